@@ -1,0 +1,10 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs the whole test suite inside a network namespace
+# that has only loopback, so no test can reach another address.
+#   test.sh [ctest options...]
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+./scripts/build.sh -DDRAVIK_BUILD_TESTS=ON
+jobs=$(nproc 2>/dev/null || echo 2)
+exec ./scripts/netns-run ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"

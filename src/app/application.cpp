@@ -1,0 +1,98 @@
+#include "app/application.h"
+
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/logger.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
+
+#include <QDebug>
+#include <QSettings>
+
+namespace {
+
+const QString kSetDefaultTorrentApp = QStringLiteral("--set_as_default_torrent_app");
+const QString kUnsetDefaultTorrentApp = QStringLiteral("--unset_as_default_torrent_app");
+const QString kSetDefaultMagnetApp = QStringLiteral("--set_as_default_magnet_app");
+const QString kUnsetDefaultMagnetApp = QStringLiteral("--unset_as_default_magnet_app");
+const QString kWindowsFirewallApply = QStringLiteral("--windows_firewall_apply");
+const int kForwardTimeoutMs = 1000;
+
+// Runs inside the application object's construction, before anything reads a setting: portable
+// mode moves the settings beside the executable, then the log file is switched on or not.
+void startupPreRoutine()
+{
+    if (utilities::isPortableMode()) {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QCoreApplication::applicationDirPath());
+    }
+    utilities::setLoggingEnabled(QSettings()
+                                     .value(utilities::settingKey(utilities::Setting::LoggingEnabled),
+                                            false)
+                                     .toBool());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startupPreRoutine)
+
+Application::Application(const QString& id, int& argc, char** argv)
+    : traffic_limitation::InterceptingApp(id, argc, argv)
+{
+    connect(this, &platform::SingleApplication::messageReceived, this, &onInstanceMessage,
+            Qt::DirectConnection);
+    checkSpecialCmdLine();
+}
+
+Application::~Application() = default;
+
+void Application::checkSpecialCmdLine()
+{
+    const QStringList args = arguments();
+    QStringList loggable;
+    for (const QString& arg : args) {
+        loggable << utilities::loggableUrl(arg); // a link may carry a password
+    }
+    QDebug line = qDebug().nospace().noquote();
+    line << Q_FUNC_INFO << " found args ";
+    line.quote() << loggable;
+
+    if (args.size() > 1) {
+        const QString& first = args.at(1);
+        if (first == kSetDefaultTorrentApp || first == kUnsetDefaultTorrentApp ||
+            first == kSetDefaultMagnetApp || first == kUnsetDefaultMagnetApp) {
+            m_specialCmdLineHandled = true;
+        }
+    }
+    const bool firewallSwitch =
+        (args.size() > 1 && args.at(1) == kWindowsFirewallApply) ||
+        (args.size() == 3 && args.at(2) == kWindowsFirewallApply);
+    if (firewallSwitch) {
+        m_specialCmdLineHandled = true;
+    }
+}
+
+void Application::forwardArgumentsToRunningInstance()
+{
+    const QStringList args = arguments().mid(1);
+    sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs);
+}
+
+bool hasAutorunArgument(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("-autorun"));
+}
+
+QStringList instanceMessageArguments(const QString& message)
+{
+    return message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void onInstanceMessage(const QString& message)
+{
+    if (message.isEmpty()) {
+        return;
+    }
+    const QStringList arguments = instanceMessageArguments(message);
+    qDebug() << "onInstanceMessage" << arguments.size() << "argument(s)";
+}

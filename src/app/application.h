@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/traffic_limitation/trafficcontrol.h"
+
+#include <QStringList>
+
+// The process's one application object: single instance per user, the traffic limiter's event
+// hook, and the command-line switches that an elevated re-run of the program carries out.
+class Application : public traffic_limitation::InterceptingApp
+{
+    Q_OBJECT
+
+public:
+    Application(const QString& id, int& argc, char** argv);
+    ~Application() override;
+
+    // Carries out the association and firewall switches; marks the start as special.
+    void checkSpecialCmdLine();
+    // Hands this start's arguments to the running instance.
+    void forwardArgumentsToRunningInstance();
+
+    bool specialCmdLineHandled() const { return m_specialCmdLineHandled; }
+
+private:
+    bool m_specialCmdLineHandled = false;
+};
+
+// Whether any argument is exactly "-autorun".
+bool hasAutorunArgument(const QStringList& arguments);
+
+// A later start's message as the argument list it stands for: split on line feeds, empty parts
+// dropped.
+QStringList instanceMessageArguments(const QString& message);
+
+// Receiver of a later start's message.
+void onInstanceMessage(const QString& message);

@@ -1,0 +1,40 @@
+#include "app/startup.h"
+
+#include "app/application.h"
+#include "common/platform/terminationsignals.h"
+#include "common/utilities/utils.h"
+
+#include <QDebug>
+
+namespace {
+
+const char kApplicationId[] = "Dravik";
+
+} // namespace
+
+int dravikMain(int argc, char* argv[])
+{
+    Q_INIT_RESOURCE(dravik);
+    utilities::setupApplicationInfo();
+
+    Application app(QLatin1String(kApplicationId), argc, argv);
+    if (app.isClient()) {
+        if (!app.specialCmdLineHandled()) {
+            app.forwardArgumentsToRunningInstance();
+        }
+        qDebug() << "Another application is running; exiting ...";
+        return 0;
+    }
+
+    qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
+                          " " __TIME__;
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
+                     [] { QCoreApplication::exit(0); });
+
+    const int result = QApplication::exec();
+    qDebug() << "End Dravik";
+    return result;
+}

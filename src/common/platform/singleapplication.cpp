@@ -1,0 +1,49 @@
+#include "common/platform/singleapplication.h"
+
+#include "common/platform/singleinstancepeer.h"
+
+#include <QWidget>
+
+namespace platform {
+
+SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
+    : QApplication(argc, argv), m_peer(new SingleInstancePeer(id, this))
+{
+    connect(m_peer, &SingleInstancePeer::messageReceived, this,
+            &SingleApplication::messageReceived);
+}
+
+SingleApplication::~SingleApplication() = default;
+
+bool SingleApplication::isClient() const
+{
+    return m_peer->isClient();
+}
+
+bool SingleApplication::sendMessage(const QString& message, int timeoutMs)
+{
+    return m_peer->sendMessage(message, timeoutMs);
+}
+
+void SingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)
+{
+    m_activationWindow = window;
+    disconnect(m_peer, &SingleInstancePeer::messageReceived, this,
+               &SingleApplication::activateWindow);
+    if (activateOnMessage) {
+        connect(m_peer, &SingleInstancePeer::messageReceived, this,
+                &SingleApplication::activateWindow);
+    }
+}
+
+void SingleApplication::activateWindow()
+{
+    if (!m_activationWindow) {
+        return;
+    }
+    m_activationWindow->setWindowState(m_activationWindow->windowState() & ~Qt::WindowMinimized);
+    m_activationWindow->raise();
+    m_activationWindow->activateWindow();
+}
+
+} // namespace platform

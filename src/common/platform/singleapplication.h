@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace platform {
+
+class SingleInstancePeer;
+
+// The application object of a program that runs once per user: a later start finds the running
+// instance (isClient) and hands it a message instead of starting again.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    SingleApplication(const QString& id, int& argc, char** argv);
+    ~SingleApplication() override;
+
+    bool isClient() const;
+    bool sendMessage(const QString& message, int timeoutMs);
+
+    // The window brought to the front by activateWindow(), and on every message when asked to.
+    void setActivationWindow(QWidget* window, bool activateOnMessage = true);
+    QWidget* activationWindow() const { return m_activationWindow; }
+
+public slots:
+    void activateWindow();
+
+signals:
+    void messageReceived(const QString& message);
+
+private:
+    SingleInstancePeer* m_peer = nullptr;
+    QPointer<QWidget> m_activationWindow;
+};
+
+} // namespace platform

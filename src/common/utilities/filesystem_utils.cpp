@@ -1,0 +1,183 @@
+#include "common/utilities/filesystem_utils.h"
+
+#include "common/platform/desktopintegration.h"
+#include "common/utilities/assert.h"
+#include "common/utilities/settings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace utilities {
+namespace {
+
+const QChar kSeparator = QLatin1Char('/');
+
+QString withTrailingSeparator(const QString& path)
+{
+    return path.endsWith(kSeparator) ? path : path + kSeparator;
+}
+
+// The folder as it really is on disk (links resolved) where it exists, else cleaned.
+QString resolvedFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+} // namespace
+
+bool isPortableMode()
+{
+    static const bool portable =
+        QFileInfo::exists(QCoreApplication::applicationDirPath() + kSeparator + QStringLiteral("portable"));
+    return portable;
+}
+
+QString dataDirectory(const QString& subFolder)
+{
+    QString path;
+    if (isPortableMode()) {
+        path = QCoreApplication::applicationDirPath();
+    } else {
+        const QStringList locations =
+            QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
+        path = locations.isEmpty() ? QString() : locations.first();
+        if (path.isEmpty()) {
+            // No home to derive the location from: keep the data beside the user's home folder.
+            path = QDir::homePath() + QStringLiteral("/.") + QCoreApplication::organizationName();
+        }
+    }
+    if (!subFolder.isEmpty() || isPortableMode()) {
+        QString name = subFolder;
+        if (name.isEmpty()) {
+            name = QCoreApplication::organizationName();
+        }
+        if (name.isEmpty()) {
+            name = QCoreApplication::organizationDomain();
+        }
+        path += kSeparator + name;
+    }
+    DRAVIK_ASSERT(!path.isEmpty());
+    QDir().mkpath(path);
+    return withTrailingSeparator(path);
+}
+
+QString defaultDownloadsDirectory()
+{
+    if (isPortableMode()) {
+        return dataDirectory(QStringLiteral("downloads"));
+    }
+    const QStringList locations =
+        QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
+    return locations.isEmpty() ? QString() : locations.first();
+}
+
+QString downloadFolder()
+{
+    const QString configured = readSetting(Setting::VideoFolder).toString().trimmed();
+    QString folder;
+    if (configured.isEmpty()) {
+        folder = defaultDownloadsDirectory();
+        if (folder.isEmpty()) {
+            folder = QDir::homePath(); // never the file-system root
+        }
+    } else {
+        static const QRegularExpression slashes(QStringLiteral("[/\\\\]+"));
+        folder = configured.split(slashes, Qt::SkipEmptyParts).join(kSeparator);
+        if (configured.startsWith(kSeparator)) {
+            folder.prepend(kSeparator);
+        }
+    }
+    return withTrailingSeparator(folder);
+}
+
+bool DeleteFileWithWaiting(const QString& path)
+{
+    qDebug() << "utilities::DeleteFileWithWaiting" << " deleting file: " << path;
+    if (!QFile::exists(path) || QFile::remove(path)) {
+        return true;
+    }
+    QThread::yieldCurrentThread();
+    if (QFile::remove(path)) {
+        return true;
+    }
+    qDebug() << "utilities::DeleteFileWithWaiting" << " failed with " << path;
+    return false;
+}
+
+bool isPathInsideFolder(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty() || QDir::isRelativePath(path) ||
+        QDir::isRelativePath(folder)) {
+        return false;
+    }
+    // The item itself may be a link (removing it removes the link); its parents may not lead out.
+    const QFileInfo item(QDir::cleanPath(path));
+    const QString resolvedPath =
+        withTrailingSeparator(resolvedFolder(item.absolutePath())) + item.fileName();
+    const QString root = withTrailingSeparator(resolvedFolder(folder));
+    return !item.fileName().isEmpty() && resolvedPath.startsWith(root) && resolvedPath != root;
+}
+
+bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolder)
+{
+    if (!isPathInsideFolder(path, containingFolder)) {
+        qWarning() << "utilities::deleteFileOrMoveToTrash refused" << path << "outside of"
+                   << containingFolder;
+        return false;
+    }
+    if (!readSetting(Setting::DeleteToRecycleBin).toBool()) {
+        return DeleteFileWithWaiting(path);
+    }
+    const QFileInfo item(path);
+    if (!item.exists() && !item.isSymLink()) {
+        return false;
+    }
+    if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
+        qDebug() << "utilities::deleteFileOrMoveToTrash" << "moving to the trash failed:" << path;
+        return false;
+    }
+    return true;
+}
+
+void showInExplorer(const QString& path, const QString& fallbackFolder)
+{
+    auto& desktop = platform::DesktopIntegration::instance();
+    const QFileInfo item(path);
+    if (path.isEmpty() || !item.exists()) {
+        desktop.openFolder(QDir(fallbackFolder).absolutePath());
+    } else if (item.isDir()) {
+        desktop.openFolder(item.absoluteFilePath());
+    } else {
+        desktop.showFileInFolder(item.absoluteFilePath());
+    }
+}
+
+void openFileWithWarning(const QString& path)
+{
+    if (QFileInfo(path).isExecutable()) {
+        const auto answer = QMessageBox::question(
+            nullptr, QObject::tr("Possible Threat"),
+            QObject::tr("Are you sure you want to start an executable file\n\"%1\"?").arg(path),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+    }
+    platform::DesktopIntegration::instance().openFile(path);
+}
+
+QString fileNameOfPath(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+} // namespace utilities

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+// Where the program keeps its settings and files, and the file operations the subsystems share.
+namespace utilities {
+
+// An entry named "portable" beside the executable keeps settings and data there. Decided once.
+bool isPortableMode();
+
+// The data folder, or its sub-folder `subFolder`, created on demand; ends in a separator.
+QString dataDirectory(const QString& subFolder = QString());
+
+// The user's download location, or "downloads" beside the executable in portable mode.
+QString defaultDownloadsDirectory();
+
+// The configured download folder ("VideoFolder") normalised, ending in a separator.
+QString downloadFolder();
+
+// Deletes a file, retrying once; true when the file is gone.
+bool DeleteFileWithWaiting(const QString& path);
+
+// Removes a downloaded file or folder, to the trash or for good as "DeleteToRecycleBin" says.
+// Refuses (returns false, touches nothing) a relative path, or one that does not lie strictly
+// inside `containingFolder`: names from the network decide `path`, the caller decides the folder.
+bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolder);
+
+// Shows a file selected in the file manager, a folder opened, or `fallbackFolder` when nothing
+// exists at `path`.
+void showInExplorer(const QString& path, const QString& fallbackFolder);
+
+// Opens a file with its desktop handler, asking first when it is executable.
+void openFileWithWarning(const QString& path);
+
+// The file-name part of a path, or the path itself when it has none (it ends in a separator).
+QString fileNameOfPath(const QString& path);
+
+// Whether `path` lies inside `folder` (both absolute; links in the parent folders resolved).
+bool isPathInsideFolder(const QString& path, const QString& folder);
+
+} // namespace utilities
