@@ -26,10 +26,10 @@ void startupPreRoutine()
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QCoreApplication::applicationDirPath());
     }
-    utilities::setLoggingEnabled(QSettings()
-                                     .value(utilities::settingKey(utilities::Setting::LoggingEnabled),
-                                            false)
-                                     .toBool());
+    utilities::setLoggingEnabled(
+        QSettings()
+            .value(utilities::settingKey(utilities::Setting::LoggingEnabled), false)
+            .toBool());
 }
 
 } // namespace
@@ -64,9 +64,8 @@ void Application::checkSpecialCmdLine()
             m_specialCmdLineHandled = true;
         }
     }
-    const bool firewallSwitch =
-        (args.size() > 1 && args.at(1) == kWindowsFirewallApply) ||
-        (args.size() == 3 && args.at(2) == kWindowsFirewallApply);
+    const bool firewallSwitch = (args.size() > 1 && args.at(1) == kWindowsFirewallApply) ||
+                                (args.size() == 3 && args.at(2) == kWindowsFirewallApply);
     if (firewallSwitch) {
         m_specialCmdLineHandled = true;
     }

@@ -20,7 +20,8 @@ void DesktopIntegration::showFileInFolder(const QString& filePath)
 {
     // The file manager's own D-Bus service selects the file; without one, open its folder.
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(filePath).toString()} << QString();
     const QDBusConnection bus = QDBusConnection::sessionBus();

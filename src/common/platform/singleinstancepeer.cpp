@@ -1,14 +1,14 @@
 #include "common/platform/singleinstancepeer.h"
 
 #include <QDataStream>
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
 #include <QtEndian>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -44,8 +44,7 @@ bool peerIsSameUser(const QLocalSocket* socket)
 } // namespace
 
 SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
-    : QObject(parent),
-      m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
+    : QObject(parent), m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
 {
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // Only a dead owner makes the lock stale, never its age: a long-running instance keeps it.
@@ -86,7 +85,8 @@ void SingleInstancePeer::startServer()
     // We hold the lock, so a socket file left behind belongs to a crashed instance.
     QLocalServer::removeServer(serverName());
     if (!m_server->listen(serverName())) {
-        qWarning() << "SingleInstancePeer: cannot listen on" << serverName() << m_server->errorString();
+        qWarning() << "SingleInstancePeer: cannot listen on" << serverName()
+                   << m_server->errorString();
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::onNewConnection);
@@ -156,7 +156,8 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
     socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
     socket.write(payload);
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (!socket.waitForBytesWritten(
+                static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
             return false;
         }
     }

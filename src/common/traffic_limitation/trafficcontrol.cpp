@@ -4,8 +4,7 @@ namespace traffic_limitation {
 
 InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
     : platform::SingleApplication(id, argc, argv)
-{
-}
+{}
 
 bool InterceptingApp::notify(QObject* receiver, QEvent* event)
 {

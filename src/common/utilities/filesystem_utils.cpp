@@ -35,8 +35,8 @@ QString resolvedFolder(const QString& folder)
 
 bool isPortableMode()
 {
-    static const bool portable =
-        QFileInfo::exists(QCoreApplication::applicationDirPath() + kSeparator + QStringLiteral("portable"));
+    static const bool portable = QFileInfo::exists(QCoreApplication::applicationDirPath() +
+                                                   kSeparator + QStringLiteral("portable"));
     return portable;
 }
 
@@ -100,7 +100,8 @@ QString downloadFolder()
 
 bool DeleteFileWithWaiting(const QString& path)
 {
-    qDebug() << "utilities::DeleteFileWithWaiting" << " deleting file: " << path;
+    qDebug() << "utilities::DeleteFileWithWaiting"
+             << " deleting file: " << path;
     if (!QFile::exists(path) || QFile::remove(path)) {
         return true;
     }
@@ -108,7 +109,8 @@ bool DeleteFileWithWaiting(const QString& path)
     if (QFile::remove(path)) {
         return true;
     }
-    qDebug() << "utilities::DeleteFileWithWaiting" << " failed with " << path;
+    qDebug() << "utilities::DeleteFileWithWaiting"
+             << " failed with " << path;
     return false;
 }
 
@@ -141,7 +143,8 @@ bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolde
         return false;
     }
     if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
-        qDebug() << "utilities::deleteFileOrMoveToTrash" << "moving to the trash failed:" << path;
+        qDebug() << "utilities::deleteFileOrMoveToTrash"
+                 << "moving to the trash failed:" << path;
         return false;
     }
     return true;

@@ -26,6 +26,7 @@ struct Logger
 {
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
+    QString path;
     QRecursiveMutex mutex;
     bool busy = false;
     bool handlerInstalled = false;
@@ -65,11 +66,11 @@ const char* levelPrefix(QtMsgType type)
 
 void writeLogLine(const QString& text)
 {
-    const QString entry =
-        QLatin1Char('\n') + QDateTime::currentDateTimeUtc().toString(QLatin1String(kTimeFormat)) +
-        QLatin1String(": ") +
-        QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId())) +
-        QLatin1Char(' ') + text;
+    const QString entry = QLatin1Char('\n') +
+                          QDateTime::currentDateTimeUtc().toString(QLatin1String(kTimeFormat)) +
+                          QLatin1String(": ") +
+                          QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId())) +
+                          QLatin1Char(' ') + text;
 
     QMutexLocker lock(&logger.mutex);
     if (logger.busy) {
@@ -123,7 +124,8 @@ void Logger::InitializeLogFile()
 {
     QMutexLocker lock(&mutex);
     if (!file) {
-        file = openLogFile(utilities::chooseLogFile(utilities::dataDirectory()));
+        path = utilities::chooseLogFile(utilities::dataDirectory());
+        file = openLogFile(path);
         stream = std::make_unique<QTextStream>(file.get());
     }
     if (!handlerInstalled) {
@@ -182,7 +184,7 @@ void setLoggingEnabled(bool enabled)
 QString logFilePath()
 {
     QMutexLocker lock(&logger.mutex);
-    return logger.file ? logger.file->fileName() : QString();
+    return logger.path;
 }
 
 } // namespace utilities

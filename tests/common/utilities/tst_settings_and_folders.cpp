@@ -1,0 +1,314 @@
+#include "common/platform/desktopintegration.h"
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using utilities::Setting;
+Q_DECLARE_METATYPE(utilities::Setting)
+
+namespace {
+
+// Records what the program asks of the desktop instead of opening windows.
+class RecordingDesktop : public platform::DesktopIntegration
+{
+public:
+    QStringList calls;
+
+    void showFileInFolder(const QString& path) override { calls << "select:" + path; }
+    void openFolder(const QString& path) override { calls << "folder:" + path; }
+    bool openFile(const QString& path) override
+    {
+        calls << "open:" + path;
+        return true;
+    }
+    bool moveToTrash(const QString& path) override
+    {
+        calls << "trash:" + path;
+        return QFile::remove(path);
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& data = "x")
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+} // namespace
+
+class TestSettingsAndFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings().clear();
+        platform::DesktopIntegration::setInstance(&m_desktop);
+        m_desktop.calls.clear();
+    }
+    void cleanup() { platform::DesktopIntegration::setInstance(nullptr); }
+
+    void defaultsOfAnEmptyStore_data()
+    {
+        QTest::addColumn<Setting>("setting");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("logging") << Setting::LoggingEnabled << "LoggingEnabled" << QVariant(false);
+        QTest::newRow("language") << Setting::Language << "ln" << QVariant("en");
+        QTest::newRow("max loads")
+            << Setting::MaximumNumberLoads << "MaximumNumberLoads" << QVariant(5);
+        QTest::newRow("limit") << Setting::TrafficLimitKbs << "TrafficLimitKbs" << QVariant(1000);
+        QTest::newRow("upload limit")
+            << Setting::TrafficUploadLimitKbs << "TrafficUploadLimitKbs" << QVariant(10);
+        QTest::newRow("port auto")
+            << Setting::TorrentsPortIsAuto << "TorrentsPortIsAuto" << QVariant(true);
+        QTest::newRow("port") << Setting::TorrentsPort << "TorrentsPort" << QVariant(6881);
+        QTest::newRow("sequential") << Setting::TorrentsSequentialDownload
+                                    << "TorrentsSequentialDownload" << QVariant(true);
+        QTest::newRow("recycle bin")
+            << Setting::DeleteToRecycleBin << "DeleteToRecycleBin" << QVariant(true);
+        QTest::newRow("associate torrent, not portable")
+            << Setting::ShowAssociateTorrentDialog << "ShowAssociateTorrentDialog"
+            << QVariant(true);
+        QTest::newRow("proxy") << Setting::UseProxy << "UseProxy" << QVariant(false);
+        QTest::newRow("proxy port") << Setting::ProxyPort << "ProxyPort" << QVariant(0u);
+        QTest::newRow("unlimited")
+            << Setting::UnlimitedLabel << "UnlimitedLabel" << QVariant(false);
+    }
+    void defaultsOfAnEmptyStore()
+    {
+        QFETCH(Setting, setting);
+        QFETCH(QString, key);
+        QFETCH(QVariant, expected);
+        QCOMPARE(utilities::settingKey(setting), key);
+        QCOMPARE(utilities::readSetting(setting), expected);
+        // What is written under the key is what the next read sees.
+        QSettings().setValue(key, QStringLiteral("7"));
+        QCOMPARE(utilities::readSetting(setting).toString(), QStringLiteral("7"));
+    }
+
+    void maximumAndLimitFollowTheirSwitches()
+    {
+        utilities::writeSetting(Setting::MaximumNumberLoads, 3);
+        QCOMPARE(utilities::maxSimultaneousDownloads(), 3);
+        utilities::writeSetting(Setting::UnlimitedLabel, true);
+        QCOMPARE(utilities::maxSimultaneousDownloads(), 100);
+
+        utilities::writeSetting(Setting::TrafficLimitKbs, 250);
+        QCOMPARE(utilities::trafficLimitKbs(), 0);
+        utilities::writeSetting(Setting::IsTrafficLimited, true);
+        QCOMPARE(utilities::trafficLimitKbs(), 250);
+    }
+
+    void downloadFolderIsNormalised_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("blanks and doubled slashes") << " /media//films/ "
+                                                    << "/media/films/";
+        QTest::newRow("backslashes") << "/media\\\\films\\x"
+                                     << "/media/films/x/";
+        QTest::newRow("trailing separator added") << "/srv/dl"
+                                                  << "/srv/dl/";
+        QTest::newRow("one leading separator kept") << "//srv/dl"
+                                                    << "/srv/dl/";
+        QTest::newRow("relative stays relative") << "dl//x"
+                                                 << "dl/x/";
+    }
+    void downloadFolderIsNormalised()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        utilities::writeSetting(Setting::VideoFolder, configured);
+        QCOMPARE(utilities::downloadFolder(), expected);
+    }
+
+    void emptyDownloadFolderMeansTheDefault_data()
+    {
+        QTest::addColumn<QVariant>("configured");
+        QTest::newRow("missing") << QVariant();
+        QTest::newRow("blanks") << QVariant("   ");
+    }
+    void emptyDownloadFolderMeansTheDefault()
+    {
+        QFETCH(QVariant, configured);
+        if (configured.isValid()) {
+            utilities::writeSetting(Setting::VideoFolder, configured);
+        }
+        const QString expected =
+            QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).first() + "/";
+        QCOMPARE(utilities::downloadFolder(), expected);
+        QVERIFY(expected.startsWith(dravik_test::TestEnvironment::root()));
+    }
+
+    void dataDirectoryLiesUnderTheUsersDataFolder()
+    {
+        const QString base =
+            QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).first();
+        QCOMPARE(utilities::dataDirectory(), base + "/");
+        QCOMPARE(utilities::dataDirectory("torrents"), base + "/torrents/");
+        QVERIFY(QFileInfo(base + "/torrents").isDir());
+        QVERIFY(!utilities::isPortableMode());
+    }
+
+    void deleteFileWithWaiting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("a.bin");
+        QVERIFY(utilities::DeleteFileWithWaiting(path)); // nothing there is success
+        writeFile(path);
+        QVERIFY(utilities::DeleteFileWithWaiting(path));
+        QVERIFY(!QFile::exists(path));
+        // A folder cannot be removed as a file: reported, not hidden.
+        QVERIFY(QDir().mkpath(dir.filePath("sub")));
+        QVERIFY(!utilities::DeleteFileWithWaiting(dir.filePath("sub")));
+    }
+
+    // Names of downloaded things come from the network; the caller names the folder they must lie
+    // in, and nothing outside it is ever touched.
+    void removalStaysInsideTheNamedFolder_data()
+    {
+        QTest::addColumn<QString>("relativeTarget"); // relative to the temporary folder
+        QTest::addColumn<QString>("given");          // the path handed over, with %1 = that folder
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("file inside") << "dl/a.bin"
+                                     << "%1/dl/a.bin" << true;
+        QTest::newRow("nested inside") << "dl/x/a.bin"
+                                       << "%1/dl/x/a.bin" << true;
+        QTest::newRow("relative path") << "dl/a.bin"
+                                       << "dl/a.bin" << false;
+        QTest::newRow("dot-dot out") << "outside.bin"
+                                     << "%1/dl/../outside.bin" << false;
+        QTest::newRow("sibling with common prefix") << "dl2/a.bin"
+                                                    << "%1/dl2/a.bin" << false;
+        QTest::newRow("the folder itself") << "dl/keep.bin"
+                                           << "%1/dl" << false;
+        QTest::newRow("through a link out") << "outside/a.bin"
+                                            << "%1/dl/link/a.bin" << false;
+        QTest::newRow("empty") << "dl/a.bin"
+                               << "" << false;
+    }
+    void removalStaysInsideTheNamedFolder()
+    {
+        QFETCH(QString, relativeTarget);
+        QFETCH(QString, given);
+        QFETCH(bool, removed);
+        for (const bool toTrash : {true, false}) {
+            utilities::writeSetting(Setting::DeleteToRecycleBin, toTrash);
+            QTemporaryDir dir;
+            QVERIFY(QDir(dir.path()).mkpath("dl"));
+            QVERIFY(QDir(dir.path()).mkpath("outside"));
+            QVERIFY(QFile::link(dir.filePath("outside"), dir.filePath("dl/link")));
+            const QString target = dir.filePath(relativeTarget);
+            QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+            writeFile(target);
+            const QString path = given.contains("%1") ? given.arg(dir.path()) : given;
+
+            QCOMPARE(utilities::deleteFileOrMoveToTrash(path, dir.filePath("dl")), removed);
+            QCOMPARE(QFile::exists(target), !removed);
+            QCOMPARE(m_desktop.calls.isEmpty(), !(removed && toTrash));
+            m_desktop.calls.clear();
+        }
+    }
+
+    void realTrashReceivesTheFile()
+    {
+        platform::DesktopIntegration::setInstance(nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("movie.mkv");
+        writeFile(path, "payload");
+        QVERIFY(utilities::deleteFileOrMoveToTrash(path, dir.path()));
+        QVERIFY(!QFile::exists(path));
+        const QString trashed =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            "/Trash/files/movie.mkv";
+        QVERIFY2(QFile::exists(trashed), qPrintable(trashed));
+        // A missing file is not reported as moved.
+        QVERIFY(!utilities::deleteFileOrMoveToTrash(path, dir.path()));
+    }
+
+    void showInExplorer()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("a.txt");
+        writeFile(file);
+        utilities::showInExplorer(file, "/fallback");
+        utilities::showInExplorer(dir.path(), "/fallback");
+        utilities::showInExplorer(dir.filePath("gone.txt"), dir.path() + "/sub/..");
+        QCOMPARE(m_desktop.calls,
+                 QStringList({"select:" + file, "folder:" + dir.path(), "folder:" + dir.path()}));
+    }
+
+    void openFileAsksBeforeExecutables_data()
+    {
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("plain file") << false << int(QMessageBox::NoButton) << true;
+        QTest::newRow("executable, yes") << true << int(QMessageBox::Yes) << true;
+        QTest::newRow("executable, no") << true << int(QMessageBox::No) << false;
+    }
+    void openFileAsksBeforeExecutables()
+    {
+        QFETCH(bool, executable);
+        QFETCH(int, answer);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tool");
+        writeFile(path);
+        if (executable) {
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        }
+        bool asked = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                QVERIFY(box->text().contains(path));
+                box->button(QMessageBox::StandardButton(answer))->click();
+            }
+        });
+        utilities::openFileWithWarning(path);
+        QCOMPARE(asked, executable);
+        QCOMPARE(m_desktop.calls, opened ? QStringList{"open:" + path} : QStringList());
+    }
+
+    void nameAndHostHelpers()
+    {
+        QCOMPARE(utilities::fileNameOfPath("/a/b/c.iso"), QStringLiteral("c.iso"));
+        QCOMPARE(utilities::fileNameOfPath("/a/b/"), QStringLiteral("/a/b/"));
+        QCOMPARE(utilities::hostWithoutWww(QUrl("http://www.example.org/x")),
+                 QStringLiteral("example.org"));
+        QCOMPARE(utilities::hostWithoutWww(QUrl("http://cdn.www.example.org/")),
+                 QStringLiteral("cdn.www.example.org"));
+        QCOMPARE(utilities::hostWithoutWww(QUrl("http://xn--bcher-kva.de/")),
+                 QStringLiteral("bücher.de"));
+    }
+
+    void loggableUrlDropsCredentials()
+    {
+        QCOMPARE(utilities::loggableUrl(QStringLiteral("http://joe:secret@host/f?q=1")),
+                 QStringLiteral("http://host/f?q=1"));
+        QCOMPARE(utilities::loggableUrl(QStringLiteral("magnet:?xt=urn:btih:abc")),
+                 QStringLiteral("magnet:?xt=urn:btih:abc"));
+        QCOMPARE(utilities::loggableUrl(QStringLiteral("/home/joe/a.torrent")),
+                 QStringLiteral("/home/joe/a.torrent"));
+    }
+
+private:
+    RecordingDesktop m_desktop;
+};
+
+DRAVIK_TEST_MAIN(TestSettingsAndFolders)
+#include "tst_settings_and_folders.moc"
