@@ -2,11 +2,63 @@
 
 #include "common/utilities/settings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMap>
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace utilities {
+namespace {
+
+struct LinkScheme
+{
+    const char* text;
+    int lengthFromColon;
+};
+
+// Tried in order; see parseLinks.
+const LinkScheme kLinkSchemes[] = {
+    {"http://", 3}, {"https://", 3}, {"vidcast://1", 4},
+    {"ftp://", 3},  {"file://", 3},  {"magnet:?", 2},
+};
+
+const int kMaxPlaceholder = 999;
+
+// Reads a placeholder ('%', optional 'L', digits) at pos, which holds '%'. Returns its number
+// and moves pos behind it, or returns -1 when there is none numbered up to maxNumber.
+int readPlaceholder(const QString& pattern, int& pos, int maxNumber)
+{
+    int i = pos + 1;
+    const int length = pattern.size();
+    if (i < length && pattern.at(i) == QLatin1Char('L')) {
+        ++i;
+    }
+    const auto isDigitAt = [&pattern](int index) {
+        const ushort c = pattern.at(index).unicode();
+        return c >= '0' && c <= '9';
+    };
+    if (i >= length || !isDigitAt(i)) {
+        return -1;
+    }
+    int number = 0;
+    for (; i < length && isDigitAt(i); ++i) {
+        // Saturate: a long run of digits is just a number too large to be a placeholder.
+        number = std::min(number * 10 + (pattern.at(i).unicode() - '0'), kMaxPlaceholder + 1);
+    }
+    if (number > maxNumber) {
+        return -1;
+    }
+    pos = i;
+    return number;
+}
+
+} // namespace
 
 int maxSimultaneousDownloads()
 {
@@ -64,6 +116,185 @@ void setupApplicationInfo()
     QCoreApplication::setApplicationName(QStringLiteral("Dravik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Dravik"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("dravik.org"));
+}
+
+QStringList parseLinks(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s\\\"\\n]+"));
+    static const QRegularExpression localPath(QStringLiteral("^[a-z]:[\\\\/]|^/|^~/"),
+                                              QRegularExpression::CaseInsensitiveOption);
+
+    QStringList result;
+    const QStringList parts = text.split(separators, Qt::SkipEmptyParts);
+    for (const QString& rawPart : parts) {
+        const QString part = rawPart.trimmed();
+        if (part.isEmpty()) {
+            continue;
+        }
+        QUrl url;
+        const int colon = part.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            for (const LinkScheme& scheme : kLinkSchemes) {
+                const QString prefix = part.left(colon + scheme.lengthFromColon);
+                const QString schemeText = QLatin1String(scheme.text);
+                if (!schemeText.endsWith(prefix, Qt::CaseInsensitive)) {
+                    continue;
+                }
+                QString rest = part.mid(prefix.size());
+                rest.remove(QLatin1Char('"'));
+                // A scheme alone ("://", ":?") is no link, although QUrl accepts it.
+                if (!rest.isEmpty()) {
+                    url = QUrl(schemeText + rest, QUrl::TolerantMode);
+                }
+                break;
+            }
+        }
+        if (url.isValid()) {
+            result << url.toString();
+        } else if (localPath.match(part).hasMatch()) {
+            result << part;
+        }
+    }
+    return result;
+}
+
+QString formatSize(std::uint64_t bytes)
+{
+    const std::uint64_t kib = 1024;
+    if (bytes < kib) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    const double value = static_cast<double>(bytes);
+    if (bytes < kib * kib) {
+        return QStringLiteral("%1 kB").arg(value / kib, 0, 'f', 2);
+    }
+    if (bytes < kib * kib * kib) {
+        return QStringLiteral("%1 MB").arg(value / (kib * kib), 0, 'f', 2);
+    }
+    return QStringLiteral("%1 GB").arg(value / (kib * kib * kib), 0, 'f', 2);
+}
+
+QString formatPercent(double percent)
+{
+    // One decimal would round 99.95 up to 100.0: a download shows 100% only when complete.
+    if (percent > 99.9 && percent < 100) {
+        percent = 99.9;
+    }
+    if (!(percent > 0)) {
+        return QStringLiteral("0%");
+    }
+    if (percent >= 100) {
+        return QStringLiteral("100%");
+    }
+    return QStringLiteral("%1%").arg(percent, 0, 'f', 1);
+}
+
+QString multiArg(const QString& pattern, int count, const QString* args)
+{
+    QMap<int, const QString*> numbered;
+    const int length = pattern.size();
+    for (int pos = 0; pos < length - 1;) {
+        if (pattern.at(pos) == QLatin1Char('%')) {
+            const int number = readPlaceholder(pattern, pos, kMaxPlaceholder);
+            if (number >= 0) {
+                numbered.insert(number, nullptr);
+                continue;
+            }
+        }
+        ++pos;
+    }
+
+    if (numbered.isEmpty()) {
+        QString result = pattern;
+        for (int i = 0; i < count; ++i) {
+            result += args[i];
+        }
+        return result;
+    }
+
+    int given = 0;
+    int limit = -1;
+    for (auto it = numbered.begin(); it != numbered.end() && given < count; ++it, ++given) {
+        it.value() = &args[given];
+        limit = it.key();
+    }
+    if (given < count) {
+        qWarning("QString::arg: %d argument(s) missing in %s", count - given,
+                 pattern.toLocal8Bit().constData());
+    }
+
+    QString result;
+    result.reserve(length);
+    for (int pos = 0; pos < length;) {
+        if (pattern.at(pos) == QLatin1Char('%') && pos < length - 1) {
+            int behind = pos;
+            const int number = readPlaceholder(pattern, behind, limit);
+            const QString* arg = number >= 0 ? numbered.value(number) : nullptr;
+            if (arg) {
+                result += *arg;
+                pos = behind;
+                continue;
+            }
+        }
+        result += pattern.at(pos);
+        ++pos;
+    }
+    return result;
+}
+
+bool checkPort(unsigned int port, const char** message)
+{
+    const char* failure = nullptr;
+    if (port < 1 || port > 65535) {
+        failure = "Port is out bounds.";
+    } else if (!isPortFree(port, SocketType::Stream)) {
+        failure = "This TCP port is already in use.";
+    } else if (!isPortFree(port, SocketType::Datagram)) {
+        failure = "This UDP port is already in use.";
+    }
+    if (failure && message) {
+        *message = failure;
+    }
+    return !failure;
+}
+
+bool isPortFree(unsigned int port, SocketType type)
+{
+    // Out of range would be truncated to some other port by htons.
+    if (port > 65535) {
+        return false;
+    }
+    const int fd = ::socket(
+        AF_INET, (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+QFont defaultFont()
+{
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(16);
+    return font;
+}
+
+QMainWindow* findMainWindow()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        if (auto* window = qobject_cast<QMainWindow*>(widget)) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace utilities

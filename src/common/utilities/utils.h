@@ -2,9 +2,14 @@
 
 #include "common/utilities/filesystem_utils.h"
 
+#include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
+
+class QMainWindow;
 class QNetworkReply;
 
 namespace utilities {
@@ -27,5 +32,38 @@ QString loggableUrl(const QString& url);
 
 // The program's name, version and organisation, as the settings store and the log need them.
 void setupApplicationInfo();
+
+// Links and local paths found in pasted or dropped text, in order, duplicates kept. Schemes that
+// lost their first letters in copying ("ttp://", "://", "et:?") are restored.
+QStringList parseLinks(const QString& text);
+
+// "%1 B" below 1 KiB, else kB, MB or GB (binary steps) with two decimals.
+QString formatSize(std::uint64_t bytes);
+
+// One decimal; "0%" and "100%" at the ends, and never 100% before the value reaches 100.
+QString formatPercent(double percent);
+
+// QString::arg's multi-argument substitution over an array of arguments; a pattern without
+// placeholders gets the arguments appended.
+QString multiArg(const QString& pattern, int count, const QString* args);
+
+enum class SocketType
+{
+    Stream,
+    Datagram,
+};
+
+// Whether the port is usable for BitTorrent over TCP and UDP. On failure *message (when given)
+// receives an untranslated source text; the caller translates it.
+bool checkPort(unsigned int port, const char** message = nullptr);
+
+// Whether a socket of the type can be bound to 127.0.0.1 and the port right now.
+bool isPortFree(unsigned int port, SocketType type);
+
+QFont defaultFont();
+
+// The first top-level QMainWindow, the parent of the program's dialogs and message boxes; null
+// when there is none.
+QMainWindow* findMainWindow();
 
 } // namespace utilities
