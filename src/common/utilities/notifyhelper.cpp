@@ -1,0 +1,3 @@
+#include "common/utilities/notifyhelper.h"
+
+void NotifyHelper::slotNoParams() {}
