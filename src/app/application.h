@@ -1,12 +1,13 @@
 #pragma once
 
 #include "common/traffic_limitation/trafficcontrol.h"
+#include "common/utilities/translatable.h"
 
 #include <QStringList>
 
 // The process's one application object: single instance per user, the traffic limiter's event
 // hook, and the command-line switches that an elevated re-run of the program carries out.
-class Application : public traffic_limitation::InterceptingApp
+class Application : public traffic_limitation::InterceptingApp, public utilities::Translatable
 {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "common/platform/terminationsignals.h"
+#include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 
 #include <QDebug>
@@ -29,6 +30,7 @@ int dravikMain(int argc, char* argv[])
     qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
+    app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
