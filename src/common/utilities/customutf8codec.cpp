@@ -35,6 +35,10 @@ CustomUtf8Codec* CustomUtf8Codec::instance()
     static CustomUtf8Codec* const codec = [] {
         DRAVIK_ASSERT(QTextCodec::codecForMib(106));
         DRAVIK_ASSERT(QTextCodec::codecForName("UTF-8"));
+        // Qt caches by the exact spelling; other spellings of the name would find ours.
+        for (const char* spelling : {"utf-8", "UTF8", "utf8"}) {
+            QTextCodec::codecForName(spelling);
+        }
         return new CustomUtf8Codec;
     }();
     return codec;

@@ -13,8 +13,9 @@ namespace utilities {
 // same length once the caller has released the previous one.
 //
 // Qt registers every codec it is given and prefers the newest for a name it has not looked up
-// before, so instance() first has Qt resolve its own codec by name and MIB: those look-ups stay
-// cached and the process keeps Qt's codec. Ours is used only where it is set explicitly.
+// before, so instance() first has Qt resolve its own codec by MIB and by the usual spellings of
+// the name: those look-ups stay cached and the process keeps Qt's codec. Ours is used only where
+// it is set explicitly.
 //
 // Not thread-safe: the buffers are shared mutable state, and the codec serves the GUI thread.
 class CustomUtf8Codec : public QTextCodec
