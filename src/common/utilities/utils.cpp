@@ -22,11 +22,19 @@ struct LinkScheme
     int lengthFromColon;
 };
 
-// Tried in order; see parseLinks.
+// Tried in order; see parseLinks. The third is the video-hosting service's own link form.
 const LinkScheme kLinkSchemes[] = {
     {"http://", 3}, {"https://", 3}, {"vidcast://1", 4},
     {"ftp://", 3},  {"file://", 3},  {"magnet:?", 2},
 };
+
+// QUrl accepts a scheme with nothing but punctuation after it ("://", ":?", "ttp://:", "://:@"),
+// but that is no link.
+bool hasContentBeyondScheme(const QUrl& url)
+{
+    const QString rest = url.toString(QUrl::RemoveScheme);
+    return std::any_of(rest.begin(), rest.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
 
 const int kMaxPlaceholder = 999;
 
@@ -131,7 +139,7 @@ QStringList parseLinks(const QString& text)
         if (part.isEmpty()) {
             continue;
         }
-        QUrl url;
+        QString link;
         const int colon = part.indexOf(QLatin1Char(':'));
         if (colon >= 0) {
             for (const LinkScheme& scheme : kLinkSchemes) {
@@ -142,15 +150,15 @@ QStringList parseLinks(const QString& text)
                 }
                 QString rest = part.mid(prefix.size());
                 rest.remove(QLatin1Char('"'));
-                // A scheme alone ("://", ":?") is no link, although QUrl accepts it.
-                if (!rest.isEmpty()) {
-                    url = QUrl(schemeText + rest, QUrl::TolerantMode);
+                const QUrl url(schemeText + rest, QUrl::TolerantMode);
+                if (!rest.isEmpty() && url.isValid() && hasContentBeyondScheme(url)) {
+                    link = url.toString();
                 }
                 break;
             }
         }
-        if (url.isValid()) {
-            result << url.toString();
+        if (!link.isEmpty()) {
+            result << link;
         } else if (localPath.match(part).hasMatch()) {
             result << part;
         }

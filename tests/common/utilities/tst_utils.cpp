@@ -59,7 +59,9 @@ void TestUtils::parseLinks_data()
     QTest::newRow("separators, order, duplicates")
         << "\"http://a.example/\"\n\t\"http://b.example/\"  http://a.example/"
         << QStringList{"http://a.example/", "http://b.example/", "http://a.example/"};
-    QTest::newRow("bare schemes") << ":// :? http:// magnet:? t:? et:? HTTPS://" << QStringList{};
+    QTest::newRow("bare schemes")
+        << ":// :? http:// magnet:? t:? et:? HTTPS:// ttp://: ://:@ :?# vidcast://1"
+        << QStringList{};
     QTest::newRow("invalid link with a scheme") << "http://[::1" << QStringList{};
     QTest::newRow("empty") << " \n\t\"\" " << QStringList{};
 }
