@@ -19,6 +19,10 @@ namespace {
 
 const char kTranslationProperty[] = "TranslationProperty";
 
+// Known by name from the start, not only once the first table is stored.
+const int kTranslationRulesTypeRegistration =
+    qRegisterMetaType<Tr::TranslationRules>("utilities::Tr::TranslationRules");
+
 // Every translation file names its own language in this form.
 const Tr::TranslatableText kLanguageName = {"Preferences",
                                             QT_TRANSLATE_NOOP("Preferences", "English (English)")};

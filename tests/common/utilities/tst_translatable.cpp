@@ -89,6 +89,9 @@ private:
 
 void TestTranslatable::initTestCase()
 {
+    // Known by its name before any table exists, so it can be kept in a QVariant anywhere.
+    const int byName = QMetaType::type("utilities::Tr::TranslationRules");
+    QCOMPARE(byName, qMetaTypeId<Tr::TranslationRules>());
     m_window = std::make_unique<TestWindow>();
     m_window->show();
     // Parented to the application: re-applied by installTranslation itself.
