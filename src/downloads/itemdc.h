@@ -85,7 +85,10 @@ public:
     void setTorrentSavePath(const QString& path) { m_torrentSavePath = path; }
     QString errorDescription() const { return m_errorDescription; }
     void setErrorDescription(const QString& text) { m_errorDescription = text; }
-    DownloadType::Type downloadType() const { return static_cast<DownloadType::Type>(m_downloadType); }
+    DownloadType::Type downloadType() const
+    {
+        return static_cast<DownloadType::Type>(m_downloadType);
+    }
     void setDownloadType(int type) { m_downloadType = type; }
 
 private:

@@ -160,9 +160,9 @@ void TestItemDC::storedStatusQueuesRunningDownloads()
     QCOMPARE(item.statusTime(), stamped);
 
     ItemDC byKey;
-    const char* key = ItemDC::staticMetaObject
-                          .enumerator(ItemDC::staticMetaObject.indexOfEnumerator("eSTATUSDC"))
-                          .valueToKey(written);
+    const char* key =
+        ItemDC::staticMetaObject.enumerator(ItemDC::staticMetaObject.indexOfEnumerator("eSTATUSDC"))
+            .valueToKey(written);
     QVERIFY(byKey.setProperty("status", QString::fromLatin1(key)));
     QCOMPARE(int(byKey.status()), stored);
     QVERIFY(byKey.statusTime().isNull());

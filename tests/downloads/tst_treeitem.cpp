@@ -89,13 +89,19 @@ void TestTreeItem::sourceIsHostWithoutWww_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("source");
-    QTest::newRow("www removed") << "http://www.example.com/file.zip" << "example.com";
-    QTest::newRow("no www") << "https://cdn.example.com/" << "cdn.example.com";
-    QTest::newRow("www inside") << "http://wwwx.example.com/" << "wwwx.example.com";
+    QTest::newRow("www removed") << "http://www.example.com/file.zip"
+                                 << "example.com";
+    QTest::newRow("no www") << "https://cdn.example.com/"
+                            << "cdn.example.com";
+    QTest::newRow("www inside") << "http://wwwx.example.com/"
+                                << "wwwx.example.com";
     QTest::newRow("decoded") << "http://www.h%C3%A9.com/" << QString::fromUtf8("hé.com");
-    QTest::newRow("with password") << "ftp://u:p@www.files.org/x" << "files.org";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("placeholder") << "test" << "";
+    QTest::newRow("with password") << "ftp://u:p@www.files.org/x"
+                                   << "files.org";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("placeholder") << "test"
+                                 << "";
     QTest::newRow("magnet") << "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"
                             << "";
 }
@@ -285,12 +291,16 @@ void TestTreeItem::displayName_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("name");
-    QTest::newRow("full path") << "http://h/x.zip" << "/home/u/Downloads/movie.mkv"
+    QTest::newRow("full path") << "http://h/x.zip"
+                               << "/home/u/Downloads/movie.mkv"
                                << "movie.mkv";
-    QTest::newRow("link only") << "http://h/dir/archive.tar.gz" << "" << "archive.tar.gz";
+    QTest::newRow("link only") << "http://h/dir/archive.tar.gz"
+                               << ""
+                               << "archive.tar.gz";
     const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123");
     QTest::newRow("magnet") << magnet << "" << magnet;
-    QTest::newRow("torrent name") << magnet << "Some Torrent" << "Some Torrent";
+    QTest::newRow("torrent name") << magnet << "Some Torrent"
+                                  << "Some Torrent";
 }
 
 void TestTreeItem::displayName()

@@ -267,9 +267,8 @@ bool ModelDeserializer::deserializeObjectInternal(QObject* object)
         // Copied now: the reader's name is gone once the child has been read.
         const QString name = m_stream->name().toString();
         const QStringRef key = childAttributes.value(kKeyValue);
-        const PropertyEntry* container = key.isEmpty()
-                                             ? info.lists.find(QStringRef(&name))
-                                             : info.maps.find(QStringRef(&name));
+        const PropertyEntry* container =
+            key.isEmpty() ? info.lists.find(QStringRef(&name)) : info.maps.find(QStringRef(&name));
         const quint64 id = parseObjectId(childAttributes.value(kObjectId));
 
         int index = -1;

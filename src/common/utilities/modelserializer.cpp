@@ -111,8 +111,7 @@ void ModelSerializer::writeObject(QObject* object, const QString& elementName, c
     if (key) {
         m_stream->writeAttribute(kKeyValue, xmlSafeText(*key));
     }
-    m_stream->writeAttribute(kObjectId,
-                             numberText(reinterpret_cast<quintptr>(object), false, 36));
+    m_stream->writeAttribute(kObjectId, numberText(reinterpret_cast<quintptr>(object), false, 36));
 
     const int countBefore = m_writtenObjects.size();
     m_writtenObjects.insert(object);

@@ -54,7 +54,10 @@ private:
     void writeContainer(QObject* object, const PropertyRecord& record);
     const ClassRecord& classRecord(const QMetaObject* metaObject);
     QString numberText(quint64 magnitude, bool negative, int base);
-    QString decimalText(qint64 value) { return numberText(value < 0 ? 0 - quint64(value) : quint64(value), value < 0, 10); }
+    QString decimalText(qint64 value)
+    {
+        return numberText(value < 0 ? 0 - quint64(value) : quint64(value), value < 0, 10);
+    }
 
     QXmlStreamWriter* m_stream;
     QSet<const QObject*> m_writtenObjects;

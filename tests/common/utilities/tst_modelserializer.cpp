@@ -44,10 +44,7 @@ public:
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 size) override
-    {
-        return m_okWrites-- > 0 ? size : -1;
-    }
+    qint64 writeData(const char*, qint64 size) override { return m_okWrites-- > 0 ? size : -1; }
 
 private:
     int m_okWrites;
@@ -201,11 +198,10 @@ void TestModelSerializer::valueTexts_data()
                                << QVariant::fromValue(std::numeric_limits<ulong>::max())
                                << "18446744073709551615";
     QTest::newRow("short min") << "shortValue" << QVariant::fromValue(short(-32768)) << "-32768";
-    QTest::newRow("ushort max") << "ushortValue" << QVariant::fromValue(ushort(65535))
-                                << "65535";
-    QTest::newRow("long long min") << "longLongValue"
-                                   << QVariant(std::numeric_limits<qlonglong>::min())
-                                   << "-9223372036854775808";
+    QTest::newRow("ushort max") << "ushortValue" << QVariant::fromValue(ushort(65535)) << "65535";
+    QTest::newRow("long long min")
+        << "longLongValue" << QVariant(std::numeric_limits<qlonglong>::min())
+        << "-9223372036854775808";
     QTest::newRow("unsigned long long max")
         << "uLongLongValue" << QVariant(std::numeric_limits<qulonglong>::max())
         << "18446744073709551615";
@@ -219,9 +215,10 @@ void TestModelSerializer::valueTexts_data()
     QTest::newRow("text") << "text" << QVariant(QStringLiteral("<&>\"'\t\n")) << "<&>\"'\t\n";
     QTest::newRow("url") << "url" << QVariant(QUrl(QStringLiteral("http://h/a b")))
                          << "http://h/a b";
-    QTest::newRow("date-time")
-        << "time" << QVariant(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 89), Qt::UTC))
-        << "2021-03-04T05:06:07.089Z";
+    QTest::newRow("date-time") << "time"
+                               << QVariant(
+                                      QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 89), Qt::UTC))
+                               << "2021-03-04T05:06:07.089Z";
     QTest::newRow("null pointer") << "nothing" << QVariant::fromValue(nullptr) << "";
     QTest::newRow("cbor simple type")
         << "simple" << QVariant::fromValue(QCborSimpleType::True) << "";
@@ -288,20 +285,22 @@ void TestModelSerializer::charactersXmlCannotCarry_data()
     QTest::addColumn<QString>("bytesBack");
     const QChar r(0xFFFD);
     const QString pair = QString::fromUcs4(U"\U0001F600");
-    QTest::newRow("control") << QString("a\x01" "b\x1f" "c") << QString("a%1b%1c").arg(r)
-                             << QString("a%1b%1c").arg(r);
+    QTest::newRow("control") << QString("a\x01"
+                                        "b\x1f"
+                                        "c")
+                             << QString("a%1b%1c").arg(r) << QString("a%1b%1c").arg(r);
     QTest::newRow("nul") << QString(QChar(0)) + "x" << QString(r) + "x" << QString(r) + "x";
     QTest::newRow("fffe ffff") << QString("%1%2").arg(QChar(0xFFFE), QChar(0xFFFF))
                                << QString("%1%1").arg(r) << QString("%1%1").arg(r);
     QTest::newRow("lone high surrogate")
         << QString("x%1y").arg(QChar(0xD800)) << QString("x%1y").arg(r) << "x?y";
-    QTest::newRow("lone low surrogate at end") << QString("x%1").arg(QChar(0xDC00))
-                                               << QString("x%1").arg(r) << "x?";
-    QTest::newRow("high surrogate at end") << QString("x%1").arg(QChar(0xDBFF))
-                                           << QString("x%1").arg(r) << "x?";
+    QTest::newRow("lone low surrogate at end")
+        << QString("x%1").arg(QChar(0xDC00)) << QString("x%1").arg(r) << "x?";
+    QTest::newRow("high surrogate at end")
+        << QString("x%1").arg(QChar(0xDBFF)) << QString("x%1").arg(r) << "x?";
     QTest::newRow("surrogate pair kept") << pair + QChar(0xD800) << pair + r << pair + "?";
-    QTest::newRow("white space kept") << QString("\t\n\r") << QString("\t\n\r")
-                                      << QString("\t\n\n");
+    QTest::newRow("white space kept")
+        << QString("\t\n\r") << QString("\t\n\r") << QString("\t\n\n");
     const QString ordinary = QString::fromUtf8("héllo € \xef\xbf\xbd");
     QTest::newRow("ordinary text kept") << ordinary << ordinary << ordinary;
 }

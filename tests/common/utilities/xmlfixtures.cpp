@@ -1,9 +1,8 @@
 #include "xmlfixtures.h"
 
+#include "common/utilities/modelserializer.h"
 #include "downloads/classfactory.h"
 #include "downloads/factoryregistry.h"
-
-#include "common/utilities/modelserializer.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -35,7 +34,7 @@ Node::~Node()
 
 void Node::setItems(const QObjectList& items)
 {
-    ++m_setterCalls;
+    m_setterOrder << QStringLiteral("items");
     deleteReplaced(m_items, items);
     m_items = items;
     m_labelWhenItemsSet = m_label;
@@ -49,14 +48,14 @@ void Node::setItems(const QObjectList& items)
 
 void Node::setNamed(const QObjectMap& named)
 {
-    ++m_setterCalls;
+    m_setterOrder << QStringLiteral("named");
     deleteReplaced(m_named.values(), named.values());
     m_named = named;
 }
 
 void Node::setSingle(QObject* single)
 {
-    ++m_setterCalls;
+    m_setterOrder << QStringLiteral("single");
     if (m_single != single) {
         delete m_single;
     }
@@ -66,10 +65,8 @@ void Node::setSingle(QObject* single)
 void registerFixtureClasses()
 {
     registerFactory(std::make_unique<ClassFactory<Node>>(QStringLiteral("Node")));
-    registerFactory(
-        std::make_unique<ClassFactory<ValueHolder>>(QStringLiteral("ValueHolder")));
-    registerFactory(
-        std::make_unique<ClassFactory<Shredder>>(QStringLiteral("Shredder")));
+    registerFactory(std::make_unique<ClassFactory<ValueHolder>>(QStringLiteral("ValueHolder")));
+    registerFactory(std::make_unique<ClassFactory<Shredder>>(QStringLiteral("Shredder")));
 }
 
 QString writeDocument(QObject* top, const QString& name, bool* ok)

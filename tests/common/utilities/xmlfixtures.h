@@ -3,11 +3,11 @@
 #include "common/utilities/objectcontainers.h"
 
 #include <QByteArray>
-#include <QtCborCommon>
 #include <QDateTime>
 #include <QObject>
 #include <QPoint>
 #include <QStringList>
+#include <QtCborCommon>
 #include <QUrl>
 
 #include <cstddef>
@@ -121,7 +121,7 @@ public:
     QObject* m_single = nullptr;
     QString m_labelWhenItemsSet;
     QStringList m_itemLabelsWhenSet;
-    int m_setterCalls = 0;
+    QStringList m_setterOrder; // names of the container setters, as they ran
 
 private:
     LiveCount m_count;
