@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
 // One property of most value types and every container kind, so documents can reach all of
 // the reader's conversions. Owns what its containers hold.
 class FuzzNode : public QObject
@@ -104,6 +102,8 @@ private:
     QObjectMap m_named;
     QObject* m_one = nullptr;
 };
+
+namespace {
 
 void quietHandler(QtMsgType, const QMessageLogContext&, const QString&) {}
 

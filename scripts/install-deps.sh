@@ -9,6 +9,7 @@ packages="
   libtorrent-rasterbar-dev libboost-dev libboost-system-dev libssl-dev
   xvfb xauth iproute2 util-linux procps
   nginx-light microsocks transmission-cli aria2 opentracker curl
+  clang libclang-rt-14-dev
 "
 
 missing=""
