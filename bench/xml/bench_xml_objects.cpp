@@ -1,5 +1,6 @@
 // The download list's save and load against the bare XML passes they are built on. The goal is
 // to stay within 3x of each bare pass. Each measurement is the median of several runs.
+#include "common/utilities/customutf8codec.h"
 #include "common/utilities/modeldeserializer.h"
 #include "common/utilities/modelserializer.h"
 #include "downloads/treeitem.h"
@@ -141,12 +142,16 @@ QByteArray bareWrite(const std::vector<PlainItem>& items, quintptr rootAddress)
     return bytes;
 }
 
-QByteArray modelWrite(TreeItem* root)
+// With a null codec, the writer's default UTF-8; the model itself sets CustomUtf8Codec.
+QByteArray modelWrite(TreeItem* root, QTextCodec* codec = nullptr)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&buffer);
+    if (codec) {
+        writer.setCodec(codec);
+    }
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     if (!utilities::serializeModel(&writer, root, QStringLiteral("model"))) {
@@ -208,6 +213,8 @@ int main()
     const double bareWriteMs =
         medianMs([&] { sink = bareWrite(plain, reinterpret_cast<quintptr>(list.get())); });
     const double modelWriteMs = medianMs([&] { sink = modelWrite(list.get()); });
+    const double customCodecWriteMs =
+        medianMs([&] { sink = modelWrite(list.get(), utilities::CustomUtf8Codec::instance()); });
 
     qint64 checksum = 0;
     const double bareReadMs = medianMs([&] { checksum += bareRead(document); });
@@ -227,6 +234,8 @@ int main()
                 document.size() / 1048576.0, bareDocument.size() / 1048576.0);
     std::printf("write: serializer %.1f ms, bare QXmlStreamWriter %.1f ms, ratio %.2f\n",
                 modelWriteMs, bareWriteMs, modelWriteMs / bareWriteMs);
+    std::printf("       serializer through CustomUtf8Codec %.1f ms, ratio %.2f\n",
+                customCodecWriteMs, customCodecWriteMs / bareWriteMs);
     std::printf("read:  deserializer %.1f ms, bare QXmlStreamReader %.1f ms, ratio %.2f\n",
                 modelReadMs, bareReadMs, modelReadMs / bareReadMs);
     const bool met =

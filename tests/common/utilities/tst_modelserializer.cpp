@@ -1,3 +1,4 @@
+#include "common/utilities/customutf8codec.h"
 #include "common/utilities/modeldeserializer.h"
 #include "common/utilities/modelserializer.h"
 #include "downloads/treeitem.h"
@@ -369,22 +370,28 @@ void TestModelSerializer::deviceErrorsAreReported()
 void TestModelSerializer::worksWithAnyCodec()
 {
     const auto root = modelTree();
-    root->child(0)->setErrorDescription(QString::fromUtf8("Ошибка €"));
-    for (const char* codec : {"UTF-8", "UTF-16LE", "UTF-16BE"}) {
+    root->child(0)->setErrorDescription(QString::fromUtf8("Ошибка € \xf0\x9f\x98\x80"));
+    const QList<QTextCodec*> codecs{
+        utilities::CustomUtf8Codec::instance(), QTextCodec::codecForName("UTF-8"),
+        QTextCodec::codecForName("UTF-16LE"), QTextCodec::codecForName("UTF-16BE")};
+    for (QTextCodec* codec : codecs) {
+        QVERIFY(codec);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QXmlStreamWriter writer(&buffer);
         writer.setCodec(codec);
+        writer.setAutoFormatting(true);
         writer.writeStartDocument();
         QVERIFY(utilities::serializeModel(&writer, root.get(), QStringLiteral("model")));
         writer.writeEndDocument();
 
         TreeItem copy;
         QXmlStreamReader reader(bytes);
-        QVERIFY2(utilities::deserializeModel(&reader, &copy, QString()), codec);
+        QVERIFY2(utilities::deserializeModel(&reader, &copy, QString()), codec->name());
         QCOMPARE(copy.childCount(), 2);
         QCOMPARE(copy.child(0)->errorDescription(), root->child(0)->errorDescription());
+        QCOMPARE(copy.child(1)->downloadedFileName(), root->child(1)->downloadedFileName());
     }
 }
 
