@@ -1,11 +1,14 @@
 #include "common/utilities/utils.h"
 
+#include "common/platform/privileges.h"
 #include "common/utilities/settings.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMainWindow>
 #include <QMap>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -303,6 +306,18 @@ QMainWindow* findMainWindow()
         }
     }
     return nullptr;
+}
+
+bool isUserAdmin()
+{
+    return platform::Privileges::instance().isUserAdmin();
+}
+
+void runWithPrivileges(const QString& parameters, quint64 hwnd)
+{
+    const bool started =
+        platform::Privileges::instance().runElevated(QProcess::splitCommand(parameters), hwnd);
+    qDebug().noquote().nospace() << Q_FUNC_INFO << (started ? " succeeded" : " failed");
 }
 
 } // namespace utilities

@@ -66,4 +66,10 @@ QFont defaultFont();
 // when there is none.
 QMainWindow* findMainWindow();
 
+// Whether the process has administrator rights (root here).
+bool isUserAdmin();
+// Starts the program again with rights and the switches in `parameters`, without waiting;
+// `hwnd` is the native handle of the window that owns the prompt, 0 for none.
+void runWithPrivileges(const QString& parameters, quint64 hwnd);
+
 } // namespace utilities
