@@ -1,9 +1,11 @@
 #include "app/application.h"
 
+#include "common/utilities/associate_app.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "common/utilities/windowsfirewall.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -59,14 +61,25 @@ void Application::checkSpecialCmdLine()
 
     if (args.size() > 1) {
         const QString& first = args.at(1);
-        if (first == kSetDefaultTorrentApp || first == kUnsetDefaultTorrentApp ||
-            first == kSetDefaultMagnetApp || first == kUnsetDefaultMagnetApp) {
+        if (first == kSetDefaultTorrentApp) {
+            utilities::setDefaultTorrentApp(0);
+            m_specialCmdLineHandled = true;
+        } else if (first == kUnsetDefaultTorrentApp) {
+            utilities::unsetDefaultTorrentApp(0);
+            m_specialCmdLineHandled = true;
+        } else if (first == kSetDefaultMagnetApp) {
+            utilities::setDefaultMagnetApp(0);
+            m_specialCmdLineHandled = true;
+        } else if (first == kUnsetDefaultMagnetApp) {
+            utilities::unsetDefaultMagnetApp(0);
             m_specialCmdLineHandled = true;
         }
     }
     const bool firewallSwitch = (args.size() > 1 && args.at(1) == kWindowsFirewallApply) ||
                                 (args.size() == 3 && args.at(2) == kWindowsFirewallApply);
     if (firewallSwitch) {
+        utilities::WindowsFirewall().addApplicationPolicy(QCoreApplication::applicationFilePath(),
+                                                          QStringLiteral("Dravik"));
         m_specialCmdLineHandled = true;
     }
 }
