@@ -55,9 +55,12 @@ void Application::checkSpecialCmdLine()
     for (const QString& arg : args) {
         loggable << utilities::loggableUrl(arg); // a link may carry a password
     }
-    QDebug line = qDebug().nospace().noquote();
-    line << Q_FUNC_INFO << " found args ";
-    line.quote() << loggable;
+    {
+        // Scoped: the line is written when the stream ends, before the switches log anything.
+        QDebug line = qDebug().nospace().noquote();
+        line << Q_FUNC_INFO << " found args ";
+        line.quote() << loggable;
+    }
 
     if (args.size() > 1) {
         const QString& first = args.at(1);
