@@ -31,36 +31,42 @@ private slots:
     void laterStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("forwarded");  // null: the start sends nothing
-        QTest::addColumn<QString>("carriedOut"); // a line the start logs for its switch
+        QTest::addColumn<QString>("forwarded"); // null: the start sends nothing
+        QTest::addColumn<QString>("operation"); // logged by the switch's operation
+        QTest::addColumn<bool>("carriedOut");
 
         QTest::newRow("set magnet app")
             << QStringList{QStringLiteral("--set_as_default_magnet_app")} << QString()
-            << "setDefaultMagnetApp";
+            << "setDefaultMagnetApp" << true;
         QTest::newRow("firewall") << QStringList{QStringLiteral("--windows_firewall_apply")}
-                                  << QString() << "addApplicationPolicy";
+                                  << QString() << "addApplicationPolicy" << true;
         QTest::newRow("file, then firewall")
             << QStringList{QStringLiteral("a.torrent"), QStringLiteral("--windows_firewall_apply")}
-            << QString() << "addApplicationPolicy";
+            << QString() << "addApplicationPolicy" << true;
         QTest::newRow("firewall second of three")
             << QStringList{QStringLiteral("a.torrent"), QStringLiteral("--windows_firewall_apply"),
                            QStringLiteral("b.torrent")}
-            << QStringLiteral("a.torrent\n--windows_firewall_apply\nb.torrent") << QString();
+            << QStringLiteral("a.torrent\n--windows_firewall_apply\nb.torrent")
+            << "addApplicationPolicy" << false;
+        QTest::newRow("association switch second")
+            << QStringList{QStringLiteral("a.torrent"),
+                           QStringLiteral("--set_as_default_magnet_app")}
+            << QStringLiteral("a.torrent\n--set_as_default_magnet_app") << "setDefaultMagnetApp"
+            << false;
     }
 
     void laterStart()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, forwarded);
-        QFETCH(QString, carriedOut);
+        QFETCH(QString, operation);
+        QFETCH(bool, carriedOut);
         QSignalSpy messages(m_peer.get(), &platform::SingleInstancePeer::messageReceived);
 
         const QString errors = runProgram(arguments);
         QVERIFY2(errors.contains(QStringLiteral("Another application is running; exiting ...")),
                  qPrintable(errors));
-        if (!carriedOut.isEmpty()) {
-            QVERIFY2(errors.contains(carriedOut), qPrintable(errors));
-        }
+        QVERIFY2(errors.contains(operation) == carriedOut, qPrintable(errors));
 
         // A start without arguments always sends its empty message: once it has arrived, so has
         // anything the start above sent.
