@@ -1,15 +1,26 @@
 #include "app/startup.h"
 
 #include "app/application.h"
+#include "app/firewallcheck.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 
 #include <QDebug>
+#include <QFile>
 
 namespace {
 
 const char kApplicationId[] = "Dravik";
+
+// The style sheet of the whole application; a bundle without it leaves Qt's default look.
+void applyStyleSheet(QApplication& app)
+{
+    QFile styleSheet(QStringLiteral(":/style.css"));
+    if (styleSheet.open(QIODevice::ReadOnly)) {
+        app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+    }
+}
 
 } // namespace
 
@@ -31,6 +42,11 @@ int dravikMain(int argc, char* argv[])
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
+
+    applyStyleSheet(app);
+
+    // BitTorrent needs incoming connections: offer the firewall entry at every start.
+    askFirewallPermission(utilities::findMainWindow());
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
