@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMainWindow>
 
 namespace {
 
