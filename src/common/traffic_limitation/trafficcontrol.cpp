@@ -1,6 +1,21 @@
 #include "common/traffic_limitation/trafficcontrol.h"
 
+#include "common/utilities/assert.h"
+
+#include <QHash>
+#include <QObject>
+#include <QReadWriteLock>
+
 namespace traffic_limitation {
+namespace {
+
+using ReceiverMap = QHash<const QObject*, std::shared_ptr<ISocketReadInterceptor>>;
+
+// Written on the GUI thread, read wherever a reply's traffic is paced.
+QReadWriteLock receiverMapLock;
+ReceiverMap receiverMap;
+
+} // namespace
 
 InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
     : platform::SingleApplication(id, argc, argv)
@@ -9,6 +24,47 @@ InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
 bool InterceptingApp::notify(QObject* receiver, QEvent* event)
 {
     return platform::SingleApplication::notify(receiver, event);
+}
+
+void registerReceiver(QObject* reply, std::shared_ptr<ISocketReadInterceptor> interceptor)
+{
+    if (!interceptor || interceptor->registered || !reply) {
+        return;
+    }
+    bool inserted = false;
+    {
+        QWriteLocker locker(&receiverMapLock);
+        auto it = receiverMap.find(reply);
+        if (it != receiverMap.end()) {
+            it.value() = interceptor;
+        } else {
+            receiverMap.insert(reply, interceptor);
+            inserted = true;
+        }
+    }
+    if (inserted) {
+        QObject::connect(reply, &QObject::destroyed, &eraseReceiver);
+    }
+    interceptor->registered = true;
+}
+
+void eraseReceiver(QObject* obj)
+{
+    QWriteLocker locker(&receiverMapLock);
+    const int erased = receiverMap.remove(obj);
+    DRAVIK_ASSERT(1 == erased);
+}
+
+std::shared_ptr<ISocketReadInterceptor> findReceiver(const QObject* reply)
+{
+    QReadLocker locker(&receiverMapLock);
+    return receiverMap.value(reply);
+}
+
+void destroyReceiverMap()
+{
+    QWriteLocker locker(&receiverMapLock);
+    receiverMap.clear();
 }
 
 } // namespace traffic_limitation

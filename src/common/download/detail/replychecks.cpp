@@ -1,0 +1,56 @@
+#include "common/download/detail/replychecks.h"
+
+#include <QUrl>
+
+namespace download {
+namespace detail {
+
+bool isRedirectAllowed(const QUrl& from, const QUrl& to)
+{
+    const QString target = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty()) {
+        return false;
+    }
+    if (target == QLatin1String("https")) {
+        return true;
+    }
+    return target == QLatin1String("http") && from.scheme().toLower() != QLatin1String("https");
+}
+
+qint64 contentRangeStart(const QByteArray& contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    if (!value.toLower().startsWith("bytes ")) {
+        return -1;
+    }
+    const QByteArray range = value.mid(6).trimmed();
+    const int dash = range.indexOf('-');
+    if (dash <= 0) {
+        return -1;
+    }
+    bool ok = false;
+    const qint64 first = range.left(dash).toLongLong(&ok);
+    return ok && first >= 0 ? first : -1;
+}
+
+bool isErrorPage(const QByteArray& contentType, bool hasContentDisposition)
+{
+    if (hasContentDisposition) {
+        return false;
+    }
+    const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+    return mime == "text/html";
+}
+
+QString errorPageDescription(const QByteArray& firstBytes)
+{
+    QString text = QString::fromUtf8(firstBytes);
+    const int lineFeed = text.indexOf(QLatin1Char('\n'));
+    if (lineFeed > 0) {
+        text.truncate(lineFeed);
+    }
+    return text;
+}
+
+} // namespace detail
+} // namespace download

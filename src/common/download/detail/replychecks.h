@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QUrl;
+
+// The small judgements the downloader makes on a reply, kept pure so that they can be tested
+// without a server.
+namespace download {
+namespace detail {
+
+// Redirects lead only to http and https, and never from https down to http.
+bool isRedirectAllowed(const QUrl& from, const QUrl& to);
+
+// The first byte position of a "Content-Range: bytes FIRST-LAST/TOTAL" value, or -1.
+qint64 contentRangeStart(const QByteArray& contentRange);
+
+// Whether a reply of this content type is a server's error page rather than the file: an HTML
+// page that is not offered as an attachment. Plain text, CSV and the like are files.
+bool isErrorPage(const QByteArray& contentType, bool hasContentDisposition);
+
+// The description taken from an error page's first bytes: the text up to its first line feed,
+// unless the page starts with one.
+QString errorPageDescription(const QByteArray& firstBytes);
+
+} // namespace detail
+} // namespace download

@@ -1,0 +1,728 @@
+#include "common/download/downloader.h"
+
+#include "common/download/detail/filenaming.h"
+#include "common/download/detail/replychecks.h"
+#include "common/download/detail/signalcatchers.h"
+#include "common/download/downloaderobserverinterface.h"
+#include "common/download/downloaderrors.h"
+#include "common/traffic_limitation/trafficcontrol.h"
+#include "common/utilities/assert.h"
+#include "common/utilities/authentication_helper.h"
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/utils.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace download {
+
+using Self = Downloader<speed_limitable_tag, 1>;
+
+namespace {
+
+const char kRangeHeader[] = "Range";
+
+QNetworkRequest makeRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    // The bytes as stored: sizes, ranges and the file itself refer to them.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QByteArray rangeFrom(qint64 position)
+{
+    return "bytes=" + QByteArray::number(position) + '-';
+}
+
+QString networkErrorText(int code)
+{
+    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(code);
+}
+
+QString httpStatusText(int status)
+{
+    return QCoreApplication::translate("ErrorMsg", "HTTP status: %1").arg(status);
+}
+
+QString loggable(const QUrl& url)
+{
+    return utilities::loggableUrl(url);
+}
+
+int httpStatus(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Qt's reply may be on the stack when this runs; it goes once control is back in the event loop.
+void abortAndDeleteLater(QNetworkReply* reply)
+{
+    QTimer::singleShot(0, reply, [reply] {
+        if (!reply->isFinished()) {
+            reply->abort();
+        }
+        reply->deleteLater();
+    });
+}
+
+} // namespace
+
+Self::Downloader(QObject* owner)
+    : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
+      authenticationHelper_(new utilities::AuthenticationHelper(owner)),
+      authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_))
+{
+    clock_.start();
+    authNeedLoginCatcher_->on_authNeedLogin_signal_ = QObject::connect(
+        authenticationHelper_, &utilities::AuthenticationHelper::authNeedLogin,
+        [this](utilities::ICredentialsRetriever* retriever) { onAuthNeedLogin(retriever); });
+}
+
+Self::~Downloader()
+{
+    // Deleting a downloader from inside its own login prompt would pull Qt's reply from under it.
+    DRAVIK_ASSERT(authPromptDepth_ == 0);
+    headCatcher_.reset();
+    replyCatcher_.reset();
+    for (QNetworkReply* reply : {headReply_.data(), reply_.data()}) {
+        if (reply) {
+            if (!reply->isFinished()) {
+                reply->abort();
+            }
+            reply->deleteLater();
+        }
+    }
+    authNeedLoginCatcher_.reset();
+    delete authenticationHelper_;
+    namCatcher_.reset();
+}
+
+void Self::setObserver(DownloaderObserverInterface* observer)
+{
+    observer_ = observer;
+}
+
+void Self::setExpectedSize(qint64 size)
+{
+    expectedSize_ = size;
+}
+
+bool Self::setSaveFolder(const QString& folder)
+{
+    if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder)) {
+        saveFolder_.clear();
+        return false;
+    }
+    saveFolder_ = folder;
+    return true;
+}
+
+QString Self::targetPath(const QString& urlFileName) const
+{
+    QString name = detail::safeFileName(fileName_);
+    if (name.isEmpty()) {
+        name = detail::safeFileName(urlFileName);
+    }
+    if (name.isEmpty()) {
+        name = defaultFileName_;
+    }
+    return detail::pathInFolder(saveFolder_, name);
+}
+
+void Self::Start(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
+{
+    redirectCount_ = 0;
+    doStart(url, manager, fileName);
+}
+
+bool Self::Resume(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
+{
+    redirectCount_ = 0;
+    QString path;
+    if (QDir::isAbsolutePath(fileName)) {
+        path = QDir::cleanPath(fileName);
+    } else {
+        fileName_ = fileName;
+        path = targetPath(url.fileName(QUrl::FullyDecoded));
+    }
+    return doResume(url, manager, path);
+}
+
+void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
+{
+    fileName_ = fileName;
+    contentCheck_ = true;
+    url_ = url;
+    resumedBytes_ = 0;
+    file_.close();
+    ownsFile_ = false;
+    if (saveFolder_.isEmpty()) {
+        // Never into whatever the working folder happens to be.
+        qWarning() << "download::doStart no save folder for" << loggable(url);
+        DownloadError(eCantOpenFile, QString());
+        return;
+    }
+    qDebug() << "download::doStart " << loggable(url);
+    file_.setFileName(detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded))));
+    sendRequest(makeRequest(url), manager, FileMode::CreateNew);
+}
+
+bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QString& path)
+{
+    file_.close();
+    file_.setFileName(path);
+    fileName_ = QFileInfo(path).fileName();
+    contentCheck_ = true;
+    qDebug() << "download::doResume " << loggable(url);
+    url_ = url;
+    const QFileInfo info(path);
+    if (!QDir::isAbsolutePath(path) || info.isSymLink() || !info.isFile()) {
+        ownsFile_ = false;
+        DownloadError(eCantOpenFile, QStringLiteral("File's not found"));
+        return false;
+    }
+    ownsFile_ = true;
+    resumedBytes_ = info.size();
+    if (resumedBytes_ == 0) {
+        // Nothing to continue: the same file is written from its start.
+        sendRequest(makeRequest(url), manager, FileMode::Rewrite);
+        return false;
+    }
+    if (resumedBytes_ == totalBytes_) {
+        state_ = Finished;
+        manager_ = nullptr;
+        if (observer_) {
+            observer_->onFinished();
+        }
+        return true;
+    }
+    qDebug() << "Trying to download from size " << resumedBytes_;
+    QNetworkRequest request = makeRequest(url);
+    request.setRawHeader(kRangeHeader, rangeFrom(resumedBytes_));
+    sendRequest(request, manager, FileMode::Append);
+    return true;
+}
+
+void Self::sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, FileMode mode)
+{
+    DRAVIK_ASSERT(manager);
+    ProcessNetworkReply(manager->get(request), manager, mode);
+}
+
+void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+{
+    interceptor->registered = false;
+    traffic_limitation::registerReceiver(reply, interceptor);
+    state_ = Downloading;
+    reply_ = reply;
+    headerChecked_ = false;
+    sizeChecked_ = false;
+    manager_ = manager;
+    fileMode_ = mode;
+    speedMeter_.resetBytes();
+    if (namCatcher_->sender != manager) {
+        namCatcher_->disconnectAll();
+        namCatcher_->sender = manager;
+        namCatcher_->authenticationRequired =
+            QObject::connect(manager, &QNetworkAccessManager::authenticationRequired,
+                             [this](QNetworkReply* asking, QAuthenticator* authenticator) {
+                                 onAuthenticationRequest(asking, authenticator);
+                             });
+        namCatcher_->proxyAuthenticationRequired =
+            QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired,
+                             [this](const QNetworkProxy&, QAuthenticator* authenticator) {
+                                 onProxyAuthenticationRequest(authenticator);
+                             });
+    }
+}
+
+void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+{
+    attachReply(reply, manager, mode);
+    qDebug() << Q_FUNC_INFO;
+    if (!CheckHeader() || !CheckSize()) {
+        return;
+    }
+    if (!openFile()) {
+        qDebug().nospace() << "ProcessNetworkReply() can't open file for writing url="
+                           << loggable(url_) << ", filename=\"" << file_.fileName() << '"';
+        DownloadError(eCantOpenFile, QString());
+        return;
+    }
+    if (observer_) {
+        observer_->onFileName(QFileInfo(file_.fileName()).absoluteFilePath());
+    }
+    if (expectedSize_ == 0 && !headReply_) {
+        QNetworkRequest head = reply->request();
+        head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
+        headReply_ = manager->head(head);
+        headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
+        headCatcher_->finished =
+            QObject::connect(headReply_, &QNetworkReply::finished, [this] { on_headerFinished(); });
+    }
+    readAvailable();
+    if (reply_ != reply) {
+        return;
+    }
+    if (reply->isFinished()) {
+        qDebug() << "Reply is already finished";
+        DownloadFinished();
+        return;
+    }
+    replyCatcher_ = std::make_unique<detail::ReplySignalCatcher>(reply);
+    replyCatcher_->downloadProgress = QObject::connect(
+        reply, &QNetworkReply::downloadProgress,
+        [this](qint64 received, qint64 total) { onDownloadProgress(received, total); });
+    replyCatcher_->finished =
+        QObject::connect(reply, &QNetworkReply::finished, [this] { DownloadFinished(); });
+    replyCatcher_->readyRead =
+        QObject::connect(reply, &QNetworkReply::readyRead, [this] { onReadyRead(); });
+    static const int registered = qRegisterMetaType<QNetworkReply::NetworkError>();
+    Q_UNUSED(registered);
+    replyCatcher_->error =
+        QObject::connect(reply, &QNetworkReply::errorOccurred,
+                         [this](QNetworkReply::NetworkError code) { onReplyError(code); });
+    speedMeter_.start(clock_.elapsed());
+}
+
+bool Self::openFile()
+{
+    const QIODevice::OpenMode readWrite = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (fileMode_ == FileMode::CreateNew) {
+        // Exclusive creation: never an existing file, never through a link. A name taken since
+        // it was chosen moves on to the next free one.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (file_.open(readWrite | QIODevice::NewOnly)) {
+                ownsFile_ = true;
+                return true;
+            }
+            if (!detail::pathIsTaken(file_.fileName())) {
+                return false;
+            }
+            file_.setFileName(detail::resolveDuplicateName(file_.fileName()));
+            fileName_ = QFileInfo(file_.fileName()).fileName();
+        }
+        return false;
+    }
+    if (QFileInfo(file_.fileName()).isSymLink()) {
+        return false;
+    }
+    const bool rewrite = fileMode_ == FileMode::Rewrite;
+    const QIODevice::OpenMode truncate = rewrite ? QIODevice::Truncate : QIODevice::NotOpen;
+    if (!file_.open(readWrite | QIODevice::ExistingOnly | truncate)) {
+        return false;
+    }
+    return file_.seek(rewrite ? 0 : file_.size());
+}
+
+bool Self::replyHasHeaders() const
+{
+    return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+           !reply_->rawHeaderPairs().isEmpty();
+}
+
+bool Self::CheckHeader()
+{
+    if (headerChecked_ || !reply_ || !replyHasHeaders()) {
+        return true;
+    }
+    qDebug() << Q_FUNC_INFO;
+    headerChecked_ = true;
+    const int status = httpStatus(reply_);
+    qDebug() << "HTTP status: " << status;
+    // Judged before the reply's error: Qt reports a status of 400 or more as an error too, but
+    // only once the body (if any) has arrived.
+    if (status >= 400) {
+        redownloadOrFail(eHttpStatusError, httpStatusText(status));
+        return false;
+    }
+    if (reply_->error() != QNetworkReply::NoError) {
+        qDebug() << "Downloader: network error: "
+                 << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply_->error());
+        DownloadError(eNetworkError, QStringLiteral("Downloader network error: ") +
+                                         QString::number(reply_->error()));
+        return false;
+    }
+    if (!reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
+        followRedirect();
+        return false;
+    }
+    if (!checkRangeAnswer(status)) {
+        return false;
+    }
+    if (contentCheck_ &&
+        detail::isErrorPage(reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                            reply_->hasRawHeader("Content-Disposition"))) {
+        qDebug() << "Downloader: response containing error description detected";
+        const QByteArray page = reply_->read(512);
+        qDebug() << QString::fromUtf8(page);
+        redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
+        return false;
+    }
+    return true;
+}
+
+bool Self::checkRangeAnswer(int status)
+{
+    if (resumedBytes_ == 0) {
+        return true;
+    }
+    if (status == 206) {
+        if (detail::contentRangeStart(reply_->rawHeader("Content-Range")) == resumedBytes_) {
+            return true;
+        }
+        qDebug() << "Downloader: the server sent another range than asked for";
+        redownloadOrFail(eInvalidContent, QString());
+        return false;
+    }
+    if (status == 200) {
+        // The server ignored "Range" and sends the whole file: it replaces the partial one.
+        qDebug() << "Downloader: the server ignored Range; writing the file from its start";
+        resumedBytes_ = 0;
+        fileMode_ = FileMode::Rewrite;
+        if (file_.isOpen() && (!file_.resize(0) || !file_.seek(0))) {
+            DownloadError(eUnknownFileError, file_.errorString());
+            return false;
+        }
+        return true;
+    }
+    redownloadOrFail(eInvalidContent, QString());
+    return false;
+}
+
+bool Self::followRedirect()
+{
+    QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isRelative()) {
+        qDebug() << "Downloader::CheckHeader() Url is relative";
+        target = url_.resolved(target);
+    }
+    if (redirectCount_ >= 10) {
+        releaseReplies();
+        releaseFile();
+        DownloadError(eRedirectError, loggable(target));
+        return false;
+    }
+    if (!detail::isRedirectAllowed(url_, target)) {
+        qWarning() << "Downloader: redirect refused: " << loggable(target);
+        releaseReplies();
+        releaseFile();
+        DownloadError(
+            eRedirectError,
+            QCoreApplication::translate("ErrorMsg", "Redirect refused: %1").arg(loggable(target)));
+        return false;
+    }
+    ++redirectCount_;
+    qDebug() << "Downloader::checkHeader() Redirect to: " << loggable(target);
+    releaseReplies();
+    QNetworkAccessManager* manager = manager_;
+    if (resumedBytes_ != 0) {
+        file_.close();
+        doResume(target, manager, file_.fileName());
+    } else {
+        releaseFile();
+        doStart(target, manager, fileName_);
+    }
+    return false;
+}
+
+bool Self::CheckSize()
+{
+    if (sizeChecked_ || expectedSize_ == 0 || !reply_ || !replyHasHeaders()) {
+        return true;
+    }
+    qDebug() << Q_FUNC_INFO;
+    sizeChecked_ = true;
+    if (expectedSize_ > 0) {
+        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const bool otherKind =
+            headReply_ && headReply_->header(QNetworkRequest::ContentTypeHeader) !=
+                              reply_->header(QNetworkRequest::ContentTypeHeader);
+        if (length != 0 && length + resumedBytes_ != expectedSize_ && !otherKind) {
+            qDebug() << "Downloader: file size mismatch";
+            redownloadOrFail(eInvalidContent, QString());
+            return false;
+        }
+    }
+    if (headReply_) {
+        headCatcher_.reset();
+        dropReply(headReply_);
+        headReply_ = nullptr;
+    }
+    return true;
+}
+
+void Self::on_headerFinished()
+{
+    if (!headReply_) {
+        return;
+    }
+    qDebug() << "Downloader::on_headerFinished url= " << loggable(headReply_->url());
+    QObject::disconnect(headCatcher_->finished);
+    // Only a successful answer tells the file's size; a refused HEAD is no reason to fail.
+    const int status = httpStatus(headReply_);
+    const qint64 length = headReply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const bool ok = headReply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    expectedSize_ = ok && length > 0 ? length : -1;
+}
+
+void Self::readAvailable()
+{
+    if (!reply_ || !file_.isOpen()) {
+        return;
+    }
+    const QByteArray data = reply_->readAll();
+    if (data.isEmpty()) {
+        return;
+    }
+    if (observer_ && file_.pos() == 0) {
+        observer_->onFirstBytes(data);
+    }
+    if (file_.write(data) != data.size()) {
+        qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << file_.errorString();
+        DownloadError(eUnknownFileError, file_.errorString());
+    }
+}
+
+void Self::onReadyRead()
+{
+    traffic_limitation::registerReceiver(reply_, interceptor);
+    if (reply_ && CheckHeader() && CheckSize()) {
+        readAvailable();
+    }
+}
+
+void Self::onDownloadProgress(qint64 received, qint64 total)
+{
+    // Nothing is shown of a reply not yet judged, such as an error page.
+    if (!observer_ || total <= 0 || !headerChecked_) {
+        return;
+    }
+    totalBytes_ = total + resumedBytes_;
+    observer_->onProgress(received + resumedBytes_);
+    const double rate = speedMeter_.sample(received, clock_.elapsed());
+    if (rate >= 0) {
+        observer_->onSpeed(static_cast<qint64>(rate));
+    }
+}
+
+void Self::onReplyError(QNetworkReply::NetworkError code)
+{
+    if (!reply_) {
+        return;
+    }
+    if (!headerChecked_ && replyHasHeaders() && httpStatus(reply_) >= 400) {
+        CheckHeader(); // the same code as for a status with a body
+        return;
+    }
+    if (code == QNetworkReply::RemoteHostClosedError && expectedSize_ > 0) {
+        if (!CheckHeader() || !CheckSize()) {
+            return;
+        }
+        readAvailable();
+        if (!reply_) {
+            return;
+        }
+        file_.flush();
+        const qint64 size = file_.size();
+        if (resumedBytes_ < size && size < expectedSize_) {
+            QNetworkRequest request = reply_->request();
+            releaseReplies();
+            resumedBytes_ = size;
+            file_.close();
+            qDebug() << "Retrying to download from size " << size;
+            request.setRawHeader(kRangeHeader, rangeFrom(size));
+            sendRequest(request, manager_, FileMode::Append);
+            return;
+        }
+        if (size == expectedSize_ && size > resumedBytes_) {
+            return; // complete after all; finished() follows
+        }
+        DownloadError(eNetworkError, networkErrorText(code));
+        return;
+    }
+    const QString text = networkErrorText(code);
+    if (resumedBytes_ > 0) {
+        redownloadOrFail(eHttpStatusError, text);
+    } else {
+        DownloadError(eNetworkError, text);
+    }
+}
+
+void Self::redownloadOrFail(int code, const QString& description)
+{
+    if (resumedBytes_ == 0) {
+        DownloadError(code, description);
+        return;
+    }
+    qDebug() << "Downloader: Will try to re-download from scratch";
+    resumedBytes_ = 0;
+    const QUrl url = reply_ ? reply_->url() : url_;
+    QNetworkAccessManager* manager = manager_;
+    releaseReplies();
+    file_.close();
+    contentCheck_ = true;
+    url_ = url;
+    sendRequest(makeRequest(url), manager, FileMode::Rewrite);
+}
+
+void Self::DownloadFinished()
+{
+    qDebug() << Q_FUNC_INFO;
+    if (!CheckHeader() || !CheckSize()) {
+        return;
+    }
+    if (reply_ && reply_->error() != QNetworkReply::NoError) {
+        const bool completeAfterEarlyClose =
+            reply_->error() == QNetworkReply::RemoteHostClosedError && expectedSize_ > 0 &&
+            file_.size() + reply_->bytesAvailable() == expectedSize_;
+        if (!completeAfterEarlyClose) {
+            onReplyError(reply_->error());
+            return;
+        }
+    }
+    qDebug() << "Downloader::DownloadFinished url= " << loggable(url_);
+    readAvailable();
+    if (state_ != Downloading) {
+        return;
+    }
+    releaseReplies();
+    file_.close();
+    if (file_.error() != QFileDevice::NoError) {
+        DownloadError(eUnknownFileError, file_.errorString());
+        return;
+    }
+    state_ = Finished;
+    speedMeter_.resetBytes();
+    manager_ = nullptr;
+    if (observer_) {
+        observer_->onFinished();
+    }
+}
+
+void Self::DownloadError(int code, const QString& description)
+{
+    qDebug() << Q_FUNC_INFO << " code=" << errorCodeName(code) << " url= " << loggable(url_);
+    releaseReplies();
+    releaseFile();
+    state_ = Error;
+    speedMeter_.resetBytes();
+    manager_ = nullptr;
+    if (observer_) {
+        observer_->onError(code, description);
+    }
+}
+
+void Self::dropReply(QNetworkReply* reply)
+{
+    if (authPromptDepth_ > 0) {
+        repliesToDrop_.append(reply);
+        return;
+    }
+    if (!reply->isFinished()) {
+        reply->abort();
+    }
+    reply->deleteLater();
+}
+
+void Self::releaseReplies()
+{
+    headCatcher_.reset();
+    if (headReply_) {
+        dropReply(headReply_);
+    }
+    headReply_ = nullptr;
+    replyCatcher_.reset();
+    if (reply_) {
+        dropReply(reply_);
+    }
+    reply_ = nullptr;
+    detail::resetInterceptor(*this);
+}
+
+void Self::releaseFile()
+{
+    file_.close();
+    const QString path = file_.fileName();
+    if (ownsFile_ && !path.isEmpty() && detail::pathIsTaken(path)) {
+        if (observer_) {
+            observer_->onFileToBeReleased(path);
+        }
+        utilities::DeleteFileWithWaiting(path);
+    }
+    ownsFile_ = false;
+}
+
+void Self::Pause()
+{
+    if (state_ != Downloading) {
+        return;
+    }
+    state_ = Paused;
+    if (file_.isOpen() && headerChecked_) {
+        readAvailable();
+    }
+    releaseReplies();
+    file_.close();
+    qDebug() << "download::Pause url=" << loggable(url_);
+}
+
+void Self::Cancel()
+{
+    if (state_ != Downloading) {
+        return;
+    }
+    speedMeter_.resetBytes();
+    releaseReplies();
+    releaseFile();
+    state_ = Cancelled;
+    qDebug() << "download::Cancel url=" << loggable(url_);
+}
+
+void Self::onAuthenticationRequest(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    if (!reply || (reply != reply_ && reply != headReply_)) {
+        return; // another download of a shared manager
+    }
+    qDebug() << "Authentication request";
+    authenticationHelper_->onAuthenticationRequired(authenticator);
+}
+
+void Self::onProxyAuthenticationRequest(QAuthenticator* authenticator)
+{
+    qDebug() << "Proxy authentication request";
+    authenticationHelper_->onProxyAuthenticationRequired(authenticator);
+}
+
+void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)
+{
+    if (!observer_ || !retriever) {
+        return;
+    }
+    ++authPromptDepth_;
+    observer_->onAuthenticationRequired(retriever);
+    --authPromptDepth_;
+    if (state_ != Downloading) {
+        retriever->setCredentials(utilities::Credentials()); // paused or cancelled meanwhile
+    }
+    if (authPromptDepth_ == 0) {
+        for (const QPointer<QNetworkReply>& reply : qAsConst(repliesToDrop_)) {
+            if (reply) {
+                abortAndDeleteLater(reply);
+            }
+        }
+        repliesToDrop_.clear();
+    }
+}
+
+} // namespace download

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "common/download/detail/downloaderbase.h"
+#include "common/download/detail/speedmeter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace utilities {
+class AuthenticationHelper;
+class ICredentialsRetriever;
+} // namespace utilities
+
+namespace download {
+
+class DownloaderObserverInterface;
+
+namespace detail {
+struct AuthNeedLoginCatcher;
+struct NamSignalCatcher;
+struct ReplySignalCatcher;
+} // namespace detail
+
+template <typename LimitTag, int Version>
+class Downloader;
+
+// One HTTP(S) transfer of one link into one file of the save folder, through a network access
+// manager its owner lends it. It resumes a partial file with "Range" (accepted only as a 206 for
+// the same start), follows up to 10 redirects to http and https, rejects error pages and
+// statuses of 400 or more, compares sizes with a HEAD request, re-downloads from scratch when a
+// resumed file does not fit, retries with "Range" when the server closes early, and ends exactly
+// once: finished, failed (observer told, partial file deleted) or stopped by its owner.
+// Everything runs on the manager's thread. Not a Qt object: its connections live in catchers.
+template <>
+class Downloader<speed_limitable_tag, 1> : public detail::DownloaderBase<speed_limitable_tag>
+{
+public:
+    enum State
+    {
+        Idle = 0,
+        Downloading = 1,
+        Paused = 2,
+        Finished = 3,
+        Error = 4,
+        Cancelled = 5,
+    };
+
+    // The authentication helper becomes a child of `owner`.
+    explicit Downloader(QObject* owner);
+    ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    void setObserver(DownloaderObserverInterface* observer);
+    // The size the finished file must have, 0 when unknown (then a HEAD request asks).
+    void setExpectedSize(qint64 size);
+    // False (and no folder) when a folder that does not exist cannot be created.
+    bool setSaveFolder(const QString& folder);
+
+    int state() const { return state_; }
+    qint64 totalBytes() const { return totalBytes_; }
+
+    // Downloads from the beginning into a new file of the save folder named after `fileName`, else
+    // after the link, else "download.avi".
+    void Start(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName);
+    // Continues the file at the full path `fileName` (a bare name means that name in the save
+    // folder). True when the file was continued or found complete.
+    bool Resume(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName);
+    // Stop a running download, keeping or deleting the partial file. The observer is not told.
+    void Pause();
+    void Cancel();
+
+private:
+    enum class FileMode
+    {
+        CreateNew, // a file of our own, created exclusively
+        Append,    // the item's own partial file, continued at its end
+        Rewrite,   // the item's own file, written anew from position 0
+    };
+
+    void doStart(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName);
+    bool doResume(const QUrl& url, QNetworkAccessManager* manager, const QString& path);
+    void sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, FileMode mode);
+    void attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode);
+    void ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode);
+    bool openFile();
+    bool CheckHeader();
+    bool checkRangeAnswer(int status);
+    bool followRedirect();
+    bool CheckSize();
+    void on_headerFinished();
+    void readAvailable();
+    void onReadyRead();
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onReplyError(QNetworkReply::NetworkError code);
+    void redownloadOrFail(int code, const QString& description);
+    void DownloadFinished();
+    void DownloadError(int code, const QString& description);
+    void releaseReplies();
+    void dropReply(QNetworkReply* reply);
+    void releaseFile();
+    QString targetPath(const QString& urlFileName) const;
+    void onAuthenticationRequest(QNetworkReply* reply, QAuthenticator* authenticator);
+    void onProxyAuthenticationRequest(QAuthenticator* authenticator);
+    void onAuthNeedLogin(utilities::ICredentialsRetriever* retriever);
+    bool replyHasHeaders() const;
+
+    int state_ = Idle;
+    detail::SpeedMeter speedMeter_;
+    QElapsedTimer clock_;
+    QString fileName_;
+    QFile file_;
+    QUrl url_;
+    qint64 resumedBytes_ = 0;
+    qint64 expectedSize_ = 0;
+    QPointer<QNetworkReply> reply_;
+    QPointer<QNetworkReply> headReply_;
+    int redirectCount_ = 0;
+    bool headerChecked_ = false;
+    bool sizeChecked_ = false;
+    QString saveFolder_;
+    qint64 totalBytes_ = 0;
+    bool contentCheck_ = false;
+    std::unique_ptr<detail::ReplySignalCatcher> headCatcher_;
+    std::unique_ptr<detail::ReplySignalCatcher> replyCatcher_;
+    DownloaderObserverInterface* observer_ = nullptr;
+    QNetworkAccessManager* manager_ = nullptr;
+    QString defaultFileName_ = QStringLiteral("download.avi");
+    std::unique_ptr<detail::NamSignalCatcher> namCatcher_;
+    utilities::AuthenticationHelper* authenticationHelper_ = nullptr;
+    std::unique_ptr<detail::AuthNeedLoginCatcher> authNeedLoginCatcher_;
+
+    FileMode fileMode_ = FileMode::CreateNew;
+    // Only a file this downloader created, or the item's own file it was told to continue, is
+    // ever deleted.
+    bool ownsFile_ = false;
+    // While a login prompt runs, Qt's reply is on the stack below it: replies released meanwhile
+    // are only disconnected, and aborted and deleted once the prompt has returned.
+    int authPromptDepth_ = 0;
+    QList<QPointer<QNetworkReply>> repliesToDrop_;
+};
+
+} // namespace download

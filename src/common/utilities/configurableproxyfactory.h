@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QNetworkProxyFactory>
+
+// The application-wide proxy choice for plain downloads: the SOCKS5 proxy of the settings when it
+// is switched on, then a direct connection. The settings are read on every query, so a change
+// applies to the next connection.
+class ConfigurableProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy>
+    queryProxy(const QNetworkProxyQuery& query = QNetworkProxyQuery()) override;
+};
