@@ -3,12 +3,14 @@
 #include "app/application.h"
 #include "app/firewallcheck.h"
 #include "common/platform/terminationsignals.h"
+#include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QMainWindow>
+#include <QNetworkProxyFactory>
 
 namespace {
 
@@ -29,6 +31,7 @@ int dravikMain(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(dravik);
     utilities::setupApplicationInfo();
+    QNetworkProxyFactory::setApplicationProxyFactory(new ConfigurableProxyFactory);
 
     Application app(QLatin1String(kApplicationId), argc, argv);
     if (app.isClient()) {
@@ -54,6 +57,7 @@ int dravikMain(int argc, char* argv[])
                      [] { QCoreApplication::exit(0); });
 
     const int result = QApplication::exec();
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     qDebug() << "End Dravik";
     return result;
 }

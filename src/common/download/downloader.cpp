@@ -68,7 +68,7 @@ int httpStatus(const QNetworkReply* reply)
 void abortAndDeleteLater(QNetworkReply* reply)
 {
     QTimer::singleShot(0, reply, [reply] {
-        if (!reply->isFinished()) {
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
             reply->abort();
         }
         reply->deleteLater();
@@ -629,7 +629,8 @@ void Self::dropReply(QNetworkReply* reply)
         repliesToDrop_.append(reply);
         return;
     }
-    if (!reply->isFinished()) {
+    // A reply that reported an error ends by itself; aborting it would report a second one.
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
         reply->abort();
     }
     reply->deleteLater();

@@ -1,0 +1,225 @@
+#include "common/download/downloader.h"
+#include "common/utilities/configurableproxyfactory.h"
+#include "common/utilities/settings.h"
+#include "recordingobserver.h"
+#include "support/externalserver.h"
+#include "support/httptestserver.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+using dravik_test::NginxServer;
+using dravik_test::patternBytes;
+using dravik_test::SocksProxy;
+using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
+using utilities::Setting;
+
+namespace {
+
+struct Transfer
+{
+    explicit Transfer(const QString& folder)
+    {
+        downloader.setObserver(&observer);
+        downloader.setSaveFolder(folder);
+        // Qt's application-wide proxy lookup sends loopback addresses past every proxy, so the
+        // factory the program installs application-wide is given to the manager here.
+        manager.setProxyFactory(new ConfigurableProxyFactory);
+    }
+
+    QNetworkAccessManager manager;
+    QObject owner;
+    RecordingObserver observer;
+    Downloader downloader{&owner};
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+void useProxy(bool on, quint16 port)
+{
+    utilities::writeSetting(Setting::UseProxy, on);
+    utilities::writeSetting(Setting::ProxyAddress, "127.0.0.1");
+    utilities::writeSetting(Setting::ProxyPort, port);
+}
+
+} // namespace
+
+// The main paths against real programs: nginx serves, microsocks relays.
+class TestDownloaderServers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void download();
+    void resumeAfterPartialFile();
+    void redirects();
+    void basicAuthentication_data();
+    void basicAuthentication();
+    void throughSocks5_data();
+    void throughSocks5();
+
+private:
+    QTemporaryDir m_root;
+    QByteArray m_data;
+    QByteArray m_secret;
+    std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<QTemporaryDir> m_downloads;
+};
+
+void TestDownloaderServers::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(QDir(m_root.path()).mkpath("files"));
+    QVERIFY(QDir(m_root.path()).mkpath("private"));
+    m_data = patternBytes(3 * 1024 * 1024 + 17, 'A');
+    m_secret = patternBytes(200000, 'k');
+    QVERIFY(writeFile(m_root.path() + "/files/data.bin", m_data));
+    QVERIFY(writeFile(m_root.path() + "/private/secret.bin", m_secret));
+    m_nginx = std::make_unique<NginxServer>(m_root.path());
+    QVERIFY2(m_nginx->start(), qPrintable(m_nginx->error()));
+}
+
+void TestDownloaderServers::init()
+{
+    useProxy(false, 0);
+    m_downloads = std::make_unique<QTemporaryDir>();
+}
+
+void TestDownloaderServers::cleanup()
+{
+    m_downloads.reset();
+}
+
+void TestDownloaderServers::download()
+{
+    Transfer transfer(m_downloads->path());
+    transfer.downloader.Start(m_nginx->url("/files/data.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+    QCOMPARE(transfer.observer.fileNames, QStringList{m_downloads->path() + "/data.bin"});
+    QCOMPARE(readFile(m_downloads->path() + "/data.bin"), m_data);
+    QCOMPARE(transfer.downloader.totalBytes(), qint64(m_data.size()));
+}
+
+void TestDownloaderServers::resumeAfterPartialFile()
+{
+    const QString path = m_downloads->path() + "/data.bin";
+    QByteArray partial = m_data.left(1000000);
+    partial[0] = '#'; // survives only if the file is continued, not rewritten
+    QVERIFY(writeFile(path, partial));
+    Transfer transfer(m_downloads->path());
+    QVERIFY(transfer.downloader.Resume(m_nginx->url("/files/data.bin"), &transfer.manager, path));
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QByteArray expected = m_data;
+    expected[0] = '#';
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(transfer.observer.progress.last(), qint64(m_data.size()));
+}
+
+void TestDownloaderServers::redirects()
+{
+    Transfer transfer(m_downloads->path());
+    transfer.downloader.Start(m_nginx->url("/redirect/10"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QCOMPARE(readFile(m_downloads->path() + "/data.bin"), m_data);
+
+    Transfer tooMany(m_downloads->path());
+    tooMany.downloader.Start(m_nginx->url("/redirect/11"), &tooMany.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(tooMany.observer.ended(), 30000);
+    QCOMPARE(tooMany.observer.errorCode(), 5);
+    QCOMPARE(tooMany.observer.errorText(), m_nginx->url("/files/data.bin").toString());
+}
+
+void TestDownloaderServers::basicAuthentication_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("right password") << "n9inx-pw" << true;
+    QTest::newRow("wrong password") << "wrong" << false;
+}
+
+void TestDownloaderServers::basicAuthentication()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, succeeds);
+    Transfer transfer(m_downloads->path());
+    transfer.observer.answer = {"alice", password};
+    transfer.downloader.Start(m_nginx->url("/private/secret.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.prompts, 1);
+    if (succeeds) {
+        QCOMPARE(transfer.observer.finished, 1);
+        QCOMPARE(readFile(m_downloads->path() + "/secret.bin"), m_secret);
+    } else {
+        QCOMPARE(transfer.observer.errorCode(), 3);
+        QCOMPARE(transfer.observer.errorText(), QString("HTTP status: 401"));
+        QVERIFY(!QFile::exists(m_downloads->path() + "/secret.bin"));
+    }
+}
+
+void TestDownloaderServers::throughSocks5_data()
+{
+    QTest::addColumn<QString>("proxyUser");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("open proxy") << ""
+                                << "" << 0 << true;
+    QTest::newRow("proxy login") << "proxyuser"
+                                 << "proxy-pw" << 1 << true;
+    QTest::newRow("proxy login refused") << "proxyuser"
+                                         << "bad" << 1 << false;
+}
+
+void TestDownloaderServers::throughSocks5()
+{
+    QFETCH(QString, proxyUser);
+    QFETCH(QString, answer);
+    QFETCH(int, prompts);
+    QFETCH(bool, succeeds);
+    SocksProxy proxy(proxyUser, "proxy-pw");
+    QVERIFY2(proxy.start(), qPrintable(proxy.error()));
+
+    // With the proxy switched on but down, nothing gets through: the setting is obeyed.
+    useProxy(true, proxy.port() == 1 ? 2 : 1);
+    Transfer blocked(m_downloads->path());
+    blocked.downloader.Start(m_nginx->url("/files/data.bin"), &blocked.manager, "blocked.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(blocked.observer.ended(), 30000);
+    QCOMPARE(blocked.observer.errorCode(), 2);
+
+    useProxy(true, proxy.port());
+    Transfer transfer(m_downloads->path());
+    transfer.observer.answer = {proxyUser, answer};
+    transfer.downloader.Start(m_nginx->url("/files/data.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.prompts, prompts);
+    if (succeeds) {
+        QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+        QCOMPARE(readFile(m_downloads->path() + "/data.bin"), m_data);
+    } else {
+        QCOMPARE(transfer.observer.errorCode(), 2);
+        QVERIFY(!QFile::exists(m_downloads->path() + "/data.bin"));
+    }
+}
+
+DRAVIK_TEST_MAIN(TestDownloaderServers)
+#include "tst_downloader_servers.moc"
