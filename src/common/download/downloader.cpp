@@ -5,6 +5,7 @@
 #include "common/download/detail/signalcatchers.h"
 #include "common/download/downloaderobserverinterface.h"
 #include "common/download/downloaderrors.h"
+#include "common/traffic_limitation/intercepttimer.h"
 #include "common/traffic_limitation/trafficcontrol.h"
 #include "common/utilities/assert.h"
 #include "common/utilities/authentication_helper.h"
@@ -36,6 +37,8 @@ QNetworkRequest makeRequest(const QUrl& url)
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // The traffic limiter paces through the read buffer of HTTP/1.1 replies.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     return request;
 }
 
@@ -92,6 +95,7 @@ Self::~Downloader()
 {
     // Deleting a downloader from inside its own login prompt would pull Qt's reply from under it.
     DRAVIK_ASSERT(authPromptDepth_ == 0);
+    interceptor->stop();
     headCatcher_.reset();
     replyCatcher_.reset();
     for (QNetworkReply* reply : {headReply_.data(), reply_.data()}) {
@@ -230,6 +234,9 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
+    if (speedLimit() > 0) { // held back from the first byte on
+        reply->setReadBufferSize(traffic_limitation::readBufferForLimit(speedLimit()));
+    }
     if (namCatcher_->sender != manager) {
         namCatcher_->disconnectAll();
         namCatcher_->sender = manager;
@@ -498,7 +505,7 @@ void Self::onReadyRead()
 {
     traffic_limitation::registerReceiver(reply_, interceptor);
     if (reply_ && CheckHeader() && CheckSize()) {
-        readAvailable();
+        traffic_limitation::interceptReadNotification(reply_, [this] { readAvailable(); });
     }
 }
 
@@ -648,6 +655,7 @@ void Self::releaseReplies()
         dropReply(reply_);
     }
     reply_ = nullptr;
+    interceptor->stop();
     detail::resetInterceptor(*this);
 }
 

@@ -3,6 +3,7 @@
 #include "common/utilities/assert.h"
 
 #include <QHash>
+#include <QNetworkReply>
 #include <QObject>
 #include <QReadWriteLock>
 
@@ -59,6 +60,14 @@ std::shared_ptr<ISocketReadInterceptor> findReceiver(const QObject* reply)
 {
     QReadLocker locker(&receiverMapLock);
     return receiverMap.value(reply);
+}
+
+void interceptReadNotification(QNetworkReply* reply, const ISocketReadInterceptor::Reader& read)
+{
+    const std::shared_ptr<ISocketReadInterceptor> interceptor = findReceiver(reply);
+    if (!interceptor || !interceptor->intercept(reply, read)) {
+        read();
+    }
 }
 
 void destroyReceiverMap()

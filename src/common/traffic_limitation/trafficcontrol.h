@@ -5,12 +5,18 @@
 
 #include <memory>
 
+class QNetworkReply;
 class QObject;
 
 namespace traffic_limitation {
 
-// The application's event hook: every event passes through notify() before normal delivery,
-// which is where the traffic limiter sits.
+// The traffic limiter keeps each plain download under its own limit (KiB/s) by pacing the reads of
+// its current reply (see InterceptTimer): a download registers its reply with its interceptor,
+// and every read notification of a reply goes through interceptReadNotification(), which delays
+// only registered, limited replies. Everything else (HEAD requests, other managers) reads at once.
+
+// The application's event hook, the base of the application object. The limiter needs no event
+// of its own: it paces through the replies' public read buffers, so every event is delivered.
 class InterceptingApp : public platform::SingleApplication
 {
     Q_OBJECT
@@ -28,6 +34,8 @@ void registerReceiver(QObject* reply, std::shared_ptr<ISocketReadInterceptor> in
 void eraseReceiver(QObject* obj);
 // The interceptor registered for `reply`, or null. Safe on any thread.
 std::shared_ptr<ISocketReadInterceptor> findReceiver(const QObject* reply);
+// Runs `read` now, or when the interceptor registered for `reply` lets it.
+void interceptReadNotification(QNetworkReply* reply, const ISocketReadInterceptor::Reader& read);
 // Empties the registry (process exit).
 void destroyReceiverMap();
 

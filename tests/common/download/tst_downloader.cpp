@@ -3,7 +3,7 @@
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderrors.h"
-#include "recordingobserver.h"
+#include "support/recordingobserver.h"
 #include "support/httptestserver.h"
 #include "support/testmain.h"
 

@@ -1,7 +1,7 @@
 #include "common/download/downloader.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
-#include "recordingobserver.h"
+#include "support/recordingobserver.h"
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
 #include "support/testmain.h"

@@ -2,8 +2,14 @@
 
 #include "common/traffic_limitation/socketreadinterceptor.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <memory>
+
+namespace traffic_limitation {
+class InterceptTimer;
+} // namespace traffic_limitation
 
 namespace download {
 
@@ -25,8 +31,14 @@ public:
     class SocketReadInterceptorImpl : public traffic_limitation::ISocketReadInterceptor
     {
     public:
+        bool intercept(QNetworkReply* reply, const Reader& read) override;
+        // The reply was released: no more deliveries for it.
+        void stop();
+
         // KiB/s; 0 or less means no limit. Written by the scheduler, read by the limiter.
         std::atomic<int> limit{0};
+        // Paces the current reply while it is limited; a child of the reply.
+        QPointer<traffic_limitation::InterceptTimer> timer;
     };
 
     DownloaderBase();

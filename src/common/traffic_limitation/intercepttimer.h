@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/traffic_limitation/deliveryschedule.h"
+#include "common/traffic_limitation/socketreadinterceptor.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkReply;
+
+namespace traffic_limitation {
+
+// How much a limited reply may hold before Qt stops reading its socket: about a quarter second
+// of the limit, so that the operating system's flow control holds the sender back.
+qint64 readBufferForLimit(int limitKbs);
+
+// Paces the reads of one limited reply on its DeliverySchedule. Qt's HTTP thread reads the
+// socket only while the reply's read buffer has room, so data the timer holds back waits in the
+// socket and the sender slows down. A child of the reply; lives on the GUI thread.
+class InterceptTimer : public QObject
+{
+    Q_OBJECT
+
+public:
+    InterceptTimer(QNetworkReply* reply, ISocketReadInterceptor::Reader read);
+
+    // Data has arrived; `limitKbs` is the download's current limit (greater than 0).
+    void notify(int limitKbs);
+    // No more deliveries: the reply reads freely again, and this object goes.
+    void stop();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void deliver();
+    void applyReadBuffer();
+
+    QPointer<QNetworkReply> m_reply;
+    ISocketReadInterceptor::Reader m_read;
+    DeliverySchedule m_schedule;
+    QElapsedTimer m_clock;
+    int m_timerId = 0;
+    qint64 m_appliedBuffer = -1;
+    bool m_stopped = false;
+};
+
+} // namespace traffic_limitation

@@ -1,0 +1,346 @@
+#include "common/download/downloader.h"
+#include "common/traffic_limitation/deliveryschedule.h"
+#include "common/traffic_limitation/trafficcontrol.h"
+#include "common/utilities/configurableproxyfactory.h"
+#include "common/utilities/settings.h"
+#include "support/externalserver.h"
+#include "support/httptestserver.h"
+#include "support/recordingobserver.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+using dravik_test::NginxServer;
+using dravik_test::patternBytes;
+using dravik_test::SocksProxy;
+using traffic_limitation::DeliverySchedule;
+using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
+
+namespace {
+
+// Records when the bytes arrived, to measure a rate over a window.
+class RateObserver : public RecordingObserver
+{
+public:
+    RateObserver() { clock.start(); }
+
+    void onProgress(qint64 bytes) override
+    {
+        RecordingObserver::onProgress(bytes);
+        samples.append({clock.elapsed(), bytes});
+    }
+
+    // Bytes at `ms` (the last sample not after it).
+    qint64 bytesAt(qint64 ms) const
+    {
+        qint64 bytes = 0;
+        for (const auto& sample : samples) {
+            if (sample.first > ms) {
+                break;
+            }
+            bytes = sample.second;
+        }
+        return bytes;
+    }
+
+    // KiB/s between `fromMs` and `toMs`.
+    double rate(qint64 fromMs, qint64 toMs) const
+    {
+        return double(bytesAt(toMs) - bytesAt(fromMs)) / 1024.0 * 1000.0 / double(toMs - fromMs);
+    }
+
+    QElapsedTimer clock;
+    QList<QPair<qint64, qint64>> samples;
+};
+
+struct Transfer
+{
+    explicit Transfer(const QString& folder, bool proxy = false)
+    {
+        downloader.setObserver(&observer);
+        downloader.setSaveFolder(folder);
+        if (proxy) {
+            // Qt's application-wide lookup sends loopback traffic past every proxy.
+            manager.setProxyFactory(new ConfigurableProxyFactory);
+        }
+    }
+
+    QNetworkAccessManager manager;
+    QObject owner;
+    RateObserver observer;
+    Downloader downloader{&owner};
+};
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// Lets the event loop run for `ms` (transfers proceed meanwhile).
+void runFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+constexpr qint64 kFirstSecond = 1000;
+constexpr qint64 kWindowEnd = 5000;
+
+} // namespace
+
+class TestTrafficLimiter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void schedule_data();
+    void schedule();
+    void onlyRegisteredLimitedRepliesWait();
+
+    void holdsOneDownload_data();
+    void holdsOneDownload();
+    void sharesAmongThree();
+    void unlimitedAndLimitChange();
+    void headAndUnregisteredRepliesNeverWait();
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<NginxServer> m_http;
+    std::unique_ptr<NginxServer> m_https;
+    std::unique_ptr<SocksProxy> m_socks;
+    std::unique_ptr<QTemporaryDir> m_downloads;
+};
+
+void TestTrafficLimiter::initTestCase()
+{
+    QVERIFY(QDir(m_root.path()).mkpath("files"));
+    QVERIFY(writeFile(m_root.path() + "/files/big.bin", patternBytes(64 * 1024 * 1024)));
+    m_http = std::make_unique<NginxServer>(m_root.path());
+    QVERIFY2(m_http->start(), qPrintable(m_http->error()));
+    NginxServer::Options tls;
+    tls.tls = true;
+    m_https = std::make_unique<NginxServer>(m_root.path(), tls);
+    QVERIFY2(m_https->start(), qPrintable(m_https->error()));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(m_https->certificatePath());
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    m_socks = std::make_unique<SocksProxy>();
+    QVERIFY2(m_socks->start(), qPrintable(m_socks->error()));
+    utilities::writeSetting(utilities::Setting::UseProxy, true);
+    utilities::writeSetting(utilities::Setting::ProxyAddress, "127.0.0.1");
+    utilities::writeSetting(utilities::Setting::ProxyPort, m_socks->port());
+}
+
+void TestTrafficLimiter::init()
+{
+    m_downloads = std::make_unique<QTemporaryDir>();
+}
+
+// Each row is a script of steps on one schedule: "n L t" is a notification with limit L at time t
+// and the expected action; "d B t" a delivery of B pending bytes at time t with the expected wait.
+void TestTrafficLimiter::schedule_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("expected");
+    const int deliver = int(DeliverySchedule::Action::Deliver);
+    const int drop = int(DeliverySchedule::Action::Drop);
+    const int unlimited = int(DeliverySchedule::Action::Unlimited);
+    QTest::newRow("first notification at once, then the wait")
+        << QStringList{"n 10 0", "d 10240 0", "n 10 10"} << QList<int>{deliver, 1000, drop};
+    QTest::newRow("time passed is taken off")
+        << QStringList{"n 10 0", "d 10240 300"} << QList<int>{deliver, 700};
+    QTest::newRow("capped at five seconds")
+        << QStringList{"n 100 0", "d 1048576 0"} << QList<int>{deliver, 5000};
+    QTest::newRow("carry makes up for a late timer")
+        << QStringList{"n 10 0", "d 10240 0", "d 10240 1200"} << QList<int>{deliver, 1000, 800};
+    QTest::newRow("overdue bytes: deliver again at once")
+        << QStringList{"n 10 0", "d 1024 0", "d 1024 3000"} << QList<int>{deliver, 100, 0};
+    QTest::newRow("nothing pending: idle, next at once")
+        << QStringList{"n 10 0", "d 0 0", "n 10 50"} << QList<int>{deliver, -1, deliver};
+    QTest::newRow("new limit counts from the next delivery")
+        << QStringList{"n 10 0", "d 10240 0", "n 20 100", "d 10240 1000"}
+        << QList<int>{deliver, 1000, drop, 500};
+    QTest::newRow("limit 0 is unlimited, later fresh")
+        << QStringList{"n 10 0", "d 10240 0", "n 0 10", "n 10 5000", "d 10240 5000"}
+        << QList<int>{deliver, 1000, unlimited, deliver, 1000};
+}
+
+void TestTrafficLimiter::schedule()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, expected);
+    QCOMPARE(steps.size(), expected.size());
+    DeliverySchedule schedule;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QStringList parts = steps[i].split(' ');
+        const qint64 value = parts[1].toLongLong();
+        const qint64 time = parts[2].toLongLong();
+        int result = 0;
+        if (parts[0] == "n") {
+            result = int(schedule.onNotification(int(value), time));
+        } else {
+            if (!schedule.isWaiting() && i > 0 && steps[i - 1].startsWith('d')) {
+                // a delivery right after another one: the wait ended (or was 0)
+            }
+            schedule.onWaitEnded();
+            result = schedule.onDelivered(value, time);
+        }
+        QVERIFY2(result == expected[i],
+                 qPrintable(QString("step %1 (%2): %3").arg(i).arg(steps[i]).arg(result)));
+    }
+}
+
+void TestTrafficLimiter::onlyRegisteredLimitedRepliesWait()
+{
+    struct CountingInterceptor : traffic_limitation::ISocketReadInterceptor
+    {
+        bool intercept(QNetworkReply*, const Reader&) override
+        {
+            ++calls;
+            return take;
+        }
+        int calls = 0;
+        bool take = true;
+    };
+    dravik_test::HttpTestServer server;
+    QNetworkAccessManager manager;
+    QNetworkReply* registered = manager.get(QNetworkRequest(server.url("/a")));
+    QNetworkReply* other = manager.head(QNetworkRequest(server.url("/a")));
+    auto interceptor = std::make_shared<CountingInterceptor>();
+    traffic_limitation::registerReceiver(registered, interceptor);
+    QVERIFY(interceptor->registered);
+
+    int reads = 0;
+    traffic_limitation::interceptReadNotification(other, [&] { ++reads; });
+    QCOMPARE(reads, 1); // never delayed
+    traffic_limitation::interceptReadNotification(registered, [&] { ++reads; });
+    QCOMPARE(reads, 1); // held by the interceptor
+    interceptor->take = false;
+    traffic_limitation::interceptReadNotification(registered, [&] { ++reads; });
+    QCOMPARE(reads, 2);
+    QCOMPARE(interceptor->calls, 2);
+
+    delete registered; // the entry goes with the reply
+    QVERIFY(!traffic_limitation::findReceiver(registered));
+    delete other;
+}
+
+void TestTrafficLimiter::holdsOneDownload_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("http") << "http";
+    QTest::newRow("https") << "https";
+    QTest::newRow("socks5") << "socks5";
+}
+
+void TestTrafficLimiter::holdsOneDownload()
+{
+    QFETCH(QString, way);
+    const int limit = 200;
+    Transfer transfer(m_downloads->path(), way == "socks5");
+    transfer.downloader.setSpeedLimit(limit);
+    const NginxServer& server = way == "https" ? *m_https : *m_http;
+    transfer.downloader.Start(server.url("/files/big.bin"), &transfer.manager, QString());
+    runFor(kWindowEnd);
+    QVERIFY(!transfer.observer.ended());
+    const double rate = transfer.observer.rate(kFirstSecond, kWindowEnd);
+    qInfo("%s at %d KiB/s: %.1f KiB/s", qPrintable(way), limit, rate);
+    QVERIFY2(rate >= 0.85 * limit && rate <= 1.05 * limit, qPrintable(QString::number(rate)));
+    transfer.downloader.Cancel();
+}
+
+void TestTrafficLimiter::sharesAmongThree()
+{
+    const int limits[] = {994, 2, 2};
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    for (int limit : limits) {
+        transfers.push_back(std::make_unique<Transfer>(m_downloads->path()));
+        transfers.back()->downloader.setSpeedLimit(limit);
+        transfers.back()->downloader.Start(m_http->url("/files/big.bin"),
+                                           &transfers.back()->manager, QString());
+    }
+    runFor(kWindowEnd);
+    double total = 0;
+    QList<double> rates;
+    for (const auto& transfer : transfers) {
+        QVERIFY(!transfer->observer.ended());
+        rates.append(transfer->observer.rate(kFirstSecond, kWindowEnd));
+        total += rates.last();
+        transfer->downloader.Cancel();
+    }
+    qInfo("shares 994/2/2: %.1f / %.1f / %.1f KiB/s", rates[0], rates[1], rates[2]);
+    QVERIFY2(rates[0] >= 0.85 * 994 && rates[0] <= 1.05 * 994,
+             qPrintable(QString::number(rates[0])));
+    QVERIFY2(rates[1] <= 4 && rates[2] <= 4,
+             qPrintable(QString("%1 %2").arg(rates[1]).arg(rates[2])));
+    QVERIFY(rates[1] > 0 && rates[2] > 0);
+    QVERIFY2(total <= 1.05 * 1000, qPrintable(QString::number(total)));
+}
+
+void TestTrafficLimiter::unlimitedAndLimitChange()
+{
+    Transfer transfer(m_downloads->path());
+    transfer.downloader.setSpeedLimit(0);
+    transfer.downloader.Start(m_http->url("/files/big.bin"), &transfer.manager, QString());
+    // Unlimited on loopback: the 64 MiB arrive far faster than any limit of this test.
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 60000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QVERIFY(transfer.observer.clock.elapsed() < 60000);
+
+    Transfer changed(m_downloads->path());
+    changed.downloader.setSpeedLimit(400);
+    changed.downloader.Start(m_http->url("/files/big.bin"), &changed.manager, "changed.bin");
+    runFor(3000);
+    changed.downloader.setSpeedLimit(100);
+    runFor(7000);
+    const double before = changed.observer.rate(1000, 3000);
+    const double after = changed.observer.rate(4000, 7000);
+    qInfo("limit 400 then 100: %.1f then %.1f KiB/s", before, after);
+    QVERIFY2(before >= 0.85 * 400 && before <= 1.05 * 400, qPrintable(QString::number(before)));
+    QVERIFY2(after >= 0.85 * 100 && after <= 1.05 * 100, qPrintable(QString::number(after)));
+    changed.downloader.setSpeedLimit(0); // lifted: it finishes
+    QTRY_VERIFY_WITH_TIMEOUT(changed.observer.ended(), 60000);
+    QCOMPARE(changed.observer.finished, 1);
+}
+
+void TestTrafficLimiter::headAndUnregisteredRepliesNeverWait()
+{
+    Transfer limited(m_downloads->path());
+    limited.downloader.setSpeedLimit(2);
+    limited.downloader.Start(m_http->url("/files/big.bin"), &limited.manager, "limited.bin");
+    // The downloader's own HEAD request is not registered and ends at once.
+    QNetworkReply* head = nullptr;
+    QTRY_VERIFY((head = [&]() -> QNetworkReply* {
+        for (QNetworkReply* reply : limited.manager.findChildren<QNetworkReply*>()) {
+            if (reply->operation() == QNetworkAccessManager::HeadOperation) {
+                return reply;
+            }
+        }
+        return nullptr;
+    }()));
+    QVERIFY(!traffic_limitation::findReceiver(head));
+    // Another reply of the same manager runs at full speed meanwhile.
+    QNetworkReply* other = limited.manager.get(QNetworkRequest(m_http->url("/files/big.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(other->isFinished(), 60000);
+    QCOMPARE(other->error(), QNetworkReply::NoError);
+    QCOMPARE(other->readAll().size(), 64 * 1024 * 1024);
+    QVERIFY(!limited.observer.ended());
+    QVERIFY(limited.observer.bytesAt(limited.observer.clock.elapsed()) < 1024 * 1024);
+    limited.downloader.Cancel();
+    delete other;
+}
+
+DRAVIK_TEST_MAIN(TestTrafficLimiter)
+#include "tst_trafficlimiter.moc"
