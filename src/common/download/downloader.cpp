@@ -231,10 +231,12 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     reply_ = reply;
     headerChecked_ = false;
     sizeChecked_ = false;
+    finishWhenRead_ = false;
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
-    if (speedLimit() > 0) { // held back from the first byte on
+    interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
+    if (speedLimit() > 0 && interceptor->holdInSocket) { // held back from the first byte on
         reply->setReadBufferSize(traffic_limitation::readBufferForLimit(speedLimit()));
     }
     if (namCatcher_->sender != manager) {
@@ -483,12 +485,12 @@ void Self::on_headerFinished()
     expectedSize_ = ok && length > 0 ? length : -1;
 }
 
-void Self::readAvailable()
+void Self::readAvailable(qint64 maxBytes)
 {
     if (!reply_ || !file_.isOpen()) {
         return;
     }
-    const QByteArray data = reply_->readAll();
+    const QByteArray data = maxBytes < 0 ? reply_->readAll() : reply_->read(maxBytes);
     if (data.isEmpty()) {
         return;
     }
@@ -505,7 +507,12 @@ void Self::onReadyRead()
 {
     traffic_limitation::registerReceiver(reply_, interceptor);
     if (reply_ && CheckHeader() && CheckSize()) {
-        traffic_limitation::interceptReadNotification(reply_, [this] { readAvailable(); });
+        traffic_limitation::interceptReadNotification(reply_, [this](qint64 maxBytes) {
+            readAvailable(maxBytes);
+            if (finishWhenRead_ && reply_ && reply_->bytesAvailable() == 0) {
+                DownloadFinished();
+            }
+        });
     }
 }
 
@@ -597,6 +604,12 @@ void Self::DownloadFinished()
             onReplyError(reply_->error());
             return;
         }
+    }
+    if (interceptor->timer && reply_ && reply_->bytesAvailable() > 0) {
+        // Limited: the rest is taken on the limiter's schedule, then this runs again.
+        finishWhenRead_ = true;
+        onReadyRead();
+        return;
     }
     qDebug() << "Downloader::DownloadFinished url= " << loggable(url_);
     readAvailable();

@@ -100,7 +100,8 @@ private:
     bool followRedirect();
     bool CheckSize();
     void on_headerFinished();
-    void readAvailable();
+    // Writes what the reply has (at most `maxBytes` when that is not negative) to the file.
+    void readAvailable(qint64 maxBytes = -1);
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
@@ -145,6 +146,8 @@ private:
     // Only a file this downloader created, or the item's own file it was told to continue, is
     // ever deleted.
     bool ownsFile_ = false;
+    // The reply has ended while the limiter still holds some of its data back.
+    bool finishWhenRead_ = false;
     // While a login prompt runs, Qt's reply is on the stack below it: replies released meanwhile
     // are only disconnected, and aborted and deleted once the prompt has returned.
     int authPromptDepth_ = 0;

@@ -13,8 +13,9 @@ qint64 readBufferForLimit(int limitKbs)
     return qBound<qint64>(512, quarterSecond, 4 * 1024 * 1024);
 }
 
-InterceptTimer::InterceptTimer(QNetworkReply* reply, ISocketReadInterceptor::Reader read)
-    : QObject(reply), m_reply(reply), m_read(std::move(read))
+InterceptTimer::InterceptTimer(QNetworkReply* reply, ISocketReadInterceptor::Reader read,
+                               bool holdInSocket)
+    : QObject(reply), m_reply(reply), m_read(std::move(read)), m_holdInSocket(holdInSocket)
 {
     m_clock.start();
 }
@@ -65,9 +66,10 @@ void InterceptTimer::deliver()
             return;
         }
         applyReadBuffer();
-        const qint64 pending = m_reply->bytesAvailable();
+        const qint64 pending =
+            qMin(m_reply->bytesAvailable(), readBufferForLimit(m_schedule.limit()));
         const QPointer<InterceptTimer> self(this);
-        m_read();
+        m_read(pending);
         if (!self || m_stopped || !m_reply) {
             return;
         }
@@ -85,7 +87,7 @@ void InterceptTimer::deliver()
 
 void InterceptTimer::applyReadBuffer()
 {
-    const qint64 size = readBufferForLimit(m_schedule.limit());
+    const qint64 size = m_holdInSocket ? readBufferForLimit(m_schedule.limit()) : 0;
     if (size != m_appliedBuffer) {
         m_appliedBuffer = size;
         m_reply->setReadBufferSize(size);

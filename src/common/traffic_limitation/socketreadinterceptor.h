@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 
 class QNetworkReply;
@@ -11,7 +13,8 @@ namespace traffic_limitation {
 class ISocketReadInterceptor
 {
 public:
-    using Reader = std::function<void()>;
+    // Reads at most `maxBytes` of the reply (all that is there when negative).
+    using Reader = std::function<void(qint64 maxBytes)>;
 
     virtual ~ISocketReadInterceptor() = default;
 

@@ -66,7 +66,7 @@ void interceptReadNotification(QNetworkReply* reply, const ISocketReadIntercepto
 {
     const std::shared_ptr<ISocketReadInterceptor> interceptor = findReceiver(reply);
     if (!interceptor || !interceptor->intercept(reply, read)) {
-        read();
+        read(-1);
     }
 }
 

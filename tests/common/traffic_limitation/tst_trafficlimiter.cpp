@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -22,41 +23,6 @@ using traffic_limitation::DeliverySchedule;
 using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
 
 namespace {
-
-// Records when the bytes arrived, to measure a rate over a window.
-class RateObserver : public RecordingObserver
-{
-public:
-    RateObserver() { clock.start(); }
-
-    void onProgress(qint64 bytes) override
-    {
-        RecordingObserver::onProgress(bytes);
-        samples.append({clock.elapsed(), bytes});
-    }
-
-    // Bytes at `ms` (the last sample not after it).
-    qint64 bytesAt(qint64 ms) const
-    {
-        qint64 bytes = 0;
-        for (const auto& sample : samples) {
-            if (sample.first > ms) {
-                break;
-            }
-            bytes = sample.second;
-        }
-        return bytes;
-    }
-
-    // KiB/s between `fromMs` and `toMs`.
-    double rate(qint64 fromMs, qint64 toMs) const
-    {
-        return double(bytesAt(toMs) - bytesAt(fromMs)) / 1024.0 * 1000.0 / double(toMs - fromMs);
-    }
-
-    QElapsedTimer clock;
-    QList<QPair<qint64, qint64>> samples;
-};
 
 struct Transfer
 {
@@ -72,7 +38,7 @@ struct Transfer
 
     QNetworkAccessManager manager;
     QObject owner;
-    RateObserver observer;
+    RecordingObserver observer;
     Downloader downloader{&owner};
 };
 
@@ -82,14 +48,35 @@ bool writeFile(const QString& path, const QByteArray& data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-// Lets the event loop run for `ms` (transfers proceed meanwhile).
-void runFor(int ms)
+// Lets the event loop run until `clock` shows `ms` (transfers proceed meanwhile).
+void runUntil(const QElapsedTimer& clock, qint64 ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+}
+
+qint64 fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+// What the downloads wrote to their files between two moments, in KiB/s each.
+QList<double> writtenRates(const QStringList& paths, const QElapsedTimer& clock, qint64 fromMs,
+                           qint64 toMs)
+{
+    runUntil(clock, fromMs);
+    QList<qint64> before;
+    for (const QString& path : paths) {
+        before.append(fileSize(path));
+    }
+    runUntil(clock, toMs);
+    QList<double> rates;
+    for (int i = 0; i < paths.size(); ++i) {
+        rates.append(double(fileSize(paths[i]) - before[i]) / 1024.0 * 1000.0 /
+                     double(toMs - fromMs));
+    }
+    return rates;
 }
 
 constexpr qint64 kFirstSecond = 1000;
@@ -191,10 +178,7 @@ void TestTrafficLimiter::schedule()
         if (parts[0] == "n") {
             result = int(schedule.onNotification(int(value), time));
         } else {
-            if (!schedule.isWaiting() && i > 0 && steps[i - 1].startsWith('d')) {
-                // a delivery right after another one: the wait ended (or was 0)
-            }
-            schedule.onWaitEnded();
+            schedule.onWaitEnded(); // a delivery follows the end of a wait (or none)
             result = schedule.onDelivered(value, time);
         }
         QVERIFY2(result == expected[i],
@@ -223,12 +207,12 @@ void TestTrafficLimiter::onlyRegisteredLimitedRepliesWait()
     QVERIFY(interceptor->registered);
 
     int reads = 0;
-    traffic_limitation::interceptReadNotification(other, [&] { ++reads; });
+    traffic_limitation::interceptReadNotification(other, [&](qint64) { ++reads; });
     QCOMPARE(reads, 1); // never delayed
-    traffic_limitation::interceptReadNotification(registered, [&] { ++reads; });
+    traffic_limitation::interceptReadNotification(registered, [&](qint64) { ++reads; });
     QCOMPARE(reads, 1); // held by the interceptor
     interceptor->take = false;
-    traffic_limitation::interceptReadNotification(registered, [&] { ++reads; });
+    traffic_limitation::interceptReadNotification(registered, [&](qint64) { ++reads; });
     QCOMPARE(reads, 2);
     QCOMPARE(interceptor->calls, 2);
 
@@ -252,10 +236,12 @@ void TestTrafficLimiter::holdsOneDownload()
     Transfer transfer(m_downloads->path(), way == "socks5");
     transfer.downloader.setSpeedLimit(limit);
     const NginxServer& server = way == "https" ? *m_https : *m_http;
-    transfer.downloader.Start(server.url("/files/big.bin"), &transfer.manager, QString());
-    runFor(kWindowEnd);
+    QElapsedTimer clock;
+    clock.start();
+    transfer.downloader.Start(server.url("/files/big.bin"), &transfer.manager, "one.bin");
+    const double rate =
+        writtenRates({m_downloads->path() + "/one.bin"}, clock, kFirstSecond, kWindowEnd).first();
     QVERIFY(!transfer.observer.ended());
-    const double rate = transfer.observer.rate(kFirstSecond, kWindowEnd);
     qInfo("%s at %d KiB/s: %.1f KiB/s", qPrintable(way), limit, rate);
     QVERIFY2(rate >= 0.85 * limit && rate <= 1.05 * limit, qPrintable(QString::number(rate)));
     transfer.downloader.Cancel();
@@ -265,20 +251,23 @@ void TestTrafficLimiter::sharesAmongThree()
 {
     const int limits[] = {994, 2, 2};
     std::vector<std::unique_ptr<Transfer>> transfers;
+    QStringList paths;
+    QElapsedTimer clock;
+    clock.start();
     for (int limit : limits) {
+        paths.append(m_downloads->path() + QString("/share%1.bin").arg(paths.size()));
         transfers.push_back(std::make_unique<Transfer>(m_downloads->path()));
         transfers.back()->downloader.setSpeedLimit(limit);
         transfers.back()->downloader.Start(m_http->url("/files/big.bin"),
-                                           &transfers.back()->manager, QString());
+                                           &transfers.back()->manager,
+                                           QFileInfo(paths.last()).fileName());
     }
-    runFor(kWindowEnd);
+    const QList<double> rates = writtenRates(paths, clock, kFirstSecond, kWindowEnd);
     double total = 0;
-    QList<double> rates;
-    for (const auto& transfer : transfers) {
-        QVERIFY(!transfer->observer.ended());
-        rates.append(transfer->observer.rate(kFirstSecond, kWindowEnd));
-        total += rates.last();
-        transfer->downloader.Cancel();
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!transfers[i]->observer.ended());
+        total += rates[i];
+        transfers[i]->downloader.Cancel();
     }
     qInfo("shares 994/2/2: %.1f / %.1f / %.1f KiB/s", rates[0], rates[1], rates[2]);
     QVERIFY2(rates[0] >= 0.85 * 994 && rates[0] <= 1.05 * 994,
@@ -297,16 +286,16 @@ void TestTrafficLimiter::unlimitedAndLimitChange()
     // Unlimited on loopback: the 64 MiB arrive far faster than any limit of this test.
     QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 60000);
     QCOMPARE(transfer.observer.finished, 1);
-    QVERIFY(transfer.observer.clock.elapsed() < 60000);
 
     Transfer changed(m_downloads->path());
     changed.downloader.setSpeedLimit(400);
+    QElapsedTimer clock;
+    clock.start();
     changed.downloader.Start(m_http->url("/files/big.bin"), &changed.manager, "changed.bin");
-    runFor(3000);
+    const QStringList path{m_downloads->path() + "/changed.bin"};
+    const double before = writtenRates(path, clock, 1000, 3000).first();
     changed.downloader.setSpeedLimit(100);
-    runFor(7000);
-    const double before = changed.observer.rate(1000, 3000);
-    const double after = changed.observer.rate(4000, 7000);
+    const double after = writtenRates(path, clock, 4000, 7000).first();
     qInfo("limit 400 then 100: %.1f then %.1f KiB/s", before, after);
     QVERIFY2(before >= 0.85 * 400 && before <= 1.05 * 400, qPrintable(QString::number(before)));
     QVERIFY2(after >= 0.85 * 100 && after <= 1.05 * 100, qPrintable(QString::number(after)));
@@ -337,7 +326,7 @@ void TestTrafficLimiter::headAndUnregisteredRepliesNeverWait()
     QCOMPARE(other->error(), QNetworkReply::NoError);
     QCOMPARE(other->readAll().size(), 64 * 1024 * 1024);
     QVERIFY(!limited.observer.ended());
-    QVERIFY(limited.observer.bytesAt(limited.observer.clock.elapsed()) < 1024 * 1024);
+    QVERIFY(fileSize(m_downloads->path() + "/limited.bin") < 1024 * 1024);
     limited.downloader.Cancel();
     delete other;
 }

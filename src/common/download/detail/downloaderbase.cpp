@@ -14,7 +14,7 @@ bool DownloaderBase<speed_limitable_tag>::SocketReadInterceptorImpl::intercept(Q
         return false;
     }
     if (!timer) {
-        timer = new traffic_limitation::InterceptTimer(reply, read);
+        timer = new traffic_limitation::InterceptTimer(reply, read, holdInSocket);
     }
     timer->notify(kbs);
     return true;

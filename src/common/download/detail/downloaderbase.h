@@ -37,6 +37,8 @@ public:
 
         // KiB/s; 0 or less means no limit. Written by the scheduler, read by the limiter.
         std::atomic<int> limit{0};
+        // Whether the reply's data may be held back in its socket (not through a proxy).
+        bool holdInSocket = true;
         // Paces the current reply while it is limited; a child of the reply.
         QPointer<traffic_limitation::InterceptTimer> timer;
     };

@@ -1,5 +1,7 @@
 #include "common/download/detail/replychecks.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QUrl>
 
 namespace download {
@@ -15,6 +17,21 @@ bool isRedirectAllowed(const QUrl& from, const QUrl& to)
         return true;
     }
     return target == QLatin1String("http") && from.scheme().toLower() != QLatin1String("https");
+}
+
+bool usesProxy(QNetworkAccessManager& manager, const QUrl& url)
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (QNetworkProxyFactory* factory = manager.proxyFactory()) {
+        proxies = factory->queryProxy(query);
+    } else if (manager.proxy().type() != QNetworkProxy::DefaultProxy) {
+        proxies.append(manager.proxy());
+    } else {
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    }
+    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy &&
+           proxies.first().type() != QNetworkProxy::DefaultProxy;
 }
 
 qint64 contentRangeStart(const QByteArray& contentRange)

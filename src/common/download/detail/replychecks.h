@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QNetworkAccessManager;
 class QUrl;
 
 // The small judgements the downloader makes on a reply, kept pure so that they can be tested
@@ -12,6 +13,9 @@ namespace detail {
 
 // Redirects lead only to http and https, and never from https down to http.
 bool isRedirectAllowed(const QUrl& from, const QUrl& to);
+
+// Whether the manager reaches `url` through a proxy.
+bool usesProxy(QNetworkAccessManager& manager, const QUrl& url);
 
 // The first byte position of a "Content-Range: bytes FIRST-LAST/TOTAL" value, or -1.
 qint64 contentRangeStart(const QByteArray& contentRange);
