@@ -36,3 +36,7 @@ public:
 };
 
 } // namespace download
+
+#include <QObject>
+
+Q_DECLARE_INTERFACE(download::DownloaderObserverInterface, "download::DownloaderObserverInterface")

@@ -1,0 +1,269 @@
+#include "common/download/downloadtask.h"
+
+#include "common/download/downloaderrors.h"
+#include "common/download/downloadtaskmodel.h"
+#include "common/utilities/assert.h"
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/utils.h"
+#include "dialogs/logindialoghelper.h"
+#include "downloads/treeitem.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+using download::DownloadTaskModel;
+
+DownloadTask::DownloadTask(int id, const QString& url, QObject* parent)
+    : QObject(parent),
+      m_downloader(std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this)),
+      m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
+{
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        m_item = model->findItem(id);
+    }
+    m_downloader->setObserver(this);
+}
+
+DownloadTask::~DownloadTask()
+{
+    qDebug() << "DLTask::~DLTask() id=" << m_id;
+    DRAVIK_ASSERT(m_promptDepth == 0);
+    m_item = nullptr;
+    delete m_manager; // before the downloader: no reply signal reaches a deleted downloader
+    m_manager = nullptr;
+    m_downloader.reset();
+}
+
+bool DownloadTask::event(QEvent* event)
+{
+    // Qt's reply waits below an open login prompt; the task goes once the prompt has returned.
+    if (event->type() == QEvent::DeferredDelete && m_promptDepth > 0) {
+        m_deleteWhenPromptEnds = true;
+        return true;
+    }
+    return QObject::event(event);
+}
+
+ItemDC DownloadTask::modelItem() const
+{
+    DownloadTaskModel* model = DownloadTaskModel::instance();
+    ItemDC item = model ? model->itemById(m_id) : ItemDC();
+    item.setId(m_id);
+    return item;
+}
+
+ItemDC DownloadTask::freshItem() const
+{
+    ItemDC item;
+    item.setId(m_id);
+    return item;
+}
+
+void DownloadTask::on_download()
+{
+    m_downloader->setSaveFolder(utilities::downloadFolder());
+    const ItemDC item = modelItem();
+    m_downloader->setExpectedSize(qMax<qint64>(0, item.size()));
+    qDebug().noquote() << QString("%1(%2)  id=%3")
+                              .arg("DownloadTask::on_download", utilities::loggableUrl(m_url))
+                              .arg(m_id);
+    m_readyToDownload = true;
+    emit readyToDownload(m_id);
+}
+
+void DownloadTask::download()
+{
+    qDebug().noquote() << QString("%1 of task %2 (url=%3)")
+                              .arg("DownloadTask::download")
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url));
+    m_readyToDownload = false;
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC status = freshItem();
+        status.setStatus(ItemDC::eDOWNLOADING);
+        model->on_statusChange(status);
+    }
+    // Only the item's own file, by its full path, is continued (an empty one is written anew in
+    // place); a file of the same name elsewhere is never touched.
+    const QString ownFile = modelItem().downloadedFileName();
+    const QFileInfo own(ownFile);
+    if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink()) {
+        m_downloader->Resume(QUrl(m_url), m_manager, own.absoluteFilePath());
+    } else {
+        if (m_fileName.isEmpty()) {
+            m_fileName = QUrl(modelItem().initialURL()).fileName(QUrl::FullyDecoded);
+            if (!m_fileName.contains(QLatin1Char('.'))) {
+                m_fileName.clear();
+            }
+        }
+        m_downloader->Start(QUrl(m_url), m_manager, m_fileName);
+    }
+    emit signalTryNewtask();
+}
+
+void DownloadTask::cancelTask()
+{
+    qDebug().noquote() << QString("%1 of task %2 (url=%3)")
+                              .arg("DownloadTask::cancelTask")
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url));
+    closeLoginPrompt();
+    m_downloader->Cancel();
+    emitFinishedSignals();
+}
+
+void DownloadTask::interruptTask()
+{
+    qDebug().noquote() << QString("%1 of task %2 (url=%3)")
+                              .arg("DownloadTask::interruptTask")
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url));
+    closeLoginPrompt();
+    m_downloader->Pause();
+}
+
+void DownloadTask::closeLoginPrompt()
+{
+    if (m_openPrompt) {
+        cancelLoginDialog(m_openPrompt);
+    }
+}
+
+void DownloadTask::emitFinishedSignals()
+{
+    if (m_downloader->state() !=
+        download::Downloader<download::speed_limitable_tag, 1>::Downloading) {
+        emit signalDownloadFinished(m_id);
+    }
+    emit signalTryNewtask();
+}
+
+void DownloadTask::setSpeedLimit(int kbs)
+{
+    m_downloader->setSpeedLimit(kbs);
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC item = freshItem();
+        item.setDownloadSpeed(qMin(currentSpeed(), float(kbs)));
+        model->on_speedChange(item);
+    }
+}
+
+float DownloadTask::currentSpeed() const
+{
+    DownloadTaskModel* model = DownloadTaskModel::instance();
+    return model ? model->itemById(m_id).downloadSpeed() : 0.0f;
+}
+
+int DownloadTask::priority() const
+{
+    return m_item ? m_item->priority() : 0;
+}
+
+void DownloadTask::onFinished()
+{
+    qDebug().noquote() << QString("%1 of task %2 (url=%3)")
+                              .arg("DownloadTask::onFinished")
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url));
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC item = modelItem();
+        if (item.status() != ItemDC::eFINISHED) {
+            item.setStatus(ItemDC::eFINISHED);
+        }
+        item.setSizeCurrDownl(m_downloader->totalBytes());
+        item.setSize(m_downloader->totalBytes());
+        item.setDownloadSpeed(0);
+        model->on_ItemDCchange(item);
+    }
+    emitFinishedSignals();
+}
+
+void DownloadTask::onError(int code, const QString& description)
+{
+    const QString text =
+        description.isEmpty() ? QString::fromLatin1(download::errorCodeName(code)) : description;
+    qDebug().noquote() << QString("%1 of task %2 (url=%3), DESCRIPTION: %4")
+                              .arg("DownloadTask::onError")
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url), text);
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC item = modelItem();
+        if (item.status() != ItemDC::eERROR) {
+            item.setStatus(ItemDC::eERROR);
+        }
+        item.setDownloadSpeed(0);
+        item.setWaitingTime(model->retryWaitSeconds(code));
+        item.setErrorCode(code);
+        item.setErrorDescription(description);
+        model->on_ItemDCchange(item);
+    }
+    cancelTask();
+}
+
+void DownloadTask::onProgress(qint64 bytes)
+{
+    const qint64 total = m_downloader->totalBytes();
+    DownloadTaskModel* model = DownloadTaskModel::instance();
+    if (total == 0 || !model) {
+        return;
+    }
+    m_total = total;
+    ItemDC item = freshItem();
+    item.setSize(total);
+    model->on_sizeChange(item);
+    item.setSizeCurrDownl(bytes);
+    model->on_sizeCurrDownlChange(item);
+}
+
+void DownloadTask::onSpeed(qint64 bytesPerSecond)
+{
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC item = freshItem();
+        item.setDownloadSpeed(float(bytesPerSecond * 0.001));
+        model->on_speedChange(item);
+    }
+}
+
+void DownloadTask::onFileName(const QString& path)
+{
+    m_fileName = path;
+    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
+        ItemDC item = freshItem();
+        item.setDownloadedFileName(path);
+        model->on_downloadedFileNameChange(item);
+    }
+}
+
+void DownloadTask::onAuthenticationRequired(utilities::ICredentialsRetriever* retriever)
+{
+    utilities::ICredentialsRetriever* outer = m_openPrompt;
+    m_openPrompt = retriever;
+    ++m_promptDepth;
+    runLoginDialogHelper(retriever);
+    --m_promptDepth;
+    m_openPrompt = outer;
+    if (m_promptDepth == 0 && m_deleteWhenPromptEnds) {
+        deleteLater();
+    }
+}
+
+void DownloadTask::onReserved() {}
+
+void DownloadTask::onFileToBeReleased(const QString& path)
+{
+    qDebug().noquote() << QString("%1(%2)  for task id = %3; url=%4")
+                              .arg("DownloadTask::onFileToBeReleased", path)
+                              .arg(m_id)
+                              .arg(utilities::loggableUrl(m_url));
+}
+
+bool DownloadTask::onFirstBytes(const QByteArray& data)
+{
+    if (data.startsWith("d8:announce")) {
+        m_isTorrentFile = true;
+    }
+    return m_isTorrentFile;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/download/downloader.h"
+#include "common/download/downloaderobserverinterface.h"
+#include "downloads/itemdc.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class TreeItem;
+
+// One attempt of one plain-link download item for the scheduler: owns a downloader and a network
+// access manager of its own, and turns the downloader's reports into updates of the item.
+// Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
+// asked for meanwhile waits until the prompt has returned.
+class DownloadTask : public QObject, public download::DownloaderObserverInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(download::DownloaderObserverInterface)
+
+public:
+    DownloadTask(int id, const QString& url, QObject* parent = nullptr);
+    ~DownloadTask() override;
+
+    // Prepares the start (save folder, expected size) and emits readyToDownload.
+    void on_download();
+    // Starts the transfer: resumes the item's own file when there is one, else starts afresh.
+    void download();
+    // Deletes a running transfer's partial file; both end signals follow.
+    void cancelTask();
+    // Pauses a running transfer, keeping its file; no signal.
+    void interruptTask();
+    void setSpeedLimit(int kbs);
+
+    float currentSpeed() const;
+    int priority() const;
+    QString fileName() const { return m_fileName; }
+    int id() const { return m_id; }
+    bool isReadyToDownload() const { return m_readyToDownload; }
+    bool isTorrentFile() const { return m_isTorrentFile; }
+
+    bool event(QEvent* event) override;
+
+    void onFinished() override;
+    void onError(int code, const QString& description) override;
+    void onProgress(qint64 bytes) override;
+    void onSpeed(qint64 bytesPerSecond) override;
+    void onFileName(const QString& path) override;
+    void onAuthenticationRequired(utilities::ICredentialsRetriever* retriever) override;
+    void onReserved() override;
+    void onFileToBeReleased(const QString& path) override;
+    bool onFirstBytes(const QByteArray& data) override;
+
+signals:
+    void signalDownloadFinished(int ID);
+    void signalTryNewtask();
+    void readyToDownload(int id);
+
+private:
+    void emitFinishedSignals();
+    ItemDC modelItem() const;
+    ItemDC freshItem() const;
+    void closeLoginPrompt();
+
+    std::unique_ptr<download::Downloader<download::speed_limitable_tag, 1>> m_downloader;
+    QNetworkAccessManager* m_manager;
+    QString m_url;
+    QString m_fileName;
+    qint64 m_total = 0;
+    int m_id;
+    QPointer<TreeItem> m_item;
+    bool m_readyToDownload = false;
+    bool m_isTorrentFile = false;
+
+    utilities::ICredentialsRetriever* m_openPrompt = nullptr;
+    int m_promptDepth = 0;
+    bool m_deleteWhenPromptEnds = false;
+};

@@ -1,0 +1,329 @@
+#include "common/download/downloadtask.h"
+#include "common/download/downloadtaskmodel.h"
+#include "common/utilities/settings.h"
+#include "dialogs/logindialog.h"
+#include "downloads/treeitem.h"
+#include "support/httptestserver.h"
+#include "support/testmain.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using dravik_test::HttpRoute;
+using dravik_test::HttpTestServer;
+using dravik_test::patternBytes;
+
+namespace {
+
+// The download list as far as a task sees it: items by id, the retry waits, and every update.
+class RecordingModel : public download::DownloadTaskModel
+{
+public:
+    ItemDC itemById(int id) const override
+    {
+        ItemDC item = items.value(id);
+        item.setId(items.contains(id) ? id : -1);
+        return item;
+    }
+    TreeItem* findItem(int) override { return nullptr; }
+    int retryWaitSeconds(int code) const override { return code == 2 || code == 4 ? 10 : 0; }
+
+    void on_statusChange(ItemDC item) override { items[item.id()].setStatus(item.status()); }
+    void on_speedChange(ItemDC item) override
+    {
+        items[item.id()].setDownloadSpeed(item.downloadSpeed());
+        speeds.append(item.downloadSpeed());
+    }
+    void on_sizeChange(ItemDC item) override { items[item.id()].setSize(item.size()); }
+    void on_sizeCurrDownlChange(ItemDC item) override
+    {
+        items[item.id()].setSizeCurrDownl(item.sizeCurrDownl());
+        progress.append(item.sizeCurrDownl());
+    }
+    void on_downloadedFileNameChange(ItemDC item) override
+    {
+        items[item.id()].setDownloadedFileName(item.downloadedFileName());
+    }
+    void on_ItemDCchange(ItemDC item) override
+    {
+        items[item.id()] = item;
+        ++fullReports;
+    }
+
+    QMap<int, ItemDC> items;
+    QList<float> speeds;
+    QList<qint64> progress;
+    int fullReports = 0;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class TestDownloadTask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void reportsProgressSpeedAndFile();
+    void errorsReachTheItem_data();
+    void errorsReachTheItem();
+    void emptyPartialFileStartsAfresh();
+    void resumesOnlyTheItemsOwnFile();
+    void torrentPayload_data();
+    void torrentPayload();
+    void stopsAndLimitsShown();
+    void deletedWhileLoginDialogIsOpen();
+
+private:
+    // A task for a new item of `url`, prepared and started; returns the finished-signal spy.
+    DownloadTask* startTask(const QUrl& url, ItemDC item = ItemDC());
+
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    RecordingModel m_model;
+    int m_nextId = 1;
+};
+
+void TestDownloadTask::init()
+{
+    m_server = std::make_unique<HttpTestServer>();
+    m_folder = std::make_unique<QTemporaryDir>();
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_folder->path());
+    m_model = RecordingModel();
+    download::DownloadTaskModel::setInstance(&m_model);
+}
+
+void TestDownloadTask::cleanup()
+{
+    download::DownloadTaskModel::setInstance(nullptr);
+}
+
+DownloadTask* TestDownloadTask::startTask(const QUrl& url, ItemDC item)
+{
+    const int id = m_nextId++;
+    item.setInitialURL(url.toString());
+    m_model.items[id] = item;
+    auto* task = new DownloadTask(id, url.toString(), this);
+    QSignalSpy ready(task, &DownloadTask::readyToDownload);
+    task->on_download();
+    if (ready.count() != 1 || !task->isReadyToDownload()) {
+        return nullptr;
+    }
+    task->download();
+    return task;
+}
+
+void TestDownloadTask::reportsProgressSpeedAndFile()
+{
+    HttpRoute slow;
+    slow.body = patternBytes(120000);
+    slow.chunkSize = 4000;
+    slow.chunkIntervalMs = 50; // about 1.5 s, so that a speed is measured
+    m_server->setRoute("/files/report.pdf", slow);
+    DownloadTask* task = startTask(m_server->url("/files/report.pdf"));
+    QVERIFY(task);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QSignalSpy tryNew(task, &DownloadTask::signalTryNewtask);
+    QCOMPARE(m_model.items[task->id()].status(), ItemDC::eDOWNLOADING);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toInt(), task->id());
+    QCOMPARE(tryNew.count(), 1);
+
+    const ItemDC& item = m_model.items[task->id()];
+    const QString path = m_folder->path() + "/report.pdf";
+    QCOMPARE(item.status(), ItemDC::eFINISHED);
+    QCOMPARE(item.downloadedFileName(), path);
+    QCOMPARE(task->fileName(), path);
+    QCOMPARE(item.size(), qint64(120000));
+    QCOMPARE(item.sizeCurrDownl(), qint64(120000));
+    QCOMPARE(item.downloadSpeed(), 0.0f);
+    QVERIFY(m_model.progress.size() > 2);
+    QVERIFY(std::is_sorted(m_model.progress.begin(), m_model.progress.end()));
+    QVERIFY(!m_model.speeds.isEmpty());
+    QVERIFY(m_model.speeds.first() > 10 && m_model.speeds.first() < 1000); // kB/s
+    QCOMPARE(readFile(path), slow.body);
+}
+
+void TestDownloadTask::errorsReachTheItem_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<bool>("serverDown");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<QString>("description");
+    HttpRoute missing;
+    missing.status = 404;
+    QTest::newRow("404") << missing << false << 3 << 0 << "HTTP status: 404";
+    HttpRoute page;
+    page.contentType = "text/html";
+    page.body = "Sign in first\n...";
+    QTest::newRow("error page") << page << false << 4 << 10 << "Sign in first";
+    HttpRoute mismatch;
+    mismatch.body = patternBytes(100);
+    mismatch.headLength = 5000;
+    mismatch.chunkSize = 10;
+    mismatch.chunkIntervalMs = 50;
+    QTest::newRow("size mismatch: empty description") << mismatch << false << 4 << 10 << "";
+    QTest::newRow("server down") << HttpRoute() << true << 2 << 10 << "Network error: 1";
+}
+
+void TestDownloadTask::errorsReachTheItem()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(bool, serverDown);
+    m_server->setRoute("/e.bin", route);
+    QUrl url = m_server->url("/e.bin");
+    if (serverDown) {
+        url.setPort(m_server->port());
+        m_server.reset(); // nothing listens there now
+    }
+    DownloadTask* task = startTask(url);
+    QVERIFY(task);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QSignalSpy tryNew(task, &DownloadTask::signalTryNewtask);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(tryNew.count(), 1);
+    const ItemDC& item = m_model.items[task->id()];
+    QCOMPARE(item.status(), ItemDC::eERROR);
+    QTEST(item.errorCode(), "code");
+    QTEST(item.waitingTime(), "wait");
+    QTEST(item.errorDescription(), "description");
+    QCOMPARE(item.downloadSpeed(), 0.0f);
+    QVERIFY(!QFile::exists(m_folder->path() + "/e.bin"));
+}
+
+void TestDownloadTask::emptyPartialFileStartsAfresh()
+{
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    m_server->setRoute("/z.bin", route);
+    const QString path = m_folder->path() + "/z.bin";
+    QVERIFY(writeFile(path, QByteArray()));
+    ItemDC item;
+    item.setDownloadedFileName(path);
+    DownloadTask* task = startTask(m_server->url("/z.bin"), item);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readFile(path), route.body);
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"z.bin"});
+    QVERIFY(!m_server->requests().first().headers.contains("range"));
+}
+
+void TestDownloadTask::resumesOnlyTheItemsOwnFile()
+{
+    HttpRoute route;
+    route.body = patternBytes(9000);
+    m_server->setRoute("/r.bin", route);
+    QTemporaryDir oldFolder; // the download folder has changed since the pause
+    const QString own = oldFolder.path() + "/r.bin";
+    QVERIFY(writeFile(own, route.body.left(3000)));
+    QVERIFY(writeFile(m_folder->path() + "/r.bin", "someone else's"));
+    ItemDC item;
+    item.setDownloadedFileName(own);
+    item.setSize(9000);
+    DownloadTask* task = startTask(m_server->url("/r.bin"), item);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_model.items[task->id()].status(), ItemDC::eFINISHED);
+    QCOMPARE(m_server->requests().first().headers.value("range"), QByteArray("bytes=3000-"));
+    QCOMPARE(readFile(own), route.body);
+    QCOMPARE(readFile(m_folder->path() + "/r.bin"), QByteArray("someone else's"));
+}
+
+void TestDownloadTask::torrentPayload_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("torrent");
+    QTest::newRow("announce first")
+        << QByteArray("d8:announce9:http://x/e4:infod4:name1:aee") << true;
+    QTest::newRow("info first") << QByteArray("d4:infod4:name1:aee") << false;
+}
+
+void TestDownloadTask::torrentPayload()
+{
+    QFETCH(QByteArray, body);
+    HttpRoute route;
+    route.body = body;
+    m_server->setRoute("/get?id=7", route);
+    DownloadTask* task = startTask(m_server->url("/get?id=7"));
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QTEST(task->isTorrentFile(), "torrent");
+    QCOMPARE(task->fileName(), m_folder->path() + "/get"); // no '.': the downloader names it
+    QCOMPARE(readFile(task->fileName()), body);
+}
+
+void TestDownloadTask::stopsAndLimitsShown()
+{
+    ItemDC shown;
+    shown.setDownloadSpeed(512.0f);
+    m_model.items[50] = shown;
+    DownloadTask task(50, m_server->url("/never").toString());
+    QSignalSpy finished(&task, &DownloadTask::signalDownloadFinished);
+    QSignalSpy tryNew(&task, &DownloadTask::signalTryNewtask);
+    task.interruptTask(); // not running
+    QCOMPARE(finished.count() + tryNew.count(), 0);
+    task.setSpeedLimit(300);
+    QCOMPARE(m_model.items[50].downloadSpeed(), 300.0f);
+    m_model.items[50].setDownloadSpeed(100.0f);
+    task.setSpeedLimit(300);
+    QCOMPARE(m_model.items[50].downloadSpeed(), 100.0f);
+}
+
+void TestDownloadTask::deletedWhileLoginDialogIsOpen()
+{
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    route.user = "u";
+    route.password = "p";
+    m_server->setRoute("/locked.bin", route);
+    QPointer<DownloadTask> task = startTask(m_server->url("/locked.bin"));
+    QVERIFY(task);
+    QSignalSpy finished(task.data(), &DownloadTask::signalDownloadFinished);
+    // The task is dropped while the dialog's event loop keeps running (its deletion must wait
+    // for the prompt), then the user's delete cancels it.
+    bool dialogSeen = false;
+    std::function<void()> poll = [&] {
+        if (qobject_cast<LoginDialog*>(QApplication::activeModalWidget())) {
+            dialogSeen = true;
+            task->deleteLater();
+            QTimer::singleShot(100, [&] {
+                QVERIFY(task);
+                task->cancelTask();
+            });
+        } else {
+            QTimer::singleShot(10, poll);
+        }
+    };
+    QTimer::singleShot(0, poll);
+    QTRY_VERIFY_WITH_TIMEOUT(task.isNull(), 20000);
+    QVERIFY(dialogSeen);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!QFile::exists(m_folder->path() + "/locked.bin"));
+    for (const auto& request : m_server->requests()) {
+        QVERIFY(!request.headers.contains("authorization"));
+    }
+}
+
+DRAVIK_TEST_MAIN(TestDownloadTask)
+#include "tst_downloadtask.moc"
