@@ -490,16 +490,27 @@ void Self::readAvailable(qint64 maxBytes)
     if (!reply_ || !file_.isOpen()) {
         return;
     }
-    const QByteArray data = maxBytes < 0 ? reply_->readAll() : reply_->read(maxBytes);
-    if (data.isEmpty()) {
-        return;
-    }
-    if (observer_ && file_.pos() == 0) {
-        observer_->onFirstBytes(data);
-    }
-    if (file_.write(data) != data.size()) {
-        qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << file_.errorString();
-        DownloadError(eUnknownFileError, file_.errorString());
+    constexpr qint64 kChunk = 1024 * 1024;
+    qint64 left =
+        maxBytes < 0 ? reply_->bytesAvailable() : qMin(maxBytes, reply_->bytesAvailable());
+    while (left > 0 && reply_) {
+        if (readBuffer_.size() < kChunk) {
+            readBuffer_.resize(kChunk);
+        }
+        const qint64 got = reply_->read(readBuffer_.data(), qMin(left, kChunk));
+        if (got <= 0) {
+            return;
+        }
+        left -= got;
+        if (observer_ && file_.pos() == 0) {
+            observer_->onFirstBytes(QByteArray::fromRawData(readBuffer_.constData(), int(got)));
+        }
+        if (file_.write(readBuffer_.constData(), got) != got) {
+            qWarning() << "Downloader: writing" << file_.fileName()
+                       << "failed:" << file_.errorString();
+            DownloadError(eUnknownFileError, file_.errorString());
+            return;
+        }
     }
 }
 

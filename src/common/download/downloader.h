@@ -148,6 +148,8 @@ private:
     bool ownsFile_ = false;
     // The reply has ended while the limiter still holds some of its data back.
     bool finishWhenRead_ = false;
+    // Reused for every read: fresh large buffers would cost a page fault per page.
+    QByteArray readBuffer_;
     // While a login prompt runs, Qt's reply is on the stack below it: replies released meanwhile
     // are only disconnected, and aborted and deleted once the prompt has returned.
     int authPromptDepth_ = 0;
