@@ -503,7 +503,7 @@ void Self::readAvailable(qint64 maxBytes)
         }
         left -= got;
         if (observer_ && file_.pos() == 0) {
-            observer_->onFirstBytes(QByteArray::fromRawData(readBuffer_.constData(), int(got)));
+            observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
         if (file_.write(readBuffer_.constData(), got) != got) {
             qWarning() << "Downloader: writing" << file_.fileName()
