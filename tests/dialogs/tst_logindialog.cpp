@@ -66,6 +66,7 @@ private slots:
     void helperOnGuiThread();
     void helperFromAnotherThread();
     void cancelledPromptAnswersEmpty();
+    void quitWhileOpen(); // last: it ends the application's event loops
 };
 
 void TestLoginDialog::answers_data()
@@ -178,6 +179,19 @@ void TestLoginDialog::cancelledPromptAnswersEmpty()
     QCOMPARE(retriever.password, QString());
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() ||
                 !qobject_cast<LoginDialog*>(QApplication::activeModalWidget()));
+}
+
+void TestLoginDialog::quitWhileOpen()
+{
+    utilities::CredentialsRetriever retriever;
+    retriever.user = "stale";
+    whenModal([](QDialog* shown) {
+        type(shown, "frank", "typed");
+        QCoreApplication::exit(0); // the user quits from the tray
+    });
+    runLoginDialogHelper(&retriever); // returns instead of waiting for an answer
+    QCOMPARE(retriever.user, QString());
+    QCOMPARE(retriever.password, QString());
 }
 
 DRAVIK_TEST_MAIN(TestLoginDialog)
