@@ -6,6 +6,8 @@
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "torrent/torrentmanager.h"
 
 #include <QDebug>
 #include <QFile>
@@ -47,6 +49,9 @@ int dravikMain(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
 
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->init();
+
     applyStyleSheet(app);
 
     // BitTorrent needs incoming connections: offer the firewall entry at every start.
@@ -55,6 +60,16 @@ int dravikMain(int argc, char* argv[])
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
                      [] { QCoreApplication::exit(0); });
+
+    // Until the main window owns the exit path: store the session state, write the list, then
+    // stop libtorrent, so a quit (SIGTERM included) loses nothing.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] {
+        if (TorrentManager::isSessionCreated()) {
+            TorrentManager::instance()->saveState();
+        }
+        model->saveToFile();
+        TorrentManager::destroyInstance();
+    });
 
     const int result = QApplication::exec();
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);

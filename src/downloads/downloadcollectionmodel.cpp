@@ -1,0 +1,1098 @@
+#include "downloads/downloadcollectionmodel.h"
+
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/utils.h"
+#include "downloads/modelstatefile.h"
+#include "downloads/treeitem.h"
+#include "torrent/classifylink.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStorageInfo>
+#include <QTimer>
+
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace {
+
+const qint64 kMinimumFreeSpace = 5242880;
+const int kTextAlignment = Qt::AlignLeft | Qt::AlignVCenter; // 129
+
+const utilities::Tr::TranslatableText kProductTitle = {
+    "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
+const utilities::Tr::TranslatableText kDamagedListText = {
+    "DownloadCollectionModel",
+    QT_TRANSLATE_NOOP("DownloadCollectionModel",
+                      "The download list could not be read completely; %1 downloads were "
+                      "recovered.\nThe unreadable file was kept as:\n%2")};
+const utilities::Tr::TranslatableText kErrorTitle = {
+    "DownloadCollectionModel", QT_TRANSLATE_NOOP("DownloadCollectionModel", "Error")};
+const utilities::Tr::TranslatableText kDiskSpaceText = {
+    "DownloadCollectionModel",
+    QT_TRANSLATE_NOOP("DownloadCollectionModel",
+                      "Not enough space on disk '%1:'\nCannot save data!")};
+
+const QColor kStatusColors[] = {
+    QColor(0x33, 0x22, 0x88), QColor(0x88, 0xCC, 0xEE), QColor(0x44, 0xAA, 0x99),
+    QColor(0x11, 0x77, 0x33), QColor(0x99, 0x99, 0x33), QColor(0xDD, 0xCC, 0x77),
+    QColor(0xCC, 0x66, 0x77), QColor(0x88, 0x22, 0x55), QColor(0xAA, 0x44, 0x99)};
+const int kStatusColorCount = int(sizeof(kStatusColors) / sizeof(kStatusColors[0]));
+
+const char* const kColumnNames[] = {
+    "ID",
+    QT_TRANSLATE_NOOP("MainWindow", "Name"),
+    QT_TRANSLATE_NOOP("MainWindow", "Status"),
+    QT_TRANSLATE_NOOP("MainWindow", "Speed down"),
+    QT_TRANSLATE_NOOP("MainWindow", "Speed up"),
+    QT_TRANSLATE_NOOP("MainWindow", "Progress"),
+    QT_TRANSLATE_NOOP("MainWindow", "Size"),
+    QT_TRANSLATE_NOOP("MainWindow", "Source"),
+};
+
+const QMap<int, utilities::Tr::TranslatableText>& statusTable()
+{
+    static const QMap<int, utilities::Tr::TranslatableText> table = {
+        {ItemDC::eQUEUED, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Queued")}},
+        {ItemDC::eDOWNLOADING, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Downloading")}},
+        {ItemDC::eCONNECTING, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Connecting...")}},
+        {ItemDC::eFINISHED, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Complete")}},
+        {ItemDC::ePAUSED, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Paused")}},
+        {ItemDC::eERROR, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Failed")}},
+        {ItemDC::eSTARTING, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Starting")}},
+        {ItemDC::eSEEDING, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Seeding")}},
+        {ItemDC::eSTALLED, {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Stalled")}},
+    };
+    return table;
+}
+
+QString speedText(float speed)
+{
+    if (speed <= FLT_EPSILON) {
+        return QString();
+    }
+    return QStringLiteral("%1 KB/s").arg(double(speed), 0, 'f', 1);
+}
+
+bool isTorrent(const ItemDC& item)
+{
+    return DownloadType::isTorrentDownload(item.downloadType());
+}
+
+// Order of two nodes in a depth-first walk from the root: the rows from the root down.
+QVector<int> treePosition(const TreeItem* item)
+{
+    QVector<int> rows;
+    for (const TreeItem* node = item; node && node->parentItem(); node = node->parentItem()) {
+        rows.prepend(node->parentItem()->indexOfChild(const_cast<TreeItem*>(node)));
+    }
+    return rows;
+}
+
+QStorageInfo storageOf(const QString& folder)
+{
+    return QStorageInfo(folder);
+}
+
+} // namespace
+
+DownloadCollectionModel::DownloadCollectionModel()
+    : m_rootItem(new TreeItem(QString(), nullptr)), m_dropInProgress(false)
+{
+    m_storageProbe = [](const QString& folder) {
+        const QStorageInfo storage = storageOf(folder);
+        return StorageState{storage.isValid(), storage.isReadOnly(), storage.bytesAvailable(),
+                            storage.rootPath()};
+    };
+    rebuildIndex();
+    loadFromFile();
+    if (m_rootItem->status() != ItemDC::eUNKNOWN) {
+        m_rootItem->setStatus(ItemDC::eUNKNOWN);
+    }
+    registerItemMetaTypes();
+
+    TorrentsListener* listener = TorrentsListener::instance();
+    connect(listener, &TorrentsListener::statusChange, this,
+            &DownloadCollectionModel::on_statusChange);
+    connect(listener, &TorrentsListener::sizeChange, this, &DownloadCollectionModel::on_sizeChange);
+    connect(listener, &TorrentsListener::sizeCurrDownlChange, this,
+            &DownloadCollectionModel::on_sizeCurrDownlChange);
+    connect(listener, &TorrentsListener::speedChange, this,
+            &DownloadCollectionModel::on_speedChange);
+    connect(listener, &TorrentsListener::itemMetadataReceived, this,
+            &DownloadCollectionModel::on_magnetLinkInfoReceived);
+    connect(listener, &TorrentsListener::torrentMoved, this,
+            &DownloadCollectionModel::on_torrentMoved);
+}
+
+DownloadCollectionModel::~DownloadCollectionModel()
+{
+    delete m_rootItem;
+}
+
+// ---- the id index ----
+
+void DownloadCollectionModel::indexSubtree(TreeItem* item)
+{
+    m_itemsById.insert(item->id(), item);
+    for (int i = 0; i < item->childCount(); ++i) {
+        indexSubtree(item->child(i));
+    }
+}
+
+void DownloadCollectionModel::unindexSubtree(TreeItem* item)
+{
+    m_itemsById.remove(item->id(), item);
+    for (int i = 0; i < item->childCount(); ++i) {
+        unindexSubtree(item->child(i));
+    }
+}
+
+void DownloadCollectionModel::changeId(TreeItem* item, int newId)
+{
+    m_itemsById.remove(item->id(), item);
+    item->setId(newId);
+    m_itemsById.insert(newId, item);
+}
+
+void DownloadCollectionModel::rebuildIndex()
+{
+    m_itemsById.clear();
+    m_itemsById.reserve(m_rootItem->childCount() + 1);
+    indexSubtree(m_rootItem);
+}
+
+TreeItem* DownloadCollectionModel::findItemById(int id) const
+{
+    auto it = m_itemsById.constFind(id);
+    if (it == m_itemsById.constEnd()) {
+        return nullptr;
+    }
+    TreeItem* found = it.value();
+    ++it;
+    if (it == m_itemsById.constEnd() || it.key() != id) {
+        return found;
+    }
+    // Two nodes share the id (a drop in progress): the first in tree order wins.
+    QVector<int> foundPosition = treePosition(found);
+    for (; it != m_itemsById.constEnd() && it.key() == id; ++it) {
+        const QVector<int> position = treePosition(it.value());
+        if (position < foundPosition) {
+            found = it.value();
+            foundPosition = position;
+        }
+    }
+    return found;
+}
+
+// ---- item model ----
+
+QObject* DownloadCollectionModel::rootItem() const
+{
+    return m_rootItem;
+}
+
+void DownloadCollectionModel::setRootItem(QObject* root)
+{
+    auto* item = qobject_cast<TreeItem*>(root);
+    if (!item || item == m_rootItem) {
+        if (root && !item) {
+            delete root;
+        }
+        return;
+    }
+    beginResetModel();
+    delete m_rootItem;
+    m_rootItem = item;
+    rebuildIndex();
+    endResetModel();
+}
+
+TreeItem* DownloadCollectionModel::itemFromIndex(const QModelIndex& index) const
+{
+    if (index.isValid()) {
+        if (auto* item = static_cast<TreeItem*>(index.internalPointer())) {
+            return item;
+        }
+    }
+    return m_rootItem;
+}
+
+QModelIndex DownloadCollectionModel::indexForItem(TreeItem* item, int column) const
+{
+    if (!item || item == m_rootItem) {
+        return QModelIndex();
+    }
+    TreeItem* parent = item->parentItem() ? item->parentItem() : m_rootItem;
+    const int row = parent->indexOfChild(item);
+    if (row < 0) {
+        return QModelIndex();
+    }
+    return createIndex(row, column, item);
+}
+
+QModelIndex DownloadCollectionModel::index(int row, int column, const QModelIndex& parent) const
+{
+    TreeItem* parentItem = itemFromIndex(parent);
+    if (row < 0 || column < 0 || column >= ColumnCount || row >= parentItem->childCount()) {
+        return QModelIndex();
+    }
+    TreeItem* child = parentItem->child(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex DownloadCollectionModel::parent(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return QModelIndex();
+    }
+    TreeItem* parentItem = itemFromIndex(index)->parentItem();
+    if (!parentItem || parentItem == m_rootItem) {
+        return QModelIndex();
+    }
+    return createIndex(parentItem->row(), 0, parentItem);
+}
+
+int DownloadCollectionModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0) {
+        return 0;
+    }
+    return itemFromIndex(parent)->childCount();
+}
+
+int DownloadCollectionModel::columnCount(const QModelIndex&) const
+{
+    return ColumnCount;
+}
+
+Qt::ItemFlags DownloadCollectionModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return Qt::ItemIsDropEnabled;
+    }
+    return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
+}
+
+Qt::DropActions DownloadCollectionModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+QVariant DownloadCollectionModel::headerData(int section, Qt::Orientation orientation,
+                                             int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= ColumnCount) {
+        return QVariant();
+    }
+    if (section == IdColumn) {
+        return QString::fromLatin1(kColumnNames[IdColumn]);
+    }
+    return QCoreApplication::translate("MainWindow", kColumnNames[section]);
+}
+
+QString DownloadCollectionModel::statusText(int status)
+{
+    const auto& table = statusTable();
+    const auto it = table.constFind(status);
+    return it == table.constEnd() ? QString() : it->translate();
+}
+
+bool DownloadCollectionModel::hasStatusColor(int status)
+{
+    return status >= 0 && status < kStatusColorCount;
+}
+
+const QMap<int, ErrorMsgEntry>& DownloadCollectionModel::downloadErrorTable()
+{
+    static const QMap<int, ErrorMsgEntry> table = {
+        {0, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Unknown error")}, 0}},
+        {1, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Can't open file for writing")}, 0}},
+        {2, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Downloader network error")}, 10}},
+        {3, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "HTTP status > 400")}, 0}},
+        {4, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Invalid content")}, 10}},
+        {5, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Endless redirect loop")}, 0}},
+        {6, {{"ErrorMsg", QT_TRANSLATE_NOOP("ErrorMsg", "Unknown file error")}, 0}},
+    };
+    return table;
+}
+
+QString DownloadCollectionModel::errorText(int code)
+{
+    const auto& table = downloadErrorTable();
+    const auto it = table.constFind(code);
+    if (it == table.constEnd()) {
+        return QCoreApplication::translate("ErrorMsg", "no description");
+    }
+    return it->text.translate();
+}
+
+int DownloadCollectionModel::errorRetryWait(int code)
+{
+    const auto& table = downloadErrorTable();
+    const auto it = table.constFind(code);
+    return it == table.constEnd() ? 0 : it->retryWaitSeconds;
+}
+
+QVariant DownloadCollectionModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !index.internalPointer()) {
+        return QVariant();
+    }
+    const TreeItem* item = itemFromIndex(index);
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column) {
+        case IdColumn:
+            return item->id();
+        case NameColumn:
+            return item->displayName();
+        case StatusColumn:
+            if (item->status() == ItemDC::eERROR && !item->errorDescription().isEmpty()) {
+                return tr("Error: ") + item->errorDescription();
+            }
+            return statusText(item->status());
+        case SpeedDownColumn:
+            return speedText(item->downloadSpeed());
+        case SpeedUpColumn:
+            return speedText(item->uploadSpeed());
+        case ProgressColumn:
+            if (item->size() < 1) {
+                return 0.0;
+            }
+            // A stale total (files deselected since) never shows more than complete.
+            return std::min(
+                100.0, std::max(0.0, double(item->sizeCurrDownl()) * 100.0 / double(item->size())));
+        case SizeColumn:
+            if (item->size() < 1) {
+                return QCoreApplication::translate("MainWindow", "Unknown");
+            }
+            return QStringLiteral("%1 / %2").arg(
+                utilities::formatSize(std::uint64_t(std::max<qint64>(0, item->sizeCurrDownl()))),
+                utilities::formatSize(std::uint64_t(item->size())));
+        case SourceColumn:
+            return item->source();
+        default:
+            return QVariant();
+        }
+    case Qt::TextAlignmentRole:
+        return kTextAlignment;
+    case Qt::ForegroundRole:
+        if (column == StatusColumn && hasStatusColor(item->status())) {
+            return QBrush(kStatusColors[item->status()]);
+        }
+        return QVariant();
+    case Qt::ToolTipRole:
+        if (column != StatusColumn || item->status() != ItemDC::eERROR) {
+            return QVariant();
+        }
+        if (isTorrent(*item)) {
+            return item->errorDescription().isEmpty() ? QString()
+                                                      : tr("Error: ") + item->errorDescription();
+        }
+        if (item->errorDescription().isEmpty()) {
+            return errorText(item->errorCode());
+        }
+        return errorText(item->errorCode()) + QLatin1Char('\n') + item->errorDescription();
+    default:
+        return QVariant();
+    }
+}
+
+bool DownloadCollectionModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::DisplayRole) {
+        return false;
+    }
+    TreeItem* target = itemFromIndex(index);
+    if (index.column() == IdColumn) {
+        const int id = value.toInt();
+        if (m_dropInProgress) {
+            TreeItem* source = findItemById(id);
+            if (source && source != target) {
+                m_itemsById.remove(target->id(), target);
+                *target = *source;
+                m_itemsById.insert(target->id(), target);
+            }
+        }
+        changeId(target, id);
+    }
+    target->setPriority(index.row());
+    emit dataChanged(index, index);
+    return true;
+}
+
+QMimeData* DownloadCollectionModel::mimeData(const QModelIndexList& indexes) const
+{
+    QModelIndexList sorted = indexes;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QModelIndexList rows;
+    int lastRow = -1;
+    for (const QModelIndex& index : qAsConst(sorted)) {
+        if (rows.isEmpty() || index.row() != lastRow) {
+            rows << index.sibling(index.row(), IdColumn);
+            lastRow = index.row();
+        }
+    }
+    return QAbstractItemModel::mimeData(rows);
+}
+
+bool DownloadCollectionModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
+                                           int, const QModelIndex& parent)
+{
+    m_dropInProgress = true;
+    const bool result = QAbstractItemModel::dropMimeData(data, action, row, IdColumn, parent);
+    m_dropInProgress = false;
+    int next = -1;
+    m_rootItem->renumberPriorities(next);
+    emit signalModelUpdated();
+    updateOverallProgress();
+    updateActiveDownloadsNumber();
+    emit onItemsReordered();
+    return result;
+}
+
+bool DownloadCollectionModel::insertRows(int row, int count, const QModelIndex& parent)
+{
+    TreeItem* parentItem = itemFromIndex(parent);
+    if (row < 0 || count < 1 || row > parentItem->childCount()) {
+        return false;
+    }
+    beginInsertRows(parent, row, row + count - 1);
+    parentItem->insertChildren(row, count);
+    for (int i = row; i < row + count; ++i) {
+        indexSubtree(parentItem->child(i));
+    }
+    endInsertRows();
+    return true;
+}
+
+bool DownloadCollectionModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    TreeItem* parentItem = itemFromIndex(parent);
+    if (row < 0 || count < 1 || row + count > parentItem->childCount()) {
+        return false;
+    }
+    beginRemoveRows(parent, row, row + count - 1);
+    for (int i = row; i < row + count; ++i) {
+        unindexSubtree(parentItem->child(i));
+    }
+    parentItem->removeChildren(row, count);
+    endRemoveRows();
+    return true;
+}
+
+// ---- operations ----
+
+void DownloadCollectionModel::announceColumns(TreeItem* item, int first, int last)
+{
+    const QModelIndex from = indexForItem(item, first);
+    if (from.isValid()) {
+        emit dataChanged(from, from.sibling(from.row(), last));
+    }
+}
+
+void DownloadCollectionModel::addItemsToModel(const QStringList& links, DownloadType::Type type)
+{
+    for (const QString& link : links) {
+        const DownloadType::Type kind = type == DownloadType::Unknown ? classifyLink(link) : type;
+        const bool torrent = DownloadType::isTorrentDownload(kind);
+        if (!torrent) {
+            if (TreeItem* existing = findItemByUrl(link)) {
+                if (links.size() == 1) {
+                    emit existingItemAdded(indexForItem(existing, IdColumn));
+                }
+                continue;
+            }
+        }
+
+        // The node takes its id now, so the torrent's user data names it even when another add
+        // runs inside this one (a dialog's event loop).
+        auto item = std::make_unique<TreeItem>(link, m_rootItem);
+        item->setDownloadType(kind);
+        if (torrent) {
+            const lt::torrent_handle handle =
+                TorrentManager::instance()->addTorrent(link, item->id(), true, QString(), nullptr);
+            if (!handle.is_valid()) {
+                if (links.size() == 1) {
+                    if (TreeItem* existing = findItemByUrl(link)) {
+                        emit existingItemAdded(indexForItem(existing, IdColumn));
+                    }
+                }
+                continue;
+            }
+            item->setSource(QStringLiteral("Torrent"));
+            try {
+                const lt::sha1_hash hash = torrentInfoHash(handle.info_hashes());
+                item->setHash(
+                    QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64()));
+                const lt::torrent_status status = handle.status(
+                    lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
+                item->setTorrentSavePath(QString::fromStdString(status.save_path));
+                if (status.has_metadata) {
+                    item->setSize(status.total_wanted);
+                    item->setDownloadType(DownloadType::TorrentFile);
+                    if (const auto info = handle.torrent_file()) {
+                        item->setDownloadedFileName(QString::fromStdString(info->name()));
+                    }
+                }
+            } catch (const std::exception& e) {
+                qDebug() << "void DownloadCollectionModel::addItemsToModel(const QStringList&, "
+                            "DownloadType::Type)"
+                         << " caught exception: " << e.what();
+            }
+        }
+        const int row = m_rootItem->childCount();
+        beginInsertRows(QModelIndex(), row, row);
+        TreeItem* added = item.release();
+        m_rootItem->appendChild(added);
+        indexSubtree(added);
+        endInsertRows();
+        emit signalUrlAdded(QUrl(link), kind);
+    }
+    emit signalModelUpdated();
+}
+
+bool DownloadCollectionModel::removeItemById(int id, int deleteWithFiles)
+{
+    TreeItem* item = findItemById(id);
+    if (!item || !item->parentItem()) {
+        return false;
+    }
+    TreeItem* parentItem = item->parentItem();
+    const int row = parentItem->indexOfChild(item);
+    if (row < 0) {
+        return false;
+    }
+    const DownloadType::Type type = item->downloadType();
+    const QModelIndex parentIndex = indexForItem(parentItem, 0);
+    beginRemoveRows(parentIndex, row, row);
+    unindexSubtree(item);
+    parentItem->removeChildren(row, 1);
+    endRemoveRows();
+    emit signalDeleteURLFromModel(id, type, deleteWithFiles);
+    renumberAndNotify();
+    return true;
+}
+
+ItemDC DownloadCollectionModel::itemById(int id) const
+{
+    if (const TreeItem* item = findItemById(id)) {
+        return *item;
+    }
+    return ItemDC();
+}
+
+TreeItem* DownloadCollectionModel::findItemByUrl(const QString& url) const
+{
+    return m_rootItem->findChildByUrl(url);
+}
+
+int DownloadCollectionModel::statusAt(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return ItemDC::eUNKNOWN;
+    }
+    return itemFromIndex(index)->status();
+}
+
+void DownloadCollectionModel::on_speedChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    item->setDownloadSpeed(a_item.downloadSpeed());
+    announceColumns(item, SpeedDownColumn, SpeedDownColumn);
+    item->setUploadSpeed(a_item.uploadSpeed());
+    announceColumns(item, SpeedUpColumn, SpeedUpColumn);
+}
+
+void DownloadCollectionModel::on_sizeChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    item->setSize(a_item.size());
+    announceColumns(item, SizeColumn, SizeColumn);
+}
+
+void DownloadCollectionModel::on_sizeCurrDownlChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    // A reported total is the current one: after a change of file priorities the stored size
+    // is stale.
+    if (a_item.size() > 0) {
+        item->setSize(a_item.size());
+    }
+    const qint64 total = item->size();
+    item->setSizeCurrDownl(a_item.sizeCurrDownl());
+    if (total > 0) {
+        if (item->sizeCurrDownl() <= total) {
+            announceColumns(item, ProgressColumn, ProgressColumn);
+            updateOverallProgress();
+        } else {
+            item->setSize(item->sizeCurrDownl());
+        }
+    }
+    announceColumns(item, SizeColumn, SizeColumn);
+}
+
+void DownloadCollectionModel::on_downloadedFileNameChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item ||
+        item->downloadedFileName().compare(a_item.downloadedFileName(), Qt::CaseInsensitive) == 0) {
+        return;
+    }
+    item->setDownloadedFileName(a_item.downloadedFileName());
+    saveToFileQueued();
+}
+
+void DownloadCollectionModel::on_waitingTimeChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    item->setWaitingTime(a_item.waitingTime());
+    announceColumns(item, StatusColumn, StatusColumn);
+}
+
+void DownloadCollectionModel::on_actualURLChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item || a_item.actualURL().isEmpty()) {
+        return;
+    }
+    item->setActualURL(a_item.actualURL());
+    item->setSource(utilities::hostWithoutWww(QUrl(a_item.actualURL(), QUrl::TolerantMode)));
+    announceColumns(item, SourceColumn, SourceColumn);
+}
+
+void DownloadCollectionModel::on_torrentMoved(ItemDC a_item)
+{
+    if (TreeItem* item = findItemById(a_item.id())) {
+        item->setTorrentSavePath(a_item.torrentSavePath());
+    }
+}
+
+void DownloadCollectionModel::on_magnetLinkInfoReceived(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    item->setSize(a_item.size());
+    item->setDownloadedFileName(a_item.downloadedFileName());
+    item->setSource(a_item.source());
+    item->setDownloadType(DownloadType::TorrentFile);
+    announceColumns(item, IdColumn, SourceColumn);
+    saveToFileQueued();
+}
+
+void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    if (classifyLink(a_item.downloadedFileName()) == DownloadType::TorrentFile) {
+        removeItemById(a_item.id(), 0);
+        return;
+    }
+    item->setDownloadSpeed(a_item.downloadSpeed());
+    item->setSize(a_item.size());
+    item->setDownloadedFileName(a_item.downloadedFileName());
+    item->setSizeCurrDownl(a_item.sizeCurrDownl());
+    item->setWaitingTime(a_item.waitingTime());
+    item->setErrorCode(a_item.errorCode());
+    item->setErrorDescription(a_item.errorDescription());
+    on_actualURLChange(a_item);
+    on_statusChange(a_item);
+    announceColumns(item, NameColumn, SourceColumn);
+}
+
+void DownloadCollectionModel::on_statusChange(ItemDC a_item)
+{
+    TreeItem* item = findItemById(a_item.id());
+    if (!item) {
+        return;
+    }
+    const int oldStatus = item->status();
+    const int newStatus = a_item.status();
+    if (newStatus == oldStatus ||
+        (oldStatus == ItemDC::eSTARTING && newStatus == ItemDC::eSTALLED)) {
+        return;
+    }
+    if (isTorrent(*item)) {
+        if (oldStatus == ItemDC::eERROR) {
+            return;
+        }
+        if (oldStatus == ItemDC::eQUEUED &&
+            (newStatus == ItemDC::eDOWNLOADING || newStatus == ItemDC::ePAUSED ||
+             newStatus == ItemDC::eSTALLED)) {
+            return;
+        }
+        if (newStatus == ItemDC::eERROR && !a_item.errorDescription().isEmpty()) {
+            item->setErrorDescription(a_item.errorDescription());
+        }
+    }
+    item->setStatus(newStatus);
+    if (newStatus == ItemDC::eDOWNLOADING) {
+        emit onDownloadStarted();
+    }
+    emit statusChanged();
+    announceColumns(item, NameColumn, StatusColumn);
+    if (oldStatus == ItemDC::eDOWNLOADING && item->isFinalState()) {
+        emit downloadingFinished(ItemDC(*item));
+    }
+    updateOverallProgress();
+    updateActiveDownloadsNumber();
+}
+
+void DownloadCollectionModel::setItemStatus(TreeItem* item, int status)
+{
+    if (!item) {
+        return;
+    }
+    ItemDC change;
+    change.setId(item->id());
+    change.setStatus(status);
+    if (isTorrent(*item) && TorrentManager::isSessionCreated()) {
+        try {
+            const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+            if (handle.is_valid() && handle.status(lt::status_flags_t{}).is_seeding) {
+                change.setStatus(ItemDC::eFINISHED);
+            }
+        } catch (const std::exception& e) {
+            qDebug() << "DownloadCollectionModel::setItemStatus caught exception:" << e.what();
+        }
+    }
+    on_statusChange(change);
+    on_speedChange(change);
+    emit signalPauseDownloadItemWithID(item->id(), item->downloadType());
+}
+
+void DownloadCollectionModel::pauseItem(TreeItem* item)
+{
+    setItemStatus(item, ItemDC::ePAUSED);
+}
+
+void DownloadCollectionModel::requeueItem(TreeItem* item)
+{
+    setItemStatus(item, ItemDC::eQUEUED);
+}
+
+void DownloadCollectionModel::pauseAt(const QModelIndex& index)
+{
+    if (index.isValid()) {
+        pauseItem(itemFromIndex(index));
+    }
+}
+
+void DownloadCollectionModel::continueItem(TreeItem* item)
+{
+    if (!item) {
+        return;
+    }
+    const int id = item->id();
+    const DownloadType::Type type = item->downloadType();
+    if (isTorrent(*item) && item->status() == ItemDC::eFINISHED) {
+        item->setStatus(ItemDC::eSTARTING);
+        announceColumns(item, StatusColumn, StatusColumn);
+        TorrentManager::instance()->resumeTorrent(id);
+        return;
+    }
+    if (isTorrent(*item) && item->status() == ItemDC::eERROR) {
+        if (!TorrentManager::instance()->readdTorrent(id)) {
+            return;
+        }
+        item->setStatus(ItemDC::eQUEUED);
+        announceColumns(item, NameColumn, StatusColumn);
+        emit signalContinueDownloadItemWithID(id, type);
+        return;
+    }
+    ItemDC change;
+    change.setId(id);
+    change.setStatus(ItemDC::eQUEUED);
+    on_statusChange(change);
+    emit signalContinueDownloadItemWithID(id, type);
+}
+
+void DownloadCollectionModel::continueAt(const QModelIndex& index)
+{
+    if (!index.isValid()) {
+        return;
+    }
+    TreeItem* item = itemFromIndex(index);
+    item->setPriority(index.row());
+    continueItem(item);
+}
+
+QModelIndexList DownloadCollectionModel::moveItems(QModelIndexList indexes, int step)
+{
+    if (step == 0 || indexes.isEmpty()) {
+        return indexes;
+    }
+    QModelIndexList moved;
+    QList<int> touchedRows;
+    const QModelIndex parent = indexes.first().parent();
+    if (step < 0) {
+        std::sort(indexes.begin(), indexes.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        int top = 0;
+        for (const QModelIndex& index : qAsConst(indexes)) {
+            const int row = index.row();
+            const int target = std::max(row - 1, top);
+            if (row - 1 < top) {
+                ++top;
+            }
+            touchedRows << row << target;
+            moved << moveRow(this->index(row, IdColumn, parent), target - row);
+        }
+    } else {
+        std::sort(indexes.begin(), indexes.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() > b.row(); });
+        int bottom = rowCount(parent) - 1;
+        for (const QModelIndex& index : qAsConst(indexes)) {
+            const int row = index.row();
+            const int target = std::min(row + 1, bottom);
+            if (row + 1 > bottom) {
+                --bottom;
+            }
+            touchedRows << row << target;
+            moved << moveRow(this->index(row, IdColumn, parent), target - row);
+        }
+    }
+    TreeItem* parentItem = itemFromIndex(parent);
+    std::sort(touchedRows.begin(), touchedRows.end());
+    touchedRows.erase(std::unique(touchedRows.begin(), touchedRows.end()), touchedRows.end());
+    for (const int row : qAsConst(touchedRows)) {
+        if (TreeItem* child = parentItem->child(row)) {
+            child->setPriority(row);
+        }
+    }
+    emit signalModelUpdated();
+    emit onItemsReordered();
+    return moved;
+}
+
+void DownloadCollectionModel::copyItemToRow(TreeItem* source, int row, TreeItem* parent)
+{
+    TreeItem* target = parent->child(row);
+    m_itemsById.remove(target->id(), target);
+    *target = *source;
+    m_itemsById.insert(target->id(), target);
+    announceColumns(target, IdColumn, SourceColumn);
+}
+
+QModelIndex DownloadCollectionModel::moveRow(const QModelIndex& index, int delta)
+{
+    if (!index.isValid()) {
+        return QModelIndex();
+    }
+    const QModelIndex parent = index.parent();
+    TreeItem* parentItem = itemFromIndex(parent);
+    const int row = index.row();
+    const int target = std::max(0, std::min(row + delta, parentItem->childCount() - 1));
+    if (target == row) {
+        return index;
+    }
+    TreeItem* moving = parentItem->child(row);
+    const int insertAt = target < row ? target : target + 1;
+    beginInsertRows(parent, insertAt, insertAt);
+    parentItem->insertChildren(insertAt, 1);
+    indexSubtree(parentItem->child(insertAt));
+    endInsertRows();
+    copyItemToRow(moving, insertAt, parentItem);
+    const int oldRow = target < row ? row + 1 : row;
+    beginRemoveRows(parent, oldRow, oldRow);
+    unindexSubtree(moving);
+    parentItem->removeChildren(oldRow, 1);
+    endRemoveRows();
+    return indexForItem(parentItem->child(target), IdColumn);
+}
+
+void DownloadCollectionModel::setFilePriorities(int id, QStringList&& priorities)
+{
+    if (TreeItem* item = findItemById(id)) {
+        item->setTorrentFilesPriorities(std::move(priorities));
+        saveToFileQueued();
+    }
+}
+
+void DownloadCollectionModel::updateOverallProgress()
+{
+    qint64 total = 0;
+    qint64 done = 0;
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        const TreeItem* item = m_rootItem->child(i);
+        if (item->status() == ItemDC::eDOWNLOADING) {
+            total += std::max<qint64>(0, item->size());
+            done += std::min(std::max<qint64>(0, item->sizeCurrDownl()),
+                             std::max<qint64>(0, item->size()));
+        }
+    }
+    const int progress = total == 0 ? 100 : int(done * 100 / total);
+    emit overallProgress(progress);
+}
+
+void DownloadCollectionModel::updateActiveDownloadsNumber()
+{
+    int count = 0;
+    m_rootItem->countDownloading(count);
+    emit activeDownloadsNumberChanged(count);
+}
+
+void DownloadCollectionModel::renumberAndNotify()
+{
+    int next = -1;
+    m_rootItem->renumberPriorities(next);
+    emit signalModelUpdated();
+    updateOverallProgress();
+    updateActiveDownloadsNumber();
+}
+
+// ---- start-up re-adding ----
+
+void DownloadCollectionModel::init()
+{
+    m_rootItem->initTorrentsRecursive([this](TreeItem* item) { readdStoredTorrent(item); });
+}
+
+void DownloadCollectionModel::readdStoredTorrent(TreeItem* item)
+{
+    if (!isTorrent(*item)) {
+        return;
+    }
+    const QByteArray hash = QByteArray::fromBase64(item->hash().toLatin1());
+    QString path =
+        torrentsFolder() + QString::fromLatin1(hash.toHex()) + QStringLiteral(".torrent");
+    if (hash.size() != 20 || !QFile::exists(path)) {
+        path = item->initialURL();
+    }
+    std::vector<lt::download_priority_t> priorities;
+    const QStringList stored = item->torrentFilesPriorities();
+    const bool withPriorities =
+        stored.size() > 1 || (stored.size() == 1 && !stored.first().isEmpty());
+    if (withPriorities) {
+        priorities.reserve(size_t(stored.size()));
+        for (const QString& text : stored) {
+            bool ok = false;
+            const int value = text.toInt(&ok, 10);
+            // Only libtorrent's priorities 0..7: a stored "Mixed" (-1) or a damaged value is 0.
+            priorities.push_back(
+                lt::download_priority_t(std::uint8_t(ok && value >= 0 && value <= 7 ? value : 0)));
+        }
+    }
+    const lt::torrent_handle handle = TorrentManager::instance()->addTorrent(
+        path, item->id(), false, item->torrentSavePath(), withPriorities ? &priorities : nullptr);
+    if (!handle.is_valid()) {
+        if (item->status() != ItemDC::eERROR) {
+            item->setStatus(ItemDC::eERROR);
+        }
+        item->setWaitingTime(0);
+        return;
+    }
+    if (item->status() == ItemDC::eSEEDING) {
+        try {
+            qDebug() << "DownloadCollectionModel::readdStoredTorrent"
+                     << "resuming torrent that is to be seeding:"
+                     << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+            handle.resume();
+        } catch (const std::exception& e) {
+            qDebug() << "DownloadCollectionModel::readdStoredTorrent caught exception:" << e.what();
+        }
+    }
+}
+
+// ---- persistence ----
+
+void DownloadCollectionModel::setStorageProbe(StorageProbe probe)
+{
+    m_storageProbe = std::move(probe);
+}
+
+void DownloadCollectionModel::saveToFileQueued()
+{
+    QMetaObject::invokeMethod(this, "saveToFile", Qt::QueuedConnection);
+}
+
+void DownloadCollectionModel::saveToFile()
+{
+    qDebug() << "DownloadCollectionModel::saveToFile";
+    m_lastSaveSucceeded = false;
+    const QString folder = utilities::dataDirectory();
+    const StorageState storage = m_storageProbe(folder);
+    if (storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace)) {
+        qWarning() << "Not enough space on system disk!";
+        showDiskSpaceMessage(storage.rootPath);
+        return;
+    }
+    m_lastSaveSucceeded = ModelStateFile::save(this, folder + ModelStateFile::fileName());
+}
+
+void DownloadCollectionModel::showDiskSpaceMessage(const QString& rootPath)
+{
+    // Queued saves keep coming while the message is up: one message is enough.
+    if (m_diskSpaceMessage) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, kErrorTitle.translate(),
+                                kDiskSpaceText.translate().arg(rootPath), QMessageBox::Ok);
+    connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
+    box->setWindowModality(Qt::ApplicationModal);
+    m_diskSpaceMessage = box;
+    box->show();
+}
+
+void DownloadCollectionModel::showDamagedListMessage(int recoveredItems,
+                                                     const QStringList& keptAside)
+{
+    const QString text =
+        kDamagedListText.translate().arg(recoveredItems).arg(keptAside.join(QLatin1Char('\n')));
+    // Shown from the event loop: the model may be built before it runs, and must not be asked for
+    // again while its construction waits for a dialog.
+    QTimer::singleShot(0, this, [text] {
+        auto* box = new QMessageBox(QMessageBox::Warning, kProductTitle.translate(), text,
+                                    QMessageBox::Ok, utilities::findMainWindow());
+        connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    });
+}
+
+bool DownloadCollectionModel::loadFromFile()
+{
+    const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    if (loaded.root) {
+        setRootItem(loaded.root.release());
+        m_torrentSessionState = loaded.torrentSessionState;
+        renumberAndNotify();
+    }
+    if (loaded.damaged) {
+        showDamagedListMessage(loaded.recoveredItems, loaded.keptAside);
+    }
+    return loaded.complete;
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "common/utilities/translatable.h"
+#include "downloads/downloadtype.h"
+#include "downloads/itemdc.h"
+#include "downloads/singleton.h"
+
+#include <QAbstractItemModel>
+#include <QMap>
+#include <QMultiHash>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QMessageBox;
+class TreeItem;
+
+// One entry of the HTTP error table: the text shown for a failed plain download and how long the
+// scheduler waits before it retries it.
+struct ErrorMsgEntry
+{
+    utilities::Tr::TranslatableText text;
+    int retryWaitSeconds;
+};
+
+// The one model of all downloads: a tree of TreeItem nodes under an invisible root, shown in
+// eight columns, reordered by drag and drop, stored in "modelState.xml". Only the GUI thread uses
+// it; the torrents listener's signals arrive queued.
+//
+// Every look-up by id goes through an index kept in step with the tree. During a drop two nodes
+// briefly share an id; the index then answers with the one first in tree order, as a depth-first
+// search would.
+class DownloadCollectionModel : public QAbstractItemModel, public Singleton<DownloadCollectionModel>
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject* rootItem READ rootItem WRITE setRootItem)
+    Q_PROPERTY(QString torrentSessionState READ torrentSessionState WRITE setTorrentSessionState)
+
+    friend class Singleton<DownloadCollectionModel>;
+
+public:
+    enum Column
+    {
+        IdColumn,
+        NameColumn,
+        StatusColumn,
+        SpeedDownColumn,
+        SpeedUpColumn,
+        ProgressColumn,
+        SizeColumn,
+        SourceColumn,
+        ColumnCount
+    };
+
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override;
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    QObject* rootItem() const;
+    // Adopts a TreeItem as the root and deletes the previous one; null changes nothing.
+    void setRootItem(QObject* root);
+    QString torrentSessionState() const { return m_torrentSessionState; }
+    void setTorrentSessionState(const QString& state) { m_torrentSessionState = state; }
+
+    TreeItem* itemFromIndex(const QModelIndex& index) const;
+    QModelIndex indexForItem(TreeItem* item, int column) const;
+
+    // Display tables.
+    static QString statusText(int status);
+    static bool hasStatusColor(int status);
+    static const QMap<int, ErrorMsgEntry>& downloadErrorTable();
+    // The table's text for a code, "no description" for one it does not hold.
+    static QString errorText(int code);
+    // Seconds before a plain download that failed with the code is retried; 0 for no retry.
+    static int errorRetryWait(int code);
+
+    // Operations.
+    void addItemsToModel(const QStringList& links, DownloadType::Type type);
+    bool removeItemById(int id, int deleteWithFiles);
+    ItemDC itemById(int id) const;
+    // The node with the id (the first in tree order), or null.
+    TreeItem* findItemById(int id) const;
+    TreeItem* findItemByUrl(const QString& url) const;
+    int statusAt(const QModelIndex& index) const;
+    void setItemStatus(TreeItem* item, int status);
+    void pauseItem(TreeItem* item);
+    void requeueItem(TreeItem* item);
+    void pauseAt(const QModelIndex& index);
+    void continueItem(TreeItem* item);
+    void continueAt(const QModelIndex& index);
+    QModelIndexList moveItems(QModelIndexList indexes, int step);
+    QModelIndex moveRow(const QModelIndex& index, int delta);
+    void setFilePriorities(int id, QStringList&& priorities);
+    void saveToFileQueued();
+    bool loadFromFile();
+    void init();
+    void renumberAndNotify();
+    void updateOverallProgress();
+    void updateActiveDownloadsNumber();
+
+    // Where the free space before a save is measured: bytes available and whether the volume is
+    // writable. Tests replace it to stand for a full disk.
+    struct StorageState
+    {
+        bool valid;
+        bool readOnly;
+        qint64 bytesAvailable;
+        QString rootPath;
+    };
+    using StorageProbe = std::function<StorageState(const QString& folder)>;
+    void setStorageProbe(StorageProbe probe);
+
+    // The last save wrote the list to disk.
+    bool lastSaveSucceeded() const { return m_lastSaveSucceeded; }
+
+public slots:
+    void saveToFile();
+    void on_actualURLChange(ItemDC a_item);
+    void on_statusChange(ItemDC a_item);
+    void on_torrentMoved(ItemDC a_item);
+    void on_speedChange(ItemDC a_item);
+    void on_sizeChange(ItemDC a_item);
+    void on_downloadedFileNameChange(ItemDC a_item);
+    void on_sizeCurrDownlChange(ItemDC a_item);
+    void on_waitingTimeChange(ItemDC a_item);
+    void on_ItemDCchange(ItemDC a_item);
+    void on_magnetLinkInfoReceived(ItemDC a_item);
+
+signals:
+    void signalDeleteURLFromModel(int a_ID, DownloadType::Type type, int deleteWithFiles = 0);
+    void signalPauseDownloadItemWithID(int a_ID, DownloadType::Type type);
+    void signalContinueDownloadItemWithID(int a_ID, DownloadType::Type type);
+    void signalModelUpdated();
+    void signalUrlAdded(QUrl url, DownloadType::Type type);
+    void onDownloadStarted();
+    void onItemsReordered();
+    void statusChanged();
+    void downloadingFinished(ItemDC item);
+    void existingItemAdded(QModelIndex index);
+    void overallProgress(int progress);
+    void activeDownloadsNumberChanged(int number);
+
+private:
+    DownloadCollectionModel();
+    ~DownloadCollectionModel() override;
+
+    void readdStoredTorrent(TreeItem* item);
+    void copyItemToRow(TreeItem* source, int row, TreeItem* parent);
+    void announceColumns(TreeItem* item, int first, int last);
+    void showDiskSpaceMessage(const QString& rootPath);
+    void showDamagedListMessage(int recoveredItems, const QStringList& keptAside);
+
+    void indexSubtree(TreeItem* item);
+    void unindexSubtree(TreeItem* item);
+    void changeId(TreeItem* item, int newId);
+    void rebuildIndex();
+
+    TreeItem* m_rootItem;
+    bool m_dropInProgress;
+    QString m_torrentSessionState;
+
+    QMultiHash<int, TreeItem*> m_itemsById;
+    StorageProbe m_storageProbe;
+    QPointer<QMessageBox> m_diskSpaceMessage;
+    bool m_lastSaveSucceeded = false;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <memory>
+
+// What the torrent engine needs of the add-torrent dialog, which the application installs. Both
+// questions run modally on the GUI thread. Without an installed dialog every torrent is taken
+// with the default save folder and file priorities, as if the user had accepted them.
+class AddTorrentDialogInterface
+{
+public:
+    virtual ~AddTorrentDialogInterface() = default;
+
+    // Before a torrent file is added: may change params.save_path and params.file_priorities.
+    // False when the user refuses the torrent.
+    virtual bool confirmTorrentFile(lt::add_torrent_params& params) = 0;
+
+    // When a magnet link's metadata has arrived: on acceptance the dialog has applied the chosen
+    // save path and file priorities to the torrent and returns the priorities in `priorities`
+    // (decimal texts, one per file). False when the user refuses the torrent.
+    virtual bool confirmMagnetMetadata(const lt::torrent_handle& handle,
+                                       QStringList& priorities) = 0;
+};
+
+void installAddTorrentDialog(std::shared_ptr<AddTorrentDialogInterface> dialog);
+std::shared_ptr<AddTorrentDialogInterface> installedAddTorrentDialog();

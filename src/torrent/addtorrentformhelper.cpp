@@ -1,0 +1,47 @@
+#include "torrent/addtorrentformhelper.h"
+
+#include "downloads/downloadcollectionmodel.h"
+#include "torrent/addtorrentdialoginterface.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+
+AddTorrentFormHelper::AddTorrentFormHelper(TorrentsListener* listener,
+                                           const lt::torrent_handle& handle)
+    : m_listener(listener), m_handle(handle)
+{
+    moveToThread(QCoreApplication::instance()->thread());
+}
+
+void AddTorrentFormHelper::slotNoParams()
+{
+    QStringList priorities;
+    bool accepted = true;
+    if (const auto dialog = installedAddTorrentDialog()) {
+        accepted = dialog->confirmMagnetMetadata(m_handle, priorities);
+    }
+    if (m_listener) {
+        const int id = m_listener->idFor(m_handle);
+        if (accepted) {
+            m_listener->handleItemMetadata(m_handle);
+            if (!priorities.isEmpty()) {
+                DownloadCollectionModel::instance()->setFilePriorities(id, std::move(priorities));
+            }
+        } else {
+            // Delete the data only when this torrent made its folder or file: a name that was
+            // already in the save folder belongs to the user.
+            int deleteWithFiles = 0;
+            const QString content = torrentContentPath(m_handle);
+            if (!content.isEmpty() && TorrentManager::isSessionCreated() &&
+                !TorrentManager::instance()->existedBeforeAdd(id, QDir(content).dirName())) {
+                deleteWithFiles = 1;
+            }
+            DownloadCollectionModel::instance()->removeItemById(id, deleteWithFiles);
+        }
+    }
+    deleteLater();
+}

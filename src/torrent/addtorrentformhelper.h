@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/utilities/notifyhelper.h"
+
+#include <QPointer>
+
+#include <libtorrent/torrent_handle.hpp>
+
+class TorrentsListener;
+
+// Asks about a magnet link whose metadata has arrived, on the GUI thread: the network thread
+// hands the question over and does not wait. Deletes itself when done.
+class AddTorrentFormHelper : public NotifyHelper
+{
+    Q_OBJECT
+
+public:
+    AddTorrentFormHelper(TorrentsListener* listener, const lt::torrent_handle& handle);
+
+public slots:
+    void slotNoParams() override;
+
+private:
+    QPointer<TorrentsListener> m_listener;
+    lt::torrent_handle m_handle;
+};

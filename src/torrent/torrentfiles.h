@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <libtorrent/info_hash.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <vector>
+
+// The 20-byte hash that names a torrent everywhere in the program (its files in the torrents
+// folder, the item's `hash`, duplicate checks): the v1 info-hash when the torrent has one, else
+// the v2 hash truncated to 20 bytes, which is also what a magnet link's btih of a hybrid torrent
+// carries.
+lt::sha1_hash torrentInfoHash(const lt::info_hash_t& hashes);
+
+// 40 lower-case hexadecimal digits.
+QString infoHashToHex(const lt::sha1_hash& hash);
+
+// The data folder's sub-folder "torrents", ending in a separator.
+QString torrentsFolder();
+
+// Appends the bytes of "<hash>.fastresume" in the torrents folder; false when there are none.
+bool loadFastResume(const QString& hash, std::vector<char>& resumeData);
+
+// Writes the file whole or not at all: a crash leaves the previous file or the new one.
+bool writeFileAtomically(const QString& path, const char* data, qint64 size);
+
+// Where the torrent's content lies: the save path plus its single file or its top folder. Empty
+// without metadata, and for a path that would lie outside the save path.
+QString torrentContentPath(const lt::torrent_handle& handle);

@@ -1,0 +1,665 @@
+#include "torrent/torrentmanager.h"
+
+#include "app/application.h"
+#include "app/firewallcheck.h"
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "torrent/addtorrentdialoginterface.h"
+#include "torrent/classifylink.h"
+#include "torrent/magnetlink.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentslistener.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+TorrentManager* g_instance = nullptr;
+
+// Deletes a manager still alive at process exit (the normal exit path has deleted it before).
+struct InstanceCleanup
+{
+    ~InstanceCleanup() { TorrentManager::destroyInstance(); }
+} g_instanceCleanup;
+
+std::function<void(lt::settings_pack&)>& settingsOverride()
+{
+    static std::function<void(lt::settings_pack&)> apply;
+    return apply;
+}
+
+// The addresses to listen on; a test override of "listen_interfaces" names its own.
+QStringList& listenAddresses()
+{
+    static QStringList addresses = {QStringLiteral("0.0.0.0"), QStringLiteral("[::]")};
+    return addresses;
+}
+
+const int kAutoFirstPort = 6881;
+const int kAutoLastPort = 6889;
+const int kResumeIntervalMs = 200000;
+const int kStatsIntervalMs = 2000;
+const int kTorrentUpdatesIntervalMs = 1000;
+const int kAlertQueueSize = 10000;
+const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
+                           "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
+
+const utilities::Tr::TranslatableText kProductTitle = {
+    "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
+const utilities::Tr::TranslatableText kLoadTrackersQuestion = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "The Torrent you are trying to add is already in the list of "
+                                    "Torrents.\nDo you want to load the trackers from it?")};
+
+// Two hexadecimal digits per byte, up to the first character that is not one; the rest stays 0.
+lt::sha1_hash hashFromHex(const QString& text)
+{
+    lt::sha1_hash hash;
+    const auto digit = [](QChar c) {
+        const ushort u = c.toLower().unicode();
+        return u >= '0' && u <= '9' ? int(u - '0') : u >= 'a' && u <= 'f' ? int(u - 'a' + 10) : -1;
+    };
+    for (int i = 0; i + 1 < text.size() && i / 2 < int(lt::sha1_hash::size()); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            break;
+        }
+        hash[i / 2] = std::uint8_t(high * 16 + low);
+    }
+    return hash;
+}
+
+QString localTorrentPath(const QString& link)
+{
+    if (link.startsWith(QLatin1String("file://"))) {
+        return QUrl(link).toLocalFile();
+    }
+    if (link.startsWith(QLatin1String("~/"))) {
+        return QDir::homePath() + link.mid(1);
+    }
+    return link;
+}
+
+void logException(const char* where, const std::exception& e)
+{
+    qWarning() << where << "caught exception:" << e.what();
+}
+
+} // namespace
+
+TorrentManager* TorrentManager::instance()
+{
+    if (!g_instance) {
+        auto* manager = new TorrentManager();
+        g_instance = manager;
+    }
+    return g_instance;
+}
+
+bool TorrentManager::isSessionCreated()
+{
+    return g_instance && g_instance->m_session;
+}
+
+void TorrentManager::destroyInstance()
+{
+    TorrentManager* manager = g_instance;
+    g_instance = nullptr;
+    delete manager;
+}
+
+void TorrentManager::setSessionSettingsOverride(std::function<void(lt::settings_pack&)> apply)
+{
+    settingsOverride() = std::move(apply);
+    listenAddresses() = QStringList{QStringLiteral("0.0.0.0"), QStringLiteral("[::]")};
+    if (!settingsOverride()) {
+        return;
+    }
+    lt::settings_pack probe;
+    settingsOverride()(probe);
+    if (!probe.has_val(lt::settings_pack::listen_interfaces)) {
+        return;
+    }
+    QStringList addresses;
+    const QStringList entries =
+        QString::fromStdString(probe.get_str(lt::settings_pack::listen_interfaces))
+            .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        const int colon = entry.lastIndexOf(QLatin1Char(':'));
+        addresses << entry.left(colon).trimmed();
+    }
+    if (!addresses.isEmpty()) {
+        listenAddresses() = addresses;
+    }
+}
+
+TorrentManager::TorrentManager()
+{
+    lt::session_params params;
+
+    // A stored state that is empty or does not decode leaves libtorrent's defaults.
+    const QByteArray state = QByteArray::fromBase64(
+        DownloadCollectionModel::instance()->torrentSessionState().toLatin1());
+    if (!state.isEmpty()) {
+        lt::error_code ec;
+        int errorPosition = 0;
+        const lt::bdecode_node node =
+            lt::bdecode({state.constData(), state.size()}, ec, &errorPosition, 1000, 1000000);
+        if (!ec && node.type() != lt::bdecode_node::none_t) {
+            params = lt::read_session_params(node, lt::session_handle::save_state_flags_t::all());
+        }
+    }
+
+    lt::settings_pack& pack = params.settings;
+    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("KQ", 0, 1, 1, 5));
+    pack.set_str(lt::settings_pack::user_agent, "Dravik 0.1.1.5");
+    pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
+    // The session opens its listen sockets as it is built: give it the configured port now.
+    const bool autoPort = utilities::readSetting(utilities::Setting::TorrentsPortIsAuto).toBool();
+    const int port = utilities::readSetting(utilities::Setting::TorrentsPort).toInt();
+    QStringList interfaces;
+    for (const QString& address : qAsConst(listenAddresses())) {
+        interfaces << address + QLatin1Char(':') +
+                          QString::number(autoPort ? kAutoFirstPort : port);
+    }
+    pack.set_str(lt::settings_pack::listen_interfaces,
+                 interfaces.join(QLatin1Char(',')).toStdString());
+    pack.set_int(lt::settings_pack::max_retry_port_bind,
+                 autoPort ? kAutoLastPort - kAutoFirstPort : 0);
+    if (settingsOverride()) {
+        settingsOverride()(pack);
+        // The port stays the program's own; only the addresses come from the override.
+        pack.set_str(lt::settings_pack::listen_interfaces,
+                     interfaces.join(QLatin1Char(',')).toStdString());
+    }
+
+    TorrentsListener* listener = TorrentsListener::instance();
+    listener->prepareSessionParams(params);
+    m_session = std::make_unique<lt::session>(std::move(params));
+    lastResumeCache = QDateTime::currentDateTimeUtc();
+    listener->attachToSession(*m_session);
+    m_session->set_alert_notify(
+        [this] { QMetaObject::invokeMethod(this, "drainAlerts", Qt::QueuedConnection); });
+
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    connect(model, &DownloadCollectionModel::signalDeleteURLFromModel, this,
+            &TorrentManager::on_deleteTaskWithID);
+    connect(model, &DownloadCollectionModel::signalPauseDownloadItemWithID, this,
+            &TorrentManager::on_pauseTaskWithID);
+
+    if (autoPort) {
+        listenOnPorts(kAutoFirstPort, kAutoLastPort);
+    } else {
+        listenOnPorts(port, port);
+    }
+    applyProxy();
+    setUploadRateLimit(
+        utilities::readSetting(utilities::Setting::IsTrafficUploadLimited).toBool()
+            ? utilities::readSetting(utilities::Setting::TrafficUploadLimitKbs).toInt() * 1024
+            : 0);
+    setDownloadRateLimit(utilities::readSetting(utilities::Setting::IsTrafficLimited).toBool()
+                             ? utilities::readSetting(utilities::Setting::TrafficLimitKbs).toInt() *
+                                   1024
+                             : 0);
+
+    connect(&resumeTimer, &QTimer::timeout, this, [this] { cacheResumeTorrentsData(false); });
+    resumeTimer.start(kResumeIntervalMs);
+    connect(
+        &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
+        Qt::DirectConnection);
+    statsTimer.start(kStatsIntervalMs);
+    // Per-torrent progress and speeds come as state updates of the torrents that changed.
+    connect(&torrentUpdatesTimer, &QTimer::timeout, this,
+            [this] { m_session->post_torrent_updates(); });
+    torrentUpdatesTimer.start(kTorrentUpdatesIntervalMs);
+}
+
+TorrentManager::~TorrentManager()
+{
+    saveState();
+    if (m_session) {
+        m_session->set_alert_notify([] {});
+    }
+    // Waits for libtorrent's network thread; the resume data requested above is written there.
+    m_session.reset();
+}
+
+void TorrentManager::drainAlerts()
+{
+    if (!m_session) {
+        return;
+    }
+    // The listener saw every alert as it was posted; the queue only has to stay short.
+    std::vector<lt::alert*> alerts;
+    m_session->pop_alerts(&alerts);
+}
+
+void TorrentManager::saveState()
+{
+    if (stateSaved || !m_session) {
+        return;
+    }
+    stateSaved = true;
+    statsTimer.stop();
+    torrentUpdatesTimer.stop();
+    const std::vector<char> state = lt::write_session_params_buf(
+        m_session->session_state(), lt::session_handle::save_state_flags_t::all());
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setTorrentSessionState(
+        QString::fromLatin1(QByteArray(state.data(), int(state.size())).toBase64()));
+    resumeTimer.stop();
+    TorrentsListener::instance()->disconnect(model);
+    m_session->pause();
+    cacheResumeTorrentsData(false);
+}
+
+void TorrentManager::listenOnPorts(int first, int last)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QStringList interfaces;
+        for (const QString& address : qAsConst(listenAddresses())) {
+            interfaces << address + QLatin1Char(':') + QString::number(first);
+        }
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces,
+                     interfaces.join(QLatin1Char(',')).toStdString());
+        pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last - first));
+        pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
+        TorrentsListener::instance()->clearListenError();
+        m_session->apply_settings(std::move(pack));
+        if (m_session->is_listening()) {
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("failed to open listen socket: %1")
+                                    .arg(TorrentsListener::instance()->lastListenError());
+        if (utilities::readSetting(utilities::Setting::TorrentsPortIsAuto).toBool()) {
+            return;
+        }
+        utilities::writeSetting(utilities::Setting::TorrentsPortIsAuto, true);
+        first = kAutoFirstPort;
+        last = kAutoLastPort;
+    }
+}
+
+quint16 TorrentManager::listenPort() const
+{
+    return m_session->listen_port();
+}
+
+void TorrentManager::setUploadRateLimit(int bytesPerSecond)
+{
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+    m_session->apply_settings(std::move(pack));
+}
+
+void TorrentManager::setDownloadRateLimit(int bytesPerSecond)
+{
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
+    m_session->apply_settings(std::move(pack));
+}
+
+void TorrentManager::onProxySettingsChanged()
+{
+    applyProxy();
+}
+
+void TorrentManager::applyProxy()
+{
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::proxy_type, lt::settings_pack::none);
+    pack.set_str(lt::settings_pack::proxy_hostname, std::string());
+    pack.set_int(lt::settings_pack::proxy_port, 0);
+    pack.set_bool(lt::settings_pack::proxy_hostnames, true);
+    pack.set_bool(lt::settings_pack::proxy_peer_connections, true);
+    pack.set_bool(lt::settings_pack::proxy_tracker_connections, true);
+    if (utilities::readSetting(utilities::Setting::UseProxy).toBool()) {
+        pack.set_int(lt::settings_pack::proxy_type, lt::settings_pack::socks5);
+        pack.set_str(lt::settings_pack::proxy_hostname,
+                     utilities::readSetting(utilities::Setting::ProxyAddress)
+                         .toString()
+                         .toUtf8()
+                         .toStdString());
+        pack.set_int(lt::settings_pack::proxy_port,
+                     int(utilities::readSetting(utilities::Setting::ProxyPort).toUInt() & 0xFFFF));
+    }
+    m_session->apply_settings(std::move(pack));
+}
+
+int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    int count = 0;
+    TorrentsListener* listener = TorrentsListener::instance();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    for (const lt::torrent_handle& handle : m_session->get_torrents()) {
+        try {
+            if (!handle.is_valid()) {
+                continue;
+            }
+            const ItemDC item = model->itemById(listener->idFor(handle));
+            if (item.id() != -1 &&
+                (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
+                (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
+                continue;
+            }
+            const lt::torrent_status status = handle.status(lt::torrent_handle::query_name);
+            if (!status.has_metadata || !(fully_data_save || status.need_save_resume) ||
+                status.state == lt::torrent_status::checking_files ||
+                status.state == lt::torrent_status::checking_resume_data) {
+                continue;
+            }
+            qDebug() << "Saving fastresume data for " << QString::fromStdString(status.name);
+            handle.save_resume_data({});
+            ++count;
+        } catch (const std::exception& e) {
+            logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
+        }
+    }
+    lastResumeCache = start;
+    return count;
+}
+
+bool TorrentManager::askLoadTrackers()
+{
+    QMessageBox box(QMessageBox::NoIcon, kProductTitle.translate(),
+                    kLoadTrackersQuestion.translate(), QMessageBox::Yes | QMessageBox::No,
+                    utilities::findMainWindow(), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
+                                        std::vector<lt::announce_entry> trackers)
+{
+    std::vector<lt::announce_entry> current = existing.trackers();
+    const auto byUrl = [](const lt::announce_entry& a, const lt::announce_entry& b) {
+        return a.url < b.url;
+    };
+    std::sort(trackers.begin(), trackers.end(), byUrl);
+    std::sort(current.begin(), current.end(), byUrl);
+    for (const lt::announce_entry& tracker : trackers) {
+        if (!std::binary_search(current.begin(), current.end(), tracker, byUrl)) {
+            existing.add_tracker(tracker);
+        }
+    }
+}
+
+lt::torrent_handle
+TorrentManager::addTorrent(const QString& link, int id, bool interactive, const QString& savePath,
+                           const std::vector<lt::download_priority_t>* priorities)
+{
+    qDebug() << "TorrentManager::addTorrent"
+             << " adding file: " << utilities::loggableUrl(link);
+    const bool showDialog =
+        interactive && utilities::readSetting(utilities::Setting::ShowAddTorrentDialog).toBool();
+    const bool magnet = classifyLink(link) == DownloadType::MagnetLink;
+
+    lt::add_torrent_params params;
+    std::vector<lt::announce_entry> linkTrackers;
+    QString hashText;
+    QString torrentPath;
+    if (magnet) {
+        lt::error_code ec;
+        params = lt::parse_magnet_uri(link.toStdString(), ec);
+        if (ec) {
+            qDebug() << "TorrentManager::addTorrent"
+                     << "invalid magnet link:" << QString::fromStdString(ec.message());
+            return lt::torrent_handle();
+        }
+        for (const std::string& url : params.trackers) {
+            linkTrackers.emplace_back(url);
+        }
+        hashText = infoHashToHex(torrentInfoHash(params.info_hashes));
+        TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
+    } else {
+        torrentPath = localTorrentPath(link);
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(torrentPath.toUtf8().toStdString(), ec);
+        if (ec || !info->is_valid()) {
+            qDebug().noquote() << QStringLiteral("Unable to decode torrent file: '%1', ERROR:%2")
+                                      .arg(link, QString::fromStdString(ec.message()));
+            return lt::torrent_handle();
+        }
+        for (const lt::announce_entry& tracker : info->trackers()) {
+            linkTrackers.push_back(tracker);
+        }
+        params.ti = info;
+        params.file_priorities.assign(size_t(info->num_files()), lt::default_priority);
+        hashText = infoHashToHex(torrentInfoHash(info->info_hashes()));
+    }
+
+    std::vector<char> resume;
+    if (loadFastResume(hashText, resume)) {
+        lt::error_code ec;
+        lt::add_torrent_params stored = lt::read_resume_data(resume, ec);
+        const bool sameTorrent =
+            !ec && torrentInfoHash(stored.info_hashes) == hashFromHex(hashText);
+        if (sameTorrent) {
+            qDebug() << "Successfully loaded fast resume data";
+            if (params.ti) {
+                stored.ti = params.ti;
+            }
+            if (!params.file_priorities.empty()) {
+                stored.file_priorities = params.file_priorities;
+            }
+            if (stored.trackers.empty()) {
+                stored.trackers = params.trackers;
+            }
+            params = std::move(stored);
+        }
+    }
+
+    params.save_path =
+        (savePath.isEmpty() ? utilities::downloadFolder() : savePath).toUtf8().toStdString();
+    params.flags = lt::torrent_flags::paused;
+    if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
+        params.flags |= lt::torrent_flags::sequential_download;
+    }
+    params.storage_mode = lt::storage_mode_allocate;
+    params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
+    if (priorities) {
+        params.file_priorities = *priorities;
+    }
+    if (params.ti && !params.file_priorities.empty()) {
+        // libtorrent takes one priority per file index; never more, and missing ones are normal.
+        params.file_priorities.resize(size_t(params.ti->num_files()), lt::default_priority);
+    }
+
+    if (interactive && qobject_cast<Application*>(QCoreApplication::instance())) {
+        askFirewallPermission(utilities::findMainWindow());
+    }
+
+    const lt::sha1_hash hash = hashFromHex(hashText);
+    if (!hash.is_all_zeros()) {
+        lt::torrent_handle existing = m_session->find_torrent(hash);
+        if (existing.is_valid()) {
+            if (interactive && askLoadTrackers()) {
+                try {
+                    addMissingTrackers(existing, linkTrackers);
+                } catch (const std::exception& e) {
+                    logException("TorrentManager::addTorrent", e);
+                }
+            }
+            return lt::torrent_handle();
+        }
+    }
+
+    if (!magnet && showDialog) {
+        const std::shared_ptr<AddTorrentDialogInterface> dialog = installedAddTorrentDialog();
+        if (dialog && !dialog->confirmTorrentFile(params)) {
+            return lt::torrent_handle();
+        }
+    }
+
+    QSet<QString> entriesBefore;
+    if (magnet && showDialog) {
+        const QStringList entries =
+            QDir(QString::fromStdString(params.save_path))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        entriesBefore = QSet<QString>(entries.begin(), entries.end());
+    }
+
+    lt::error_code ec;
+    lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
+    if (ec) {
+        qDebug() << "TorrentManager::addTorrent"
+                 << "add error:" << QString::fromStdString(ec.message());
+        return lt::torrent_handle();
+    }
+    idToHandle[id] = handle;
+    if (magnet && showDialog) {
+        m_entriesBeforeAdd[id] = entriesBefore;
+    }
+    if (!magnet) {
+        const QString copy = torrentsFolder() +
+                             infoHashToHex(torrentInfoHash(handle.info_hashes())) +
+                             QStringLiteral(".torrent");
+        QFile source(torrentPath);
+        if (!QFile::exists(copy) && source.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = source.readAll();
+            writeFileAtomically(copy, bytes.constData(), bytes.size());
+        }
+    }
+    return handle;
+}
+
+bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
+{
+    const auto it = m_entriesBeforeAdd.constFind(id);
+    // Without a record nothing is known to be the torrent's own.
+    return it == m_entriesBeforeAdd.constEnd() || it->contains(topLevelName);
+}
+
+void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int deleteWithFiles)
+{
+    if (!DownloadType::isTorrentDownload(type)) {
+        return;
+    }
+    const auto it = idToHandle.constFind(a_id);
+    if (it == idToHandle.constEnd() || !it->is_valid()) {
+        return;
+    }
+    try {
+        const QString base = torrentsFolder() + infoHashToHex(torrentInfoHash(it->info_hashes()));
+        utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
+        utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
+        m_session->remove_torrent(*it, deleteWithFiles == 1 ? lt::session_handle::delete_files
+                                                            : lt::remove_flags_t{});
+    } catch (const std::exception& e) {
+        logException("TorrentManager::on_deleteTaskWithID", e);
+    }
+    m_entriesBeforeAdd.remove(a_id);
+}
+
+void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
+{
+    if (!DownloadType::isTorrentDownload(type)) {
+        return;
+    }
+    const auto it = idToHandle.constFind(a_id);
+    if (it == idToHandle.constEnd() || !it->is_valid()) {
+        return;
+    }
+    try {
+        qDebug() << "TorrentManager::on_pauseTaskWithID"
+                 << "pausing:"
+                 << QString::fromStdString(it->status(lt::torrent_handle::query_name).name);
+        it->pause();
+    } catch (const std::exception& e) {
+        logException("TorrentManager::on_pauseTaskWithID", e);
+    }
+}
+
+bool TorrentManager::resumeTorrent(int id)
+{
+    const auto it = idToHandle.constFind(id);
+    if (it == idToHandle.constEnd() || !it->is_valid()) {
+        return false;
+    }
+    try {
+        qDebug() << "TorrentManager::resumeTorrent"
+                 << "resuming:"
+                 << QString::fromStdString(it->status(lt::torrent_handle::query_name).name);
+        it->resume();
+    } catch (const std::exception& e) {
+        logException("TorrentManager::resumeTorrent", e);
+        return false;
+    }
+    return true;
+}
+
+bool TorrentManager::readdTorrent(int id)
+{
+    const auto it = idToHandle.constFind(id);
+    if (it == idToHandle.constEnd() || !it->is_valid()) {
+        return false;
+    }
+    try {
+        const lt::torrent_handle old = *it;
+        const std::vector<lt::download_priority_t> priorities = old.get_file_priorities();
+        const std::string savePath = old.status(lt::torrent_handle::query_save_path).save_path;
+        const QString path = torrentsFolder() + infoHashToHex(torrentInfoHash(old.info_hashes())) +
+                             QStringLiteral(".torrent");
+        if (!QFile::exists(path)) {
+            return false;
+        }
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(path.toUtf8().toStdString(), ec);
+        if (ec) {
+            qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
+            return false;
+        }
+        lt::add_torrent_params params;
+        params.ti = info;
+        params.save_path = savePath;
+        params.flags = lt::torrent_flags::paused;
+        if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
+            params.flags |= lt::torrent_flags::sequential_download;
+        }
+        params.storage_mode = lt::storage_mode_allocate;
+        params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
+        params.file_priorities = priorities;
+        params.file_priorities.resize(size_t(info->num_files()), lt::default_priority);
+        m_session->remove_torrent(old);
+        // The removal runs first on the network thread, so the same torrent can be added again.
+        lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
+        if (ec) {
+            qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
+        }
+        idToHandle[id] = handle;
+        return handle.is_valid();
+    } catch (const std::exception& e) {
+        logException("TorrentManager::readdTorrent", e);
+        return false;
+    }
+}
+
+lt::torrent_handle TorrentManager::handleFor(int id) const
+{
+    return idToHandle.value(id);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "downloads/downloadtype.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/download_priority.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The one owner of the libtorrent session, created on first use on the GUI thread and deleted at
+// exit (destroyInstance). Every other part of the program reaches torrents through it, by the
+// download id that is also each torrent's user data. GUI thread only.
+//
+// Alerts reach the torrents listener through its plugin on the network thread. libtorrent also
+// queues every alert and drops new ones when that queue is full, even for plugins, so the queue
+// is emptied from the GUI thread whenever it stops being empty.
+class TorrentManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static TorrentManager* instance();
+    static bool isSessionCreated();
+    static void destroyInstance();
+
+    // Settings applied over the program's own in the first settings pack of the next session
+    // (tests: loopback only, no DHT, LSD, UPnP or NAT-PMP).
+    static void setSessionSettingsOverride(std::function<void(lt::settings_pack&)> apply);
+
+    ~TorrentManager() override;
+
+    void saveState();
+    void listenOnPorts(int first, int last);
+    quint16 listenPort() const;
+    void setUploadRateLimit(int bytesPerSecond);
+    void setDownloadRateLimit(int bytesPerSecond);
+    void applyProxy();
+
+    lt::torrent_handle addTorrent(const QString& link, int id, bool interactive,
+                                  const QString& savePath,
+                                  const std::vector<lt::download_priority_t>* priorities);
+    bool resumeTorrent(int id);
+    bool readdTorrent(int id);
+    lt::torrent_handle handleFor(int id) const;
+
+    // Entries of the save folder that existed when a magnet link was added interactively, so
+    // refusing it later deletes only what the torrent itself created.
+    bool existedBeforeAdd(int id, const QString& topLevelName) const;
+
+    lt::session& session() { return *m_session; }
+
+public slots:
+    void on_deleteTaskWithID(int a_id, DownloadType::Type type, int deleteWithFiles);
+    void on_pauseTaskWithID(int a_id, DownloadType::Type type);
+    void onProxySettingsChanged();
+
+private slots:
+    int cacheResumeTorrentsData(bool fully_data_save = false);
+    void drainAlerts();
+
+private:
+    TorrentManager();
+
+    bool askLoadTrackers();
+    void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
+
+    QMap<int, lt::torrent_handle> idToHandle;
+    QTimer resumeTimer;
+    QTimer statsTimer;
+    QTimer torrentUpdatesTimer;
+    bool stateSaved = false;
+    std::unique_ptr<lt::session> m_session;
+    QDateTime lastResumeCache;
+    QMap<int, QSet<QString>> m_entriesBeforeAdd;
+};

@@ -1,0 +1,306 @@
+#include "torrent/torrentslistener.h"
+
+#include "torrent/addtorrentformhelper.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentslistenerextension.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <chrono>
+
+namespace {
+
+const lt::alert_category_t kAlertMask = lt::alert_category::error | lt::alert_category::storage |
+                                        lt::alert_category::status | lt::alert_category::stats;
+
+float kibPerSecond(int bytesPerSecond)
+{
+    return float(bytesPerSecond) / 1024.0f;
+}
+
+bool isCompleteTorrent(const lt::torrent_status& status)
+{
+    return status.is_seeding || status.is_finished;
+}
+
+} // namespace
+
+TorrentsListener::TorrentsListener()
+{
+    qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<std::uint64_t>");
+    qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<boost::uint64_t>");
+    registerItemMetaTypes();
+}
+
+void TorrentsListener::prepareSessionParams(lt::session_params& params)
+{
+    params.settings.set_int(lt::settings_pack::alert_mask, int(kAlertMask));
+    params.extensions.push_back(std::make_shared<TorrentsListenerExtension>(
+        [this](const lt::torrent_handle& handle, lt::client_data_t userData) {
+            onNewTorrent(handle, userData);
+        },
+        [this](const lt::alert* alert) { handleAlert(alert); }));
+}
+
+void TorrentsListener::attachToSession(lt::session& session)
+{
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask, int(kAlertMask));
+    session.apply_settings(std::move(pack));
+}
+
+int TorrentsListener::idFor(const lt::torrent_handle& handle) const
+{
+    QReadLocker locker(&lock);
+    return handleToId.value(handle, -1);
+}
+
+void TorrentsListener::setShowAddTorrentForm(bool show)
+{
+    showAddTorrentFormOnMetadata = show;
+}
+
+void TorrentsListener::onNewTorrent(const lt::torrent_handle& handle, lt::client_data_t userData)
+{
+    const int id = int(reinterpret_cast<intptr_t>(static_cast<void*>(userData)));
+    QWriteLocker locker(&lock);
+    handleToId.insert(handle, id);
+}
+
+QString TorrentsListener::lastListenError() const
+{
+    QMutexLocker locker(&m_listenErrorMutex);
+    return m_lastListenError;
+}
+
+void TorrentsListener::clearListenError()
+{
+    QMutexLocker locker(&m_listenErrorMutex);
+    m_lastListenError.clear();
+}
+
+ItemDC TorrentsListener::itemFor(const lt::torrent_handle& handle) const
+{
+    ItemDC item;
+    item.setId(idFor(handle));
+    return item;
+}
+
+void TorrentsListener::handleAlert(const lt::alert* alert)
+{
+    try {
+        switch (alert->type()) {
+        case lt::save_resume_data_alert::alert_type:
+            handler(*static_cast<const lt::save_resume_data_alert*>(alert));
+            break;
+        case lt::storage_moved_alert::alert_type: {
+            const auto* moved = static_cast<const lt::storage_moved_alert*>(alert);
+            ItemDC item = itemFor(moved->handle);
+            item.setTorrentSavePath(QString::fromUtf8(moved->storage_path()));
+            emit torrentMoved(item);
+            break;
+        }
+        case lt::metadata_received_alert::alert_type: {
+            const auto* received = static_cast<const lt::metadata_received_alert*>(alert);
+            if (showAddTorrentFormOnMetadata) {
+                showAddTorrentFormLater(received->handle);
+            } else {
+                handleItemMetadata(received->handle);
+            }
+            break;
+        }
+        case lt::file_error_alert::alert_type: {
+            const auto* failed = static_cast<const lt::file_error_alert*>(alert);
+            ItemDC item = itemFor(failed->handle);
+            item.setStatus(ItemDC::eERROR);
+            item.setErrorDescription(QString::fromLocal8Bit(failed->error.message().c_str()));
+            emit statusChange(item);
+            break;
+        }
+        case lt::torrent_paused_alert::alert_type: {
+            const auto* paused = static_cast<const lt::torrent_paused_alert*>(alert);
+            ItemDC item = itemFor(paused->handle);
+            const bool complete = isCompleteTorrent(paused->handle.status({}));
+            item.setStatus(complete ? ItemDC::eFINISHED : ItemDC::ePAUSED);
+            emit speedChange(item);
+            emit uploadSpeedChange(item);
+            emit statusChange(item);
+            break;
+        }
+        case lt::torrent_resumed_alert::alert_type: {
+            const auto* resumed = static_cast<const lt::torrent_resumed_alert*>(alert);
+            if (isCompleteTorrent(resumed->handle.status({}))) {
+                ItemDC item = itemFor(resumed->handle);
+                item.setStatus(ItemDC::eSEEDING);
+                emit statusChange(item);
+            }
+            break;
+        }
+        case lt::torrent_removed_alert::alert_type: {
+            const auto* removed = static_cast<const lt::torrent_removed_alert*>(alert);
+            QWriteLocker locker(&lock);
+            handleToId.remove(removed->handle);
+            break;
+        }
+        case lt::state_update_alert::alert_type:
+            for (const lt::torrent_status& status :
+                 static_cast<const lt::state_update_alert*>(alert)->status) {
+                handleTorrentStatus(status);
+            }
+            break;
+        case lt::state_changed_alert::alert_type: {
+            const auto* changed = static_cast<const lt::state_changed_alert*>(alert);
+            if (changed->state == lt::torrent_status::finished) {
+                const lt::torrent_status status =
+                    changed->handle.status(lt::torrent_handle::query_accurate_download_counters);
+                ItemDC item = itemFor(changed->handle);
+                item.setStatus(status.flags & lt::torrent_flags::paused ? ItemDC::eFINISHED
+                                                                        : ItemDC::eSEEDING);
+                item.setSizeCurrDownl(status.total_wanted_done);
+                item.setSize(status.total_wanted);
+                item.setDownloadType(DownloadType::TorrentFile);
+                emit sizeCurrDownlChange(item);
+                emit speedChange(item);
+                emit statusChange(item);
+                emit signalTryNewtask();
+            } else if (changed->state == lt::torrent_status::seeding) {
+                const lt::torrent_status status = changed->handle.status({});
+                if (!(status.flags & lt::torrent_flags::paused)) {
+                    ItemDC item = itemFor(changed->handle);
+                    item.setStatus(ItemDC::eSEEDING);
+                    emit statusChange(item);
+                    emit signalTryNewtask();
+                }
+            }
+            break;
+        }
+        case lt::session_stats_alert::alert_type: {
+            const auto* stats = static_cast<const lt::session_stats_alert*>(alert);
+            const auto counters = stats->counters();
+            std::vector<std::uint64_t> values(counters.begin(), counters.end());
+            const qlonglong micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                         stats->timestamp().time_since_epoch())
+                                         .count();
+            emit sessionStats(micros, values);
+            break;
+        }
+        case lt::listen_failed_alert::alert_type: {
+            const auto* failed = static_cast<const lt::listen_failed_alert*>(alert);
+            QMutexLocker locker(&m_listenErrorMutex);
+            m_lastListenError = QString::fromLocal8Bit(failed->error.message().c_str());
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "TorrentsListener::handleAlert caught" << e.what();
+    }
+}
+
+void TorrentsListener::handleTorrentStatus(const lt::torrent_status& status)
+{
+    // A paused torrent reports no transfer: its state is what it was when paused.
+    if (status.flags & lt::torrent_flags::paused) {
+        return;
+    }
+    if (status.state == lt::torrent_status::downloading) {
+        ItemDC item = itemFor(status.handle);
+        item.setSizeCurrDownl(status.total_wanted_done);
+        item.setSize(status.total_wanted);
+        item.setDownloadSpeed(kibPerSecond(status.download_payload_rate));
+        item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
+        item.setStatus(item.downloadSpeed() > 0 ? ItemDC::eDOWNLOADING : ItemDC::eSTALLED);
+        emit statusChange(item);
+        emit speedChange(item);
+        emit sizeCurrDownlChange(item);
+        emit signalTryNewtask();
+    } else if (status.state == lt::torrent_status::finished ||
+               status.state == lt::torrent_status::seeding) {
+        ItemDC item = itemFor(status.handle);
+        item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
+        emit speedChange(item);
+    }
+}
+
+void TorrentsListener::handler(const lt::save_resume_data_alert& alert)
+{
+    try {
+        if (!alert.handle.is_valid()) {
+            return;
+        }
+        const std::vector<char> buffer = lt::write_resume_data_buf(alert.params);
+        if (buffer.empty()) {
+            return;
+        }
+        const QString path = torrentsFolder() +
+                             infoHashToHex(torrentInfoHash(alert.params.info_hashes)) +
+                             QStringLiteral(".fastresume");
+        if (writeFileAtomically(path, buffer.data(), qint64(buffer.size()))) {
+            qDebug() << "Fast resume data successfully saved:"
+                     << QString::fromUtf8(alert.torrent_name());
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "void TorrentsListener::handler(const libtorrent::save_resume_data_alert&)"
+                 << " caught " << e.what();
+    }
+}
+
+void TorrentsListener::handleItemMetadata(const lt::torrent_handle& handle)
+{
+    try {
+        const lt::torrent_status status = handle.status(lt::torrent_handle::query_save_path);
+        const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+        ItemDC item = itemFor(handle);
+        item.setSize(status.total_wanted);
+        if (info) {
+            item.setDownloadedFileName(QString::fromStdString(info->name()));
+        }
+        item.setSource(QStringLiteral("Torrent"));
+        item.setTorrentSavePath(QString::fromStdString(status.save_path));
+        emit itemMetadataReceived(item);
+        saveTorrentFile(handle);
+    } catch (const std::exception& e) {
+        qDebug() << "TorrentsListener::handleItemMetadata"
+                 << "exception: " << e.what();
+    }
+}
+
+void TorrentsListener::saveTorrentFile(const lt::torrent_handle& handle)
+{
+    if (!handle.is_valid()) {
+        return;
+    }
+    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+    if (!info) {
+        return;
+    }
+    // The info dictionary as received, byte for byte, so the file has the same info-hash.
+    const lt::span<const char> infoSection = info->info_section();
+    QByteArray bytes("d");
+    const std::vector<lt::announce_entry> trackers = handle.trackers();
+    if (!trackers.empty()) {
+        const QByteArray url = QByteArray::fromStdString(trackers.front().url);
+        bytes += "8:announce" + QByteArray::number(url.size()) + ':' + url;
+    }
+    bytes += "4:info";
+    bytes.append(infoSection.data(), int(infoSection.size()));
+    bytes += 'e';
+    const QString path =
+        torrentsFolder() + infoHashToHex(torrentInfoHash(info->info_hashes())) + ".torrent";
+    writeFileAtomically(path, bytes.constData(), bytes.size());
+}
+
+void TorrentsListener::showAddTorrentFormLater(const lt::torrent_handle& handle)
+{
+    auto* helper = new AddTorrentFormHelper(this, handle);
+    QMetaObject::invokeMethod(helper, "slotNoParams", Qt::QueuedConnection);
+}

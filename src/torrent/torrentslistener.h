@@ -1,0 +1,78 @@
+#pragma once
+
+#include "downloads/itemdc.h"
+#include "downloads/singleton.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/client_data.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace libtorrent {
+class session;
+struct session_params;
+struct save_resume_data_alert;
+struct torrent_status;
+} // namespace libtorrent
+
+// Turns libtorrent's alerts into item updates. The handlers run on libtorrent's network thread,
+// inside its alert posting and under its alert lock: each returns quickly, copies what it needs
+// (alerts belong to libtorrent) and never waits for the GUI thread, where every receiver lives,
+// so every signal arrives queued.
+class TorrentsListener : public QObject, public Singleton<TorrentsListener>
+{
+    Q_OBJECT
+
+    friend class Singleton<TorrentsListener>;
+
+public:
+    // Adds the listener's plugin and alert mask to the parameters the session is built from, so
+    // no alert of its construction is missed.
+    void prepareSessionParams(lt::session_params& params);
+    void attachToSession(lt::session& session);
+    int idFor(const lt::torrent_handle& handle) const;
+    void setShowAddTorrentForm(bool show);
+    void onNewTorrent(const lt::torrent_handle& handle, lt::client_data_t userData);
+
+    void handleAlert(const lt::alert* alert);
+    void handler(const lt::save_resume_data_alert& alert);
+    void handleItemMetadata(const lt::torrent_handle& handle);
+    void saveTorrentFile(const lt::torrent_handle& handle);
+    void showAddTorrentFormLater(const lt::torrent_handle& handle);
+
+    // The text of the last listen failure since clearListenError().
+    QString lastListenError() const;
+    void clearListenError();
+
+signals:
+    void statusChange(ItemDC a_item);
+    void sizeCurrDownlChange(ItemDC a_item);
+    void sizeChange(ItemDC a_item);
+    void speedChange(ItemDC a_item);
+    void uploadSpeedChange(ItemDC a_item);
+    void itemMetadataReceived(ItemDC item);
+    void torrentMoved(ItemDC item);
+    void signalTryNewtask();
+    void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
+
+private:
+    TorrentsListener();
+    ~TorrentsListener() override = default;
+
+    ItemDC itemFor(const lt::torrent_handle& handle) const;
+    void handleTorrentStatus(const lt::torrent_status& status);
+
+    QMap<lt::torrent_handle, int> handleToId;
+    mutable QReadWriteLock lock;
+    std::atomic<bool> showAddTorrentFormOnMetadata{false};
+    mutable QMutex m_listenErrorMutex;
+    QString m_lastListenError;
+};

@@ -1,0 +1,521 @@
+// The stored download list: round trip through the model, the choice among the list and its
+// backups, crashes in the middle of saves, failed writes and unreadable files.
+//
+// The same executable doubles as the child process of the crash and write-failure cases
+// ("--child-..." as first argument): the child inherits the test's private folders.
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/utils.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/modelstatefile.h"
+#include "downloads/storedmodelstate.h"
+#include "downloads/treeitem.h"
+#include "support/testenvironment.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const int kCrashItems = 200;
+
+QString listPath()
+{
+    return utilities::dataDirectory() + ModelStateFile::fileName();
+}
+
+// A list of `count` plain downloads that all carry the generation number, so a torn list shows.
+std::unique_ptr<TreeItem> generationList(int count, int generation)
+{
+    auto root = std::make_unique<TreeItem>();
+    for (int i = 0; i < count; ++i) {
+        auto* item = new TreeItem(QStringLiteral("http://example.com/%1").arg(i), root.get());
+        item->setDownloadedFileName(QStringLiteral("/tmp/g%1-%2").arg(generation).arg(i));
+        item->setSize(generation);
+        item->setDownloadType(DownloadType::RemoteUrl);
+        root->appendChild(item);
+    }
+    return root;
+}
+
+bool writeList(const QString& path, std::unique_ptr<TreeItem> root, const QString& state)
+{
+    StoredModelState holder;
+    holder.setRootItem(root.release());
+    holder.setTorrentSessionState(state);
+    return ModelStateFile::save(&holder, path);
+}
+
+// The generation a loaded list carries, or -1 when its items disagree or any is missing.
+int generationOf(const TreeItem& root, int count)
+{
+    if (root.childCount() != count) {
+        return -1;
+    }
+    const qint64 generation = root.child(0)->size();
+    for (int i = 0; i < count; ++i) {
+        const TreeItem* item = root.child(i);
+        if (item->size() != generation ||
+            item->downloadedFileName() != QStringLiteral("/tmp/g%1-%2").arg(generation).arg(i)) {
+            return -1;
+        }
+    }
+    return int(generation);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QStringList filesInDataFolder()
+{
+    QStringList names = QDir(utilities::dataDirectory()).entryList(QDir::Files);
+    names.sort();
+    return names;
+}
+
+void clearDataFolder()
+{
+    QDir folder(utilities::dataDirectory());
+    const QStringList names = folder.entryList(QDir::Files);
+    for (const QString& name : names) {
+        folder.remove(name);
+    }
+}
+
+// ---- child processes ----
+
+// Saves the list again and again through the model, one generation after the other, telling
+// the parent after each save that completed.
+int childSaveLoop()
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    for (int generation = 1;; ++generation) {
+        model->setRootItem(generationList(kCrashItems, generation).release());
+        model->setTorrentSessionState(QString::number(generation));
+        model->saveToFile();
+        if (!model->lastSaveSucceeded()) {
+            return 3;
+        }
+        std::printf("saved %d\n", generation);
+        std::fflush(stdout);
+    }
+}
+
+// Saves a list larger than the process may write; prints whether the save claimed success.
+int childLimitedSave()
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(2000, 99).release());
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    model->saveToFile();
+    std::printf(model->lastSaveSucceeded() ? "claimed success\n" : "failed\n");
+    return 0;
+}
+
+// Builds the model over whatever is stored, reports the message it shows and what it holds.
+int childLoadAndReport()
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+            QCoreApplication::quit();
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(3000, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    std::printf("items %d\nmessage %s\n", model->rowCount(), qPrintable(shown.simplified()));
+    return 0;
+}
+
+int childMain(int argc, char** argv)
+{
+    utilities::setupApplicationInfo();
+    QApplication app(argc, argv);
+    const QByteArray mode = argv[1];
+    if (mode == "--child-save-loop") {
+        return childSaveLoop();
+    }
+    if (mode == "--child-limited-save") {
+        return childLimitedSave();
+    }
+    if (mode == "--child-load-and-report") {
+        return childLoadAndReport();
+    }
+    return 2;
+}
+
+QString runChild(const QString& mode)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished();
+        return QStringLiteral("timeout");
+    }
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestModelPersistence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { clearDataFolder(); }
+
+    void roundTripThroughTheModel();
+    void choiceAmongCopies_data();
+    void choiceAmongCopies();
+    void unreadableListIsKeptAsideWithWhatCouldBeRead_data();
+    void unreadableListIsKeptAsideWithWhatCouldBeRead();
+    void damagedListIsReportedToTheUser();
+    void killedInTheMiddleOfSavesAlwaysLeavesTheWholeList();
+    void failedWriteLeavesThePreviousFile();
+    void unwritableFolderFailsTheSave();
+};
+
+// Runs first: the model is built here, over a list written beforehand.
+void TestModelPersistence::roundTripThroughTheModel()
+{
+    auto root = std::make_unique<TreeItem>();
+    auto* plain = new TreeItem(QStringLiteral("http://www.пример.рф/файл.zip"), root.get());
+    plain->setStatus(ItemDC::eDOWNLOADING);
+    plain->setDownloadType(DownloadType::RemoteUrl);
+    plain->setDownloadedFileName(QStringLiteral("/home/u/Загрузки/файл 😀.zip"));
+    plain->setErrorDescription(QStringLiteral("bad\x01"
+                                              "char"));
+    plain->setSize(5000000000LL);
+    plain->setSizeCurrDownl(1234);
+    root->appendChild(plain);
+    auto* torrent = new TreeItem(QStringLiteral("magnet:?xt=urn:btih:abc"), root.get());
+    torrent->setStatus(ItemDC::eSTALLED);
+    torrent->setDownloadType(DownloadType::TorrentFile);
+    torrent->setTorrentFilesPriorities({"0", "7", "2"});
+    torrent->setHash(QStringLiteral("ASNFZ4mrze8BI0VniavN7wEjRWc="));
+    torrent->setTorrentSavePath(QStringLiteral("/srv/données"));
+    root->appendChild(torrent);
+    auto* paused = new TreeItem(QStringLiteral("http://example.com/p"), root.get());
+    paused->setStatus(ItemDC::ePAUSED);
+    root->appendChild(paused);
+    QVERIFY(writeList(listPath(), std::move(root), QStringLiteral("c2Vzc2lvbg==")));
+
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->torrentSessionState(), QStringLiteral("c2Vzc2lvbg=="));
+    auto* root2 = static_cast<TreeItem*>(model->rootItem());
+    QCOMPARE(root2->status(), ItemDC::eUNKNOWN);
+    const TreeItem* first = root2->child(0);
+    QCOMPARE(first->initialURL(), QStringLiteral("http://www.пример.рф/файл.zip"));
+    QCOMPARE(first->downloadedFileName(), QStringLiteral("/home/u/Загрузки/файл 😀.zip"));
+    QCOMPARE(first->errorDescription(), QStringLiteral("bad\uFFFDchar"));
+    QCOMPARE(first->status(), ItemDC::eQUEUED); // was downloading
+    QCOMPARE(first->size(), 5000000000LL);
+    QCOMPARE(first->sizeCurrDownl(), 1234LL);
+    QVERIFY(!first->statusTime().isValid());
+    const TreeItem* second = root2->child(1);
+    QCOMPARE(second->status(), ItemDC::eQUEUED); // was stalled
+    QCOMPARE(second->torrentFilesPriorities(), QStringList({"0", "7", "2"}));
+    QCOMPARE(second->hash(), QStringLiteral("ASNFZ4mrze8BI0VniavN7wEjRWc="));
+    QCOMPARE(second->torrentSavePath(), QStringLiteral("/srv/données"));
+    QCOMPARE(second->downloadType(), DownloadType::TorrentFile);
+    QCOMPARE(root2->child(2)->status(), ItemDC::ePAUSED);
+    QCOMPARE(first->priority(), 0);
+    QCOMPARE(root2->child(2)->priority(), 2);
+
+    // And back out through the model's own save.
+    model->setTorrentSessionState(QStringLiteral("bmV3"));
+    model->saveToFile();
+    QVERIFY(model->lastSaveSucceeded());
+    QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
+    const QByteArray written = readAll(listPath());
+    QVERIFY(written.contains("<model "));
+    QVERIFY(written.contains("className=\"DownloadCollectionModel\""));
+    QVERIFY(written.contains("status=\"eQUEUED\""));
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
+    QVERIFY(loaded.complete);
+    QCOMPARE(loaded.torrentSessionState, QStringLiteral("bmV3"));
+    QCOMPARE(loaded.root->childCount(), 3);
+    QCOMPARE(loaded.root->child(0)->downloadedFileName(), first->downloadedFileName());
+    QCOMPARE(loaded.root->child(1)->torrentFilesPriorities(), QStringList({"0", "7", "2"}));
+}
+
+// Each copy: "" absent, "g<N>" a complete list of generation N, "bad" truncated.
+void TestModelPersistence::choiceAmongCopies_data()
+{
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QString>("oneDash");
+    QTest::addColumn<QString>("twoDashes");
+    QTest::addColumn<int>("expectedGeneration");
+    QTest::addColumn<int>("expectedKeptAside");
+
+    QTest::newRow("main only") << "g1"
+                               << ""
+                               << "" << 1 << 0;
+    // A complete list is newer than any backup beside it (the save had finished writing).
+    QTest::newRow("complete main beats stale backup") << "g2"
+                                                      << "g1"
+                                                      << "" << 2 << 0;
+    QTest::newRow("complete main beats two backups") << "g3"
+                                                     << "g1"
+                                                     << "g2" << 3 << 0;
+    // Interrupted while writing: the backup is the last complete list.
+    QTest::newRow("truncated main, backup") << "bad"
+                                            << "g1"
+                                            << "" << 1 << 1;
+    QTest::newRow("missing main, backup") << ""
+                                          << "g1"
+                                          << "" << 1 << 0;
+    QTest::newRow("newest backup first") << "bad"
+                                         << "g1"
+                                         << "g2" << 2 << 1;
+    QTest::newRow("missing main, two backups") << ""
+                                               << "g1"
+                                               << "g2" << 2 << 0;
+    QTest::newRow("newest backup unreadable") << "bad"
+                                              << "g1"
+                                              << "bad" << 1 << 2;
+    QTest::newRow("nothing stored") << ""
+                                    << ""
+                                    << "" << 0 << 0;
+}
+
+void TestModelPersistence::choiceAmongCopies()
+{
+    QFETCH(QString, main);
+    QFETCH(QString, oneDash);
+    QFETCH(QString, twoDashes);
+    QFETCH(int, expectedGeneration);
+    QFETCH(int, expectedKeptAside);
+
+    const QString path = listPath();
+    QVERIFY(writeList(path, generationList(5, 7), QString()));
+    const QByteArray complete = readAll(path);
+    const auto place = [&](const QString& what, const QString& target) {
+        if (what.isEmpty()) {
+            return;
+        }
+        if (what == QLatin1String("bad")) {
+            writeBytes(target, complete.left(complete.size() / 2));
+            return;
+        }
+        QVERIFY(writeList(path, generationList(5, what.mid(1).toInt()), QString()));
+        if (target != path) {
+            QVERIFY(QFile::rename(path, target));
+        }
+    };
+    QFile::remove(path);
+    place(oneDash, path + "-");
+    place(twoDashes, path + "--");
+    place(main, path);
+
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    if (expectedGeneration == 0) {
+        QVERIFY(!loaded.root);
+        QVERIFY(!loaded.complete);
+        QVERIFY(!loaded.damaged);
+        return;
+    }
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 5), expectedGeneration);
+    QCOMPARE(loaded.keptAside.size(), expectedKeptAside);
+    // What was read is the list now, every backup is gone, and unreadable copies are kept.
+    StoredModelState check;
+    ModelStateFile::LoadResult again = ModelStateFile::load(path);
+    QVERIFY(again.complete);
+    QCOMPARE(generationOf(*again.root, 5), expectedGeneration);
+    QVERIFY(ModelStateFile::backups(path).isEmpty());
+    int corrupt = 0;
+    for (const QString& name : filesInDataFolder()) {
+        corrupt += name.contains(QLatin1String(".corrupt-")) ? 1 : 0;
+    }
+    QCOMPARE(corrupt, expectedKeptAside);
+}
+
+void TestModelPersistence::unreadableListIsKeptAsideWithWhatCouldBeRead_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<int>("recovered");
+
+    QTest::newRow("truncated after the third item") << QByteArray("truncate:3") << 3;
+    QTest::newRow("unknown class in the middle") << QByteArray("class:2") << 4;
+    QTest::newRow("syntax error in the fourth item") << QByteArray("syntax:3") << 3;
+    QTest::newRow("not XML at all") << QByteArray("garbage") << 0;
+}
+
+void TestModelPersistence::unreadableListIsKeptAsideWithWhatCouldBeRead()
+{
+    QFETCH(QByteArray, damage);
+    QFETCH(int, recovered);
+
+    const QString path = listPath();
+    QVERIFY(writeList(path, generationList(5, 4), QStringLiteral("state")));
+    QByteArray bytes = readAll(path);
+    // Offsets of the items' elements.
+    QList<int> items;
+    for (int at = bytes.indexOf("<childItems"); at >= 0;
+         at = bytes.indexOf("<childItems", at + 1)) {
+        items << at;
+    }
+    QCOMPARE(items.size(), 5);
+    const QList<QByteArray> parts = damage.split(':');
+    if (parts[0] == "truncate") {
+        bytes = bytes.left(items[parts[1].toInt()] + 20);
+    } else if (parts[0] == "class") {
+        const int at = bytes.indexOf("className=\"TreeItem\"", items[parts[1].toInt()]);
+        bytes.replace(at, 20, "className=\"Gone\"");
+    } else if (parts[0] == "syntax") {
+        bytes.insert(items[parts[1].toInt()] + 1, "<<");
+    } else {
+        bytes = "this is no list";
+    }
+    writeBytes(path, bytes);
+
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    QVERIFY(!loaded.complete);
+    QVERIFY(loaded.damaged);
+    QCOMPARE(loaded.recoveredItems, recovered);
+    if (recovered > 0) {
+        QCOMPARE(loaded.root->child(0)->downloadedFileName(), QStringLiteral("/tmp/g4-0"));
+        QCOMPARE(loaded.torrentSessionState, QStringLiteral("state"));
+    }
+    // The damaged file is kept, byte for byte, and nothing is left under the list's name.
+    QCOMPARE(loaded.keptAside.size(), 1);
+    QVERIFY(loaded.keptAside.first().contains(QLatin1String("modelState.xml.corrupt-")));
+    QCOMPARE(readAll(loaded.keptAside.first()), bytes);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestModelPersistence::damagedListIsReportedToTheUser()
+{
+    const QString path = listPath();
+    QVERIFY(writeList(path, generationList(4, 1), QString()));
+    const QByteArray bytes = readAll(path);
+    writeBytes(path, bytes.left(bytes.lastIndexOf("<childItems")));
+
+    const QString report = runChild(QStringLiteral("--child-load-and-report"));
+    QVERIFY2(report.contains(QLatin1String("items 3\n")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("message The download list could not be read "
+                                           "completely; 3 downloads were recovered.")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("modelState.xml.corrupt-")), qPrintable(report));
+}
+
+void TestModelPersistence::killedInTheMiddleOfSavesAlwaysLeavesTheWholeList()
+{
+    const QString path = listPath();
+    int lastReported = 0;
+    int interrupted = 0;
+    for (int round = 0; round < 200; ++round) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-save-loop")});
+        QVERIFY(child.waitForStarted());
+        QVERIFY2(child.waitForReadyRead(20000), "the child never saved");
+        // Somewhere in the middle of one of the following saves.
+        QThread::usleep(QRandomGenerator::global()->bounded(0, 25000));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        int confirmed = 0;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("saved ")) {
+                confirmed = line.mid(6).toInt();
+            }
+        }
+        QVERIFY(confirmed > 0);
+
+        if (!ModelStateFile::backups(path).isEmpty()) {
+            ++interrupted; // killed between taking the backup and dropping it
+        }
+        ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+        QVERIFY2(loaded.complete, qPrintable(QStringLiteral("round %1").arg(round)));
+        const int generation = generationOf(*loaded.root, kCrashItems);
+        QVERIFY2(generation > 0, qPrintable(QStringLiteral("torn list in round %1").arg(round)));
+        // Never older than the last save the child saw complete.
+        QVERIFY2(
+            generation >= confirmed,
+            qPrintable(
+                QStringLiteral("round %1: %2 < %3").arg(round).arg(generation).arg(confirmed)));
+        QVERIFY(generation <= confirmed + 1);
+        QCOMPARE(loaded.torrentSessionState, QString::number(generation));
+        lastReported = generation;
+    }
+    QVERIFY(lastReported > 0);
+    qInfo("%d of 200 kills hit a save in progress", interrupted);
+    // The kills must land inside saves, or this proves nothing.
+    QVERIFY(interrupted >= 20);
+}
+
+void TestModelPersistence::failedWriteLeavesThePreviousFile()
+{
+    const QString path = listPath();
+    QVERIFY(writeList(path, generationList(3, 5), QStringLiteral("before")));
+    const QByteArray before = readAll(path);
+
+    const QString output = runChild(QStringLiteral("--child-limited-save"));
+    QCOMPARE(output, QStringLiteral("failed\n"));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
+
+    // With no list before, a failed write leaves none behind (nothing half-written to read).
+    QFile::remove(path);
+    QCOMPARE(runChild(QStringLiteral("--child-limited-save")), QStringLiteral("failed\n"));
+    QVERIFY(filesInDataFolder().isEmpty());
+}
+
+void TestModelPersistence::unwritableFolderFailsTheSave()
+{
+    // Root ignores permission bits: a path below a regular file cannot be created by anyone.
+    const QString blocker = dravik_test::TestEnvironment::root() + QStringLiteral("/plainfile");
+    writeBytes(blocker, "x");
+    StoredModelState holder;
+    holder.setRootItem(generationList(1, 1).release());
+    QVERIFY(!ModelStateFile::save(&holder, blocker + QStringLiteral("/modelState.xml")));
+    QVERIFY(!ModelStateFile::save(&holder, QStringLiteral("/proc/dravik-test/modelState.xml")));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]).startsWith("--child-")) {
+        return childMain(argc, argv);
+    }
+    dravik_test::TestEnvironment environment;
+    utilities::setupApplicationInfo();
+    QApplication app(argc, argv);
+    TestModelPersistence test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_modelpersistence.moc"
