@@ -11,8 +11,9 @@
 #include <QDir>
 
 AddTorrentFormHelper::AddTorrentFormHelper(TorrentsListener* listener,
-                                           const lt::torrent_handle& handle)
-    : m_listener(listener), m_handle(handle)
+                                           const lt::torrent_handle& handle,
+                                           bool resumeWhenAccepted)
+    : m_listener(listener), m_handle(handle), m_resumeWhenAccepted(resumeWhenAccepted)
 {
     moveToThread(QCoreApplication::instance()->thread());
 }
@@ -28,6 +29,13 @@ void AddTorrentFormHelper::slotNoParams()
         const int id = m_listener->idFor(m_handle);
         if (accepted) {
             m_listener->handleItemMetadata(m_handle);
+            if (m_resumeWhenAccepted) {
+                try {
+                    m_handle.resume();
+                } catch (const std::exception& e) {
+                    qDebug() << "AddTorrentFormHelper::slotNoParams caught" << e.what();
+                }
+            }
             if (!priorities.isEmpty()) {
                 DownloadCollectionModel::instance()->setFilePriorities(id, std::move(priorities));
             }

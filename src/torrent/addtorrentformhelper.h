@@ -15,7 +15,8 @@ class AddTorrentFormHelper : public NotifyHelper
     Q_OBJECT
 
 public:
-    AddTorrentFormHelper(TorrentsListener* listener, const lt::torrent_handle& handle);
+    AddTorrentFormHelper(TorrentsListener* listener, const lt::torrent_handle& handle,
+                         bool resumeWhenAccepted);
 
 public slots:
     void slotNoParams() override;
@@ -23,4 +24,5 @@ public slots:
 private:
     QPointer<TorrentsListener> m_listener;
     lt::torrent_handle m_handle;
+    bool m_resumeWhenAccepted;
 };

@@ -111,7 +111,13 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
         case lt::metadata_received_alert::alert_type: {
             const auto* received = static_cast<const lt::metadata_received_alert*>(alert);
             if (showAddTorrentFormOnMetadata) {
-                showAddTorrentFormLater(received->handle);
+                // Nothing is written into the save folder before the user has chosen it.
+                const bool running =
+                    !(received->handle.status({}).flags & lt::torrent_flags::paused);
+                if (running) {
+                    received->handle.pause();
+                }
+                showAddTorrentFormLater(received->handle, running);
             } else {
                 handleItemMetadata(received->handle);
             }
@@ -299,8 +305,9 @@ void TorrentsListener::saveTorrentFile(const lt::torrent_handle& handle)
     writeFileAtomically(path, bytes.constData(), bytes.size());
 }
 
-void TorrentsListener::showAddTorrentFormLater(const lt::torrent_handle& handle)
+void TorrentsListener::showAddTorrentFormLater(const lt::torrent_handle& handle,
+                                               bool resumeWhenAccepted)
 {
-    auto* helper = new AddTorrentFormHelper(this, handle);
+    auto* helper = new AddTorrentFormHelper(this, handle, resumeWhenAccepted);
     QMetaObject::invokeMethod(helper, "slotNoParams", Qt::QueuedConnection);
 }

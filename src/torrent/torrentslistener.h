@@ -46,7 +46,8 @@ public:
     void handler(const lt::save_resume_data_alert& alert);
     void handleItemMetadata(const lt::torrent_handle& handle);
     void saveTorrentFile(const lt::torrent_handle& handle);
-    void showAddTorrentFormLater(const lt::torrent_handle& handle);
+    // The torrent was paused for the question; it runs again when the user accepts.
+    void showAddTorrentFormLater(const lt::torrent_handle& handle, bool resumeWhenAccepted);
 
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;

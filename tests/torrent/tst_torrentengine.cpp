@@ -1,0 +1,529 @@
+// The torrent engine end to end, through the model as the program drives it, against a second
+// libtorrent session on loopback that seeds torrents made here.
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/settings.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
+#include "support/testmain.h"
+#include "torrent/addtorrentdialoginterface.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
+#include "torrentfixture.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+using dravik_test::MadeTorrent;
+
+namespace {
+
+const int kTransferTimeout = 30000;
+
+DownloadCollectionModel* model()
+{
+    return DownloadCollectionModel::instance();
+}
+
+TreeItem* lastItem()
+{
+    auto* root = static_cast<TreeItem*>(model()->rootItem());
+    return root->childCount() ? root->child(root->childCount() - 1) : nullptr;
+}
+
+QString hashBase64(const lt::sha1_hash& hash)
+{
+    return QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64());
+}
+
+// What the scheduler does when it starts a torrent item.
+void start(TreeItem* item)
+{
+    item->setStatus(ItemDC::eSTARTING);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(item->id()));
+}
+
+class FakeDialog : public AddTorrentDialogInterface
+{
+public:
+    bool accept = true;
+    QString savePath;
+    std::vector<lt::download_priority_t> priorities;
+    int fileQuestions = 0;
+    int magnetQuestions = 0;
+
+    bool confirmTorrentFile(lt::add_torrent_params& params) override
+    {
+        ++fileQuestions;
+        if (accept && !savePath.isEmpty()) {
+            params.save_path = savePath.toStdString();
+        }
+        if (accept && !priorities.empty()) {
+            params.file_priorities = priorities;
+        }
+        return accept;
+    }
+    bool confirmMagnetMetadata(const lt::torrent_handle&, QStringList& chosen) override
+    {
+        ++magnetQuestions;
+        if (accept) {
+            chosen = QStringList{QStringLiteral("2"), QStringLiteral("7")};
+        }
+        return accept;
+    }
+};
+
+// Answers the next message box with `button`, and tells what it asked.
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* text)
+{
+    QTimer::singleShot(0, [=] {
+        QTimer* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [=] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *text = box->text();
+                box->button(button)->click();
+                poll->deleteLater();
+            }
+        });
+        poll->start(10);
+    });
+}
+
+} // namespace
+
+class TestTorrentEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void torrentFileDownloadsAndSeeds_data();
+    void torrentFileDownloadsAndSeeds();
+    void pauseAndResume();
+    void addingTheSameTorrentAgainAsksAboutTrackers();
+    void magnetLinkGetsItsMetadata();
+    void base32MagnetOfAKnownTorrentIsADuplicate();
+    void refusedMagnetKeepsFilesThatWereThere();
+    void dialogChoosesSavePathAndFilesOrRefuses();
+    void removalWithAndWithoutFiles();
+    void fileErrorMakesAnErrorItem();
+    void hostileNameStaysInsideTheSavePath();
+    void resumeDataPass();
+
+private:
+    QString m_root;
+    QString m_downloads;
+    std::unique_ptr<dravik_test::SeedPeer> m_seed;
+    std::shared_ptr<FakeDialog> m_dialog;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+};
+
+void TestTorrentEngine::initTestCase()
+{
+    m_root = dravik_test::TestEnvironment::root();
+    m_downloads = m_root + QStringLiteral("/downloads");
+    QDir().mkpath(m_downloads);
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+    dravik_test::installLoopbackSession();
+    m_dialog = std::make_shared<FakeDialog>();
+    installAddTorrentDialog(m_dialog);
+    m_seed = std::make_unique<dravik_test::SeedPeer>();
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(!TorrentManager::isSessionCreated());
+    TorrentManager::instance();
+    QVERIFY(TorrentManager::isSessionCreated());
+    const int port = TorrentManager::instance()->listenPort();
+    QVERIFY2(port >= 6881 && port <= 6889, qPrintable(QString::number(port)));
+}
+
+void TestTorrentEngine::cleanup()
+{
+    m_dialog->accept = true;
+    m_dialog->savePath.clear();
+    m_dialog->priorities.clear();
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+}
+
+void TestTorrentEngine::torrentFileDownloadsAndSeeds_data()
+{
+    QTest::addColumn<bool>("v1Only");
+    QTest::addColumn<bool>("multiFile");
+    QTest::newRow("v1, one file") << true << false;
+    QTest::newRow("hybrid, several files") << false << true;
+}
+
+void TestTorrentEngine::torrentFileDownloadsAndSeeds()
+{
+    QFETCH(bool, v1Only);
+    QFETCH(bool, multiFile);
+    const QString name =
+        QStringLiteral("content-%1").arg(QTest::currentDataTag()).replace(' ', '_');
+    const QList<QPair<QString, qint64>> files =
+        multiFile ? QList<QPair<QString, qint64>>{{"a.bin", 300000}, {"sub/b.bin", 70001}}
+                  : QList<QPair<QString, qint64>>{};
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-" + name, name, files, v1Only, 500000);
+    m_seed->seed(made);
+
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(inserted.count(), 1);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->downloadType(), DownloadType::TorrentFile);
+    QCOMPARE(item->source(), QStringLiteral("Torrent"));
+    QCOMPARE(item->downloadedFileName(), name);
+    QCOMPARE(item->hash(), hashBase64(made.v1())); // the v1 hash, for hybrids too
+    QCOMPARE(item->size(), made.payload());
+    QCOMPARE(QDir::cleanPath(item->torrentSavePath()), m_downloads);
+    QCOMPARE(item->status(), ItemDC::eQUEUED);
+    // Added paused, and kept in the torrents folder under its hash.
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QVERIFY(handle.is_valid());
+    QVERIFY(handle.status({}).flags & lt::torrent_flags::paused);
+    QVERIFY(handle.status({}).flags & lt::torrent_flags::sequential_download);
+    QVERIFY(QFile::exists(torrentsFolder() + made.hex() + ".torrent"));
+    QCOMPARE(TorrentsListener::instance()->idFor(handle), item->id());
+
+    QSignalSpy finished(model(), &DownloadCollectionModel::downloadingFinished);
+    start(item);
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QVERIFY(dravik_test::sameContent(made, m_downloads));
+    QTRY_COMPARE(item->sizeCurrDownl(), made.payload());
+    QCOMPARE(model()->index(item->row(), 5).data().toDouble(), 100.0);
+}
+
+void TestTorrentEngine::pauseAndResume()
+{
+    TreeItem* item = lastItem();
+    QVERIFY(item && item->status() == ItemDC::eSEEDING);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+
+    // A complete torrent that is paused shows as complete, and continues as seeding.
+    QSignalSpy paused(model(), &DownloadCollectionModel::signalPauseDownloadItemWithID);
+    model()->pauseItem(item);
+    QCOMPARE(paused.count(), 1);
+    QCOMPARE(item->status(), ItemDC::eFINISHED);
+    QTRY_VERIFY(handle.status({}).flags & lt::torrent_flags::paused);
+    QCOMPARE(item->status(), ItemDC::eFINISHED);
+
+    QSignalSpy continued(model(), &DownloadCollectionModel::signalContinueDownloadItemWithID);
+    model()->continueItem(item);
+    QCOMPARE(item->status(), ItemDC::eSTARTING);
+    QCOMPARE(continued.count(), 0);
+    QTRY_COMPARE(item->status(), ItemDC::eSEEDING);
+    QVERIFY(!(handle.status({}).flags & lt::torrent_flags::paused));
+
+    // An incomplete one goes to paused and back through the queue.
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-paused", "paused.bin", {}, true, 4000000);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* fresh = lastItem();
+    start(fresh);
+    QTRY_VERIFY(!(TorrentManager::instance()->handleFor(fresh->id()).status({}).flags &
+                  lt::torrent_flags::paused));
+    model()->pauseItem(fresh);
+    QCOMPARE(fresh->status(), ItemDC::ePAUSED);
+    QTRY_VERIFY(TorrentManager::instance()->handleFor(fresh->id()).status({}).flags &
+                lt::torrent_flags::paused);
+    model()->continueItem(fresh);
+    QCOMPARE(fresh->status(), ItemDC::eQUEUED);
+    QCOMPARE(continued.count(), 1);
+    QVERIFY(model()->removeItemById(fresh->id(), 1));
+}
+
+void TestTorrentEngine::addingTheSameTorrentAgainAsksAboutTrackers()
+{
+    const MadeTorrent made = dravik_test::makeTorrent(m_root + "/seed-dup", "dup.bin", {}, true,
+                                                      20000, "http://127.0.0.1:9/announce");
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    const int rows = model()->rowCount();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(lastItem()->id());
+
+    QString asked;
+    answerNextMessageBox(QMessageBox::No, &asked);
+    QSignalSpy existing(model(), &DownloadCollectionModel::existingItemAdded);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(model()->rowCount(), rows);
+    QVERIFY(asked.contains(QLatin1String("already in the list of Torrents")));
+    QCOMPARE(existing.count(), 1);
+    QCOMPARE(handle.trackers().size(), size_t(1));
+
+    // Yes adds only the trackers that are missing.
+    const QString magnet = made.magnet() + "&tr=http%3A%2F%2F127.0.0.1%3A9%2Fannounce" +
+                           "&tr=http%3A%2F%2F127.0.0.2%3A9%2Fannounce";
+    answerNextMessageBox(QMessageBox::Yes, &asked);
+    model()->addItemsToModel({magnet}, DownloadType::Unknown);
+    QCOMPARE(model()->rowCount(), rows);
+    QTRY_COMPARE(handle.trackers().size(), size_t(2));
+    QCOMPARE(QString::fromStdString(handle.trackers()[1].url),
+             QStringLiteral("http://127.0.0.2:9/announce"));
+
+    // At start-up a duplicate is refused without a question.
+    QVERIFY(!TorrentManager::instance()
+                 ->addTorrent(made.torrentPath, 999999, false, QString(), nullptr)
+                 .is_valid());
+    QVERIFY(model()->removeItemById(lastItem()->id(), 1));
+}
+
+void TestTorrentEngine::magnetLinkGetsItsMetadata()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-magnet", "magnet-content",
+                                 {{"one.bin", 100000}, {"two.bin", 50000}}, false);
+    m_seed->seed(made);
+    const int questions = m_dialog->magnetQuestions;
+    model()->addItemsToModel({made.magnet()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->downloadType(), DownloadType::MagnetLink);
+    QCOMPARE(item->hash(), hashBase64(made.v1()));
+    QCOMPARE(item->size(), 0);
+
+    QSignalSpy metadata(TorrentsListener::instance(), &TorrentsListener::itemMetadataReceived);
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->downloadType(), DownloadType::TorrentFile, kTransferTimeout);
+    QCOMPARE(m_dialog->magnetQuestions, questions + 1);
+    QCOMPARE(item->downloadedFileName(), QStringLiteral("magnet-content"));
+    QCOMPARE(item->size(), made.payload());
+    QCOMPARE(item->torrentFilesPriorities(), QStringList({"2", "7"}));
+    // The metadata file written for it names the same torrent.
+    const QString file = torrentsFolder() + made.hex() + ".torrent";
+    QVERIFY(QFile::exists(file));
+    lt::error_code ec;
+    const lt::torrent_info written(file.toStdString(), ec);
+    QVERIFY(!ec);
+    QCOMPARE(written.info_hashes(), made.info->info_hashes());
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QVERIFY(dravik_test::sameContent(made, m_downloads));
+}
+
+void TestTorrentEngine::base32MagnetOfAKnownTorrentIsADuplicate()
+{
+    TreeItem* known = lastItem();
+    QCOMPARE(known->downloadedFileName(), QStringLiteral("magnet-content"));
+    const QByteArray raw = QByteArray::fromBase64(known->hash().toLatin1());
+    // RFC 4648 base32 of the same 20 bytes.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString base32;
+    quint64 buffer = 0;
+    int bits = 0;
+    for (const char byte : raw) {
+        buffer = (buffer << 8) | quint8(byte);
+        bits += 8;
+        while (bits >= 5) {
+            base32 += QLatin1Char(alphabet[(buffer >> (bits - 5)) & 31]);
+            bits -= 5;
+        }
+    }
+    QCOMPARE(base32.size(), 32);
+    const int rows = model()->rowCount();
+    QString asked;
+    answerNextMessageBox(QMessageBox::No, &asked);
+    model()->addItemsToModel({QStringLiteral("magnet:?xt=urn:btih:") + base32},
+                             DownloadType::Unknown);
+    QCOMPARE(model()->rowCount(), rows);
+    QVERIFY(!asked.isEmpty());
+}
+
+void TestTorrentEngine::refusedMagnetKeepsFilesThatWereThere()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-refused", "precious.txt", {}, true, 40000);
+    m_seed->seed(made);
+    // The user's own file of that name, already in the download folder.
+    QFile precious(m_downloads + "/precious.txt");
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.write("mine");
+    precious.close();
+
+    m_dialog->accept = false;
+    QSignalSpy deleted(model(), &DownloadCollectionModel::signalDeleteURLFromModel);
+    model()->addItemsToModel({made.magnet()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const int id = item->id();
+    start(item);
+    TorrentManager::instance()->handleFor(id).connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 1, kTransferTimeout);
+    QCOMPARE(deleted.first().at(0).toInt(), id);
+    QCOMPARE(deleted.first().at(2).toInt(), 0);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
+    QVERIFY(precious.open(QIODevice::ReadOnly));
+    QVERIFY(precious.readAll().startsWith("mine"));
+    QVERIFY(!QFile::exists(torrentsFolder() + made.hex() + ".torrent"));
+
+    // A name the save folder did not have is the torrent's own and goes with it.
+    const MadeTorrent fresh = dravik_test::makeTorrent(m_root + "/seed-refused2", "fresh-folder",
+                                                       {{"f.bin", 40000}}, true);
+    m_seed->seed(fresh);
+    model()->addItemsToModel({fresh.magnet()}, DownloadType::Unknown);
+    item = lastItem();
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 2, kTransferTimeout);
+    QCOMPARE(deleted.last().at(2).toInt(), 1);
+}
+
+void TestTorrentEngine::dialogChoosesSavePathAndFilesOrRefuses()
+{
+    const MadeTorrent made = dravik_test::makeTorrent(
+        m_root + "/seed-dialog", "chosen", {{"skip.bin", 30000}, {"keep.bin", 30000}}, true);
+    m_dialog->accept = false;
+    const int rows = model()->rowCount();
+    const int questions = m_dialog->fileQuestions;
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(m_dialog->fileQuestions, questions + 1);
+    QCOMPARE(model()->rowCount(), rows);
+    QVERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
+    QVERIFY(!QFile::exists(torrentsFolder() + made.hex() + ".torrent"));
+
+    m_dialog->accept = true;
+    m_dialog->savePath = m_root + "/elsewhere";
+    // Files are in name order in the torrent: keep.bin, skip.bin.
+    m_dialog->priorities = {lt::download_priority_t(7), lt::dont_download};
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->torrentSavePath(), m_root + "/elsewhere");
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QCOMPARE(handle.get_file_priorities(),
+             std::vector<lt::download_priority_t>({lt::download_priority_t(7), lt::dont_download}));
+
+    // Without the setting no dialog is shown.
+    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+    QVERIFY(model()->removeItemById(item->id(), 1));
+    QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(m_dialog->fileQuestions, questions + 2);
+    QCOMPARE(QDir::cleanPath(lastItem()->torrentSavePath()), m_downloads);
+    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, true);
+    QVERIFY(model()->removeItemById(lastItem()->id(), 1));
+}
+
+void TestTorrentEngine::removalWithAndWithoutFiles()
+{
+    const MadeTorrent made = dravik_test::makeTorrent(m_root + "/seed-remove", "removed-content",
+                                                      {{"x.bin", 50000}}, true);
+    m_seed->seed(made);
+    for (const int withFiles : {0, 1}) {
+        model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+        TreeItem* item = lastItem();
+        const int id = item->id();
+        start(item);
+        TorrentManager::instance()->handleFor(id).connect_peer(
+            {lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+        // The resume data of the finished torrent reaches the disk with the next pass.
+        int requested = 0;
+        QVERIFY(QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                          Q_RETURN_ARG(int, requested), Q_ARG(bool, false)));
+        QVERIFY(requested >= 1);
+        QTRY_VERIFY(QFile::exists(torrentsFolder() + made.hex() + ".fastresume"));
+
+        QVERIFY(model()->removeItemById(id, withFiles));
+        QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
+        QVERIFY(!QFile::exists(torrentsFolder() + made.hex() + ".torrent"));
+        QVERIFY(!QFile::exists(torrentsFolder() + made.hex() + ".fastresume"));
+        const QString data = m_downloads + "/removed-content/x.bin";
+        if (withFiles) {
+            QTRY_VERIFY(!QFile::exists(data));
+        } else {
+            QVERIFY(QFile::exists(data));
+        }
+        // Its handle is gone: operations on the id do nothing.
+        QTRY_VERIFY(!TorrentManager::instance()->handleFor(id).is_valid());
+        QVERIFY(!TorrentManager::instance()->resumeTorrent(id));
+        QVERIFY(!TorrentManager::instance()->readdTorrent(id));
+        TorrentManager::instance()->on_pauseTaskWithID(id, DownloadType::TorrentFile);
+        QVERIFY(torrentContentPath(TorrentManager::instance()->handleFor(id)).isEmpty());
+    }
+}
+
+void TestTorrentEngine::fileErrorMakesAnErrorItem()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-error", "cannot-write.bin", {}, true, 40000);
+    m_seed->seed(made);
+    // A folder below a regular file cannot be made, not even by root.
+    QFile blocker(m_root + "/blocker");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_root + "/blocker/dl");
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eERROR, kTransferTimeout);
+    QVERIFY(!item->errorDescription().isEmpty());
+    QCOMPARE(model()->index(item->row(), 2).data().toString(),
+             QStringLiteral("Error: ") + item->errorDescription());
+    QVERIFY(model()->removeItemById(item->id(), 0));
+}
+
+void TestTorrentEngine::hostileNameStaysInsideTheSavePath()
+{
+    // Metadata that names its content with parent-folder steps: the content path that deletion
+    // is handed must stay inside the save path.
+    const QByteArray pieces(20, '\0');
+    const QList<QByteArray> torrents = {
+        "d4:infod6:lengthi10e4:name10:../../evil12:piece lengthi16384e6:pieces20:" + pieces + "ee",
+        "d4:infod5:filesld6:lengthi10e4:pathl2:..2:..3:etc1:xeee4:name2:ok12:piece "
+        "lengthi16384e6:pieces20:" +
+            pieces + "ee",
+    };
+    int id = 424242;
+    for (const QByteArray& torrent : torrents) {
+        const QString path = m_root + QStringLiteral("/hostile%1.torrent").arg(id);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(torrent);
+        file.close();
+        const lt::torrent_handle handle =
+            TorrentManager::instance()->addTorrent(path, id, false, m_downloads, nullptr);
+        QVERIFY(handle.is_valid());
+        const QString content = torrentContentPath(handle);
+        QVERIFY(!content.isEmpty());
+        QVERIFY2(utilities::isPathInsideFolder(content, m_downloads), qPrintable(content));
+        TorrentManager::instance()->on_deleteTaskWithID(id, DownloadType::TorrentFile, 0);
+        ++id;
+    }
+}
+
+void TestTorrentEngine::resumeDataPass()
+{
+    // Nothing changed since the torrents' last resume data: the pass requests none, and a
+    // torrent without metadata never gets a request.
+    model()->addItemsToModel({QStringLiteral("magnet:?xt=urn:btih:") + QString(40, 'a')},
+                             DownloadType::Unknown);
+    QTRY_VERIFY([] {
+        int count = -1;
+        QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                  Q_RETURN_ARG(int, count), Q_ARG(bool, false));
+        return count == 0;
+    }());
+    int forced = -1;
+    QVERIFY(QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                      Q_RETURN_ARG(int, forced), Q_ARG(bool, true)));
+    QVERIFY(forced >= 1);
+    QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+}
+
+DRAVIK_TEST_MAIN(TestTorrentEngine)
+
+#include "tst_torrentengine.moc"
