@@ -2,12 +2,12 @@
 
 #include "app/application.h"
 #include "app/firewallcheck.h"
+#include "app/shutdownsequence.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
-#include "torrent/torrentmanager.h"
 
 #include <QDebug>
 #include <QFile>
@@ -61,15 +61,8 @@ int dravikMain(int argc, char* argv[])
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
                      [] { QCoreApplication::exit(0); });
 
-    // Until the main window owns the exit path: store the session state, write the list, then
-    // stop libtorrent, so a quit (SIGTERM included) loses nothing.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] {
-        if (TorrentManager::isSessionCreated()) {
-            TorrentManager::instance()->saveState();
-        }
-        model->saveToFile();
-        TorrentManager::destroyInstance();
-    });
+    // Until the main window owns the exit path: a quit (SIGTERM included) loses nothing.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, &saveDownloadsAndStopTorrents);
 
     const int result = QApplication::exec();
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
