@@ -494,8 +494,12 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         askFirewallPermission(utilities::findMainWindow());
     }
 
+    // At start-up the session itself refuses a duplicate, which spares a round trip to the
+    // network thread per torrent; a user's add asks first, before any dialog.
     const lt::sha1_hash hash = hashFromHex(hashText);
-    if (!hash.is_all_zeros()) {
+    if (!interactive) {
+        params.flags |= lt::torrent_flags::duplicate_is_error;
+    } else if (!hash.is_all_zeros()) {
         lt::torrent_handle existing = m_session->find_torrent(hash);
         if (existing.is_valid()) {
             if (interactive && askLoadTrackers()) {
