@@ -135,10 +135,14 @@ DownloadCollectionModel::DownloadCollectionModel()
             &DownloadCollectionModel::on_magnetLinkInfoReceived);
     connect(listener, &TorrentsListener::torrentMoved, this,
             &DownloadCollectionModel::on_torrentMoved);
+    download::DownloadTaskModel::setInstance(&m_taskModel);
 }
 
 DownloadCollectionModel::~DownloadCollectionModel()
 {
+    if (download::DownloadTaskModel::instance() == &m_taskModel) {
+        download::DownloadTaskModel::setInstance(nullptr);
+    }
     delete m_rootItem;
 }
 
@@ -564,8 +568,22 @@ void DownloadCollectionModel::addItemsToModel(const QStringList& links, Download
         indexSubtree(added);
         endInsertRows();
         emit signalUrlAdded(QUrl(link), kind);
+        if (torrent) {
+            removeDownloadedTorrentFile(link);
+        }
     }
     emit signalModelUpdated();
+}
+
+void DownloadCollectionModel::removeDownloadedTorrentFile(const QString& path)
+{
+    for (int i = m_rootItem->childCount() - 1; i >= 0; --i) {
+        const TreeItem* item = m_rootItem->child(i);
+        if (!isTorrent(*item) && item->status() == ItemDC::eFINISHED &&
+            item->downloadedFileName() == path) {
+            removeItemById(item->id(), 0);
+        }
+    }
 }
 
 bool DownloadCollectionModel::removeItemById(int id, int deleteWithFiles)
@@ -716,10 +734,9 @@ void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
     if (!item) {
         return;
     }
-    if (classifyLink(a_item.downloadedFileName()) == DownloadType::TorrentFile) {
-        removeItemById(a_item.id(), 0);
-        return;
-    }
+    // A downloaded torrent file is not removed here: its plain item leaves the list when the
+    // torrent has been added in its place (addItemsToModel), so a torrent that cannot be added
+    // or a failed download keeps its item.
     item->setDownloadSpeed(a_item.downloadSpeed());
     item->setSize(a_item.size());
     item->setDownloadedFileName(a_item.downloadedFileName());

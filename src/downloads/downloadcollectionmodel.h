@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/utilities/translatable.h"
+#include "downloads/downloadtaskmodeladapter.h"
 #include "downloads/downloadtype.h"
 #include "downloads/itemdc.h"
 #include "downloads/singleton.h"
@@ -160,6 +161,8 @@ private:
     ~DownloadCollectionModel() override;
 
     void readdStoredTorrent(TreeItem* item);
+    // The finished plain download whose payload, a torrent file, was just added as a torrent.
+    void removeDownloadedTorrentFile(const QString& path);
     void copyItemToRow(TreeItem* source, int row, TreeItem* parent);
     void announceColumns(TreeItem* item, int first, int last);
     void showDiskSpaceMessage(const QString& rootPath);
@@ -176,6 +179,7 @@ private:
 
     QMultiHash<int, TreeItem*> m_itemsById;
     StorageProbe m_storageProbe;
+    DownloadTaskModelAdapter m_taskModel{this};
     QPointer<QMessageBox> m_diskSpaceMessage;
     bool m_lastSaveSucceeded = false;
 };

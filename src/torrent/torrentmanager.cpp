@@ -36,12 +36,6 @@ namespace {
 
 TorrentManager* g_instance = nullptr;
 
-// Deletes a manager still alive at process exit (the normal exit path has deleted it before).
-struct InstanceCleanup
-{
-    ~InstanceCleanup() { TorrentManager::destroyInstance(); }
-} g_instanceCleanup;
-
 std::function<void(lt::settings_pack&)>& settingsOverride()
 {
     static std::function<void(lt::settings_pack&)> apply;
@@ -113,6 +107,14 @@ TorrentManager* TorrentManager::instance()
     if (!g_instance) {
         auto* manager = new TorrentManager();
         g_instance = manager;
+        // A manager still alive when the application object goes (the normal exit path has
+        // deleted it before) is deleted then, while the model and the listener it uses still
+        // exist: they are destroyed only with the other statics.
+        static bool cleanupRegistered = false;
+        if (!cleanupRegistered) {
+            cleanupRegistered = true;
+            qAddPostRoutine(&TorrentManager::destroyInstance);
+        }
     }
     return g_instance;
 }

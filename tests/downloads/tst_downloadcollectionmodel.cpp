@@ -1,5 +1,6 @@
 // The download model without a torrent session: structure, display, the status rules of the
 // update slots, moves, drops, removal, the id index and the disk-space check before a save.
+#include "common/download/downloadtaskmodel.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
@@ -109,7 +110,8 @@ private slots:
     void duringADropTheUpperTwinWins();
     void removal();
     void pauseAndContinuePlainItems();
-    void itemChangeToATorrentFileRemovesTheItem();
+    void downloadedTorrentFileKeepsItsItem();
+    void downloadTasksReachTheModel();
     void diskSpaceMessageIsShownOnceAndNothingIsWritten();
 };
 
@@ -640,14 +642,26 @@ void TestDownloadCollectionModel::pauseAndContinuePlainItems()
     QCOMPARE(rowItem(0)->status(), ItemDC::eQUEUED);
 }
 
-void TestDownloadCollectionModel::itemChangeToATorrentFileRemovesTheItem()
+void TestDownloadCollectionModel::downloadedTorrentFileKeepsItsItem()
 {
+    // A failed or finished download of a torrent file keeps its item until a torrent replaces
+    // it: nothing is lost when the torrent cannot be added.
     resetList(QStringLiteral("AB"));
     ItemDC report = *rowItem(0);
     report.setDownloadedFileName(QStringLiteral("/tmp/x/some.torrent"));
     report.setStatus(ItemDC::eFINISHED);
     model()->on_ItemDCchange(report);
-    QCOMPARE(order(), QStringLiteral("B"));
+    QCOMPARE(order(), QStringLiteral("AB"));
+    QCOMPARE(rowItem(0)->status(), ItemDC::eFINISHED);
+    QCOMPARE(rowItem(0)->downloadedFileName(), QStringLiteral("/tmp/x/some.torrent"));
+
+    report = *rowItem(1);
+    report.setDownloadedFileName(QStringLiteral("/tmp/x/other.torrent"));
+    report.setStatus(ItemDC::eERROR);
+    report.setErrorCode(2);
+    model()->on_ItemDCchange(report);
+    QCOMPARE(order(), QStringLiteral("AB"));
+    QCOMPARE(rowItem(1)->status(), ItemDC::eERROR);
 
     report = *rowItem(0);
     report.setDownloadedFileName(QStringLiteral("/tmp/x/some.iso"));
@@ -661,6 +675,21 @@ void TestDownloadCollectionModel::itemChangeToATorrentFileRemovesTheItem()
     QCOMPARE(rowItem(0)->errorCode(), 4);
     QCOMPARE(model()->index(0, 2).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Invalid content"));
+}
+
+void TestDownloadCollectionModel::downloadTasksReachTheModel()
+{
+    resetList(QStringLiteral("AB"));
+    download::DownloadTaskModel* tasks = download::DownloadTaskModel::instance();
+    QVERIFY(tasks);
+    QCOMPARE(tasks->findItem(rowItem(1)->id()), rowItem(1));
+    QCOMPARE(tasks->itemById(rowItem(1)->id()).initialURL(), QStringLiteral("http://host/B"));
+    QCOMPARE(tasks->retryWaitSeconds(2), 10);
+    ItemDC report;
+    report.setId(rowItem(1)->id());
+    report.setStatus(ItemDC::eDOWNLOADING);
+    tasks->on_statusChange(report);
+    QCOMPARE(rowItem(1)->status(), ItemDC::eDOWNLOADING);
 }
 
 void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndNothingIsWritten()

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -117,6 +118,7 @@ private slots:
     void fileErrorMakesAnErrorItem();
     void hostileNameStaysInsideTheSavePath();
     void resumeDataPass();
+    void downloadedTorrentFileIsReplacedOnlyWhenAdded();
 
 private:
     QString m_root;
@@ -522,6 +524,37 @@ void TestTorrentEngine::resumeDataPass()
                                       Q_RETURN_ARG(int, forced), Q_ARG(bool, true)));
     QVERIFY(forced >= 1);
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+}
+
+void TestTorrentEngine::downloadedTorrentFileIsReplacedOnlyWhenAdded()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-fetched", "fetched.bin", {}, true, 20000);
+    const QString broken = m_root + "/broken.torrent";
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("d8:announce");
+    file.close();
+    const QStringList payloads = {broken, made.torrentPath};
+    QList<int> plainIds;
+    for (const QString& payload : payloads) {
+        model()->addItemsToModel({"http://127.0.0.1:9/" + QFileInfo(payload).fileName()},
+                                 DownloadType::Unknown);
+        ItemDC report = *lastItem();
+        report.setDownloadedFileName(payload);
+        report.setStatus(ItemDC::eFINISHED);
+        model()->on_ItemDCchange(report);
+        plainIds << report.id();
+    }
+    // What the scheduler does when such a task ends.
+    for (const QString& payload : payloads) {
+        model()->addItemsToModel({payload}, DownloadType::TorrentFile);
+    }
+    QVERIFY(model()->findItemById(plainIds[0])); // its torrent could not be added
+    QVERIFY(!model()->findItemById(plainIds[1]));
+    QCOMPARE(lastItem()->downloadedFileName(), QStringLiteral("fetched.bin"));
+    QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+    QVERIFY(model()->removeItemById(plainIds[0], 0));
 }
 
 DRAVIK_TEST_MAIN(TestTorrentEngine)
