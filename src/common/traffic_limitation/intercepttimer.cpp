@@ -13,6 +13,15 @@ qint64 readBufferForLimit(int limitKbs)
     return qBound<qint64>(512, quarterSecond, 4 * 1024 * 1024);
 }
 
+qint64 bytesForDelivery(qint64 available, int limitKbs, bool holdInSocket)
+{
+    const qint64 share = qMin(available, readBufferForLimit(limitKbs));
+    if (holdInSocket) {
+        return share;
+    }
+    return qMax(share, available - kMaxPacedInMemory);
+}
+
 InterceptTimer::InterceptTimer(QNetworkReply* reply, ISocketReadInterceptor::Reader read,
                                bool holdInSocket)
     : QObject(reply), m_reply(reply), m_read(std::move(read)), m_holdInSocket(holdInSocket)
@@ -67,7 +76,7 @@ void InterceptTimer::deliver()
         }
         applyReadBuffer();
         const qint64 pending =
-            qMin(m_reply->bytesAvailable(), readBufferForLimit(m_schedule.limit()));
+            bytesForDelivery(m_reply->bytesAvailable(), m_schedule.limit(), m_holdInSocket);
         const QPointer<InterceptTimer> self(this);
         m_read(pending);
         if (!self || m_stopped || !m_reply) {

@@ -15,12 +15,21 @@ namespace traffic_limitation {
 // of the limit, so that the operating system's flow control holds the sender back.
 qint64 readBufferForLimit(int limitKbs);
 
+// The most a proxied reply keeps in memory while its reads are paced. Qt's SOCKS5 layer takes
+// the transfer in as fast as it comes whatever we read, so beyond this the pacing would only
+// trade the user's memory for a displayed speed: the excess is written out at once.
+constexpr qint64 kMaxPacedInMemory = 64 * 1024 * 1024;
+
+// The bytes one delivery takes: at most a period's share, and for a reply that is not held in
+// its socket whatever lies beyond kMaxPacedInMemory.
+qint64 bytesForDelivery(qint64 available, int limitKbs, bool holdInSocket);
+
 // Paces the reads of one limited reply on its DeliverySchedule, each delivery taking at most
 // readBufferForLimit() bytes. With `holdInSocket`, the reply's read buffer is kept to that size
 // too: Qt's HTTP thread reads the socket only while the buffer has room, so data the timer holds
 // back waits in the socket and the sender slows down. (Qt's SOCKS5 layer reads its connection
 // ahead on its own and stalls when the reply's buffer is held, so proxied replies are paced at
-// the reads alone.) A child of the reply; lives on the GUI thread.
+// the reads alone, up to kMaxPacedInMemory.) A child of the reply; lives on the GUI thread.
 class InterceptTimer : public QObject
 {
     Q_OBJECT

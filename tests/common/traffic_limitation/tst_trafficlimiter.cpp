@@ -1,5 +1,6 @@
 #include "common/download/downloader.h"
 #include "common/traffic_limitation/deliveryschedule.h"
+#include "common/traffic_limitation/intercepttimer.h"
 #include "common/traffic_limitation/trafficcontrol.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
@@ -94,6 +95,8 @@ private slots:
 
     void schedule_data();
     void schedule();
+    void deliverySize_data();
+    void deliverySize();
     void onlyRegisteredLimitedRepliesWait();
 
     void holdsOneDownload_data();
@@ -184,6 +187,33 @@ void TestTrafficLimiter::schedule()
         QVERIFY2(result == expected[i],
                  qPrintable(QString("step %1 (%2): %3").arg(i).arg(steps[i]).arg(result)));
     }
+}
+
+// A proxied reply cannot be held in its socket, so what Qt has taken in beyond the memory bound
+// goes out at once instead of piling up for the length of the download.
+void TestTrafficLimiter::deliverySize_data()
+{
+    using traffic_limitation::kMaxPacedInMemory;
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<int>("limitKbs");
+    QTest::addColumn<bool>("holdInSocket");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("a share of the limit") << qint64(1 << 20) << 100 << true << qint64(25600);
+    QTest::newRow("less than a share") << qint64(1000) << 100 << true << qint64(1000);
+    QTest::newRow("held in the socket, never more than a share")
+        << kMaxPacedInMemory * 2 << 100 << true << qint64(25600);
+    QTest::newRow("proxied, under the bound") << kMaxPacedInMemory << 100 << false << qint64(25600);
+    QTest::newRow("proxied, beyond the bound")
+        << kMaxPacedInMemory + (8 << 20) << 100 << false << qint64(8 << 20);
+}
+
+void TestTrafficLimiter::deliverySize()
+{
+    QFETCH(qint64, available);
+    QFETCH(int, limitKbs);
+    QFETCH(bool, holdInSocket);
+    QFETCH(qint64, expected);
+    QCOMPARE(traffic_limitation::bytesForDelivery(available, limitKbs, holdInSocket), expected);
 }
 
 void TestTrafficLimiter::onlyRegisteredLimitedRepliesWait()
