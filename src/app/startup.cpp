@@ -2,12 +2,12 @@
 
 #include "app/application.h"
 #include "app/firewallcheck.h"
-#include "app/shutdownsequence.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadmanager.h"
 
 #include <QDebug>
 #include <QFile>
@@ -52,7 +52,12 @@ int dravikMain(int argc, char* argv[])
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();
 
+    // Until the main window owns it: on this stack, like the window will be, so its tasks go
+    // after the event loop and before the application object.
+    DownloadManager downloadManager;
+
     applyStyleSheet(app);
+    downloadManager.startLoad();
 
     // BitTorrent needs incoming connections: offer the firewall entry at every start.
     askFirewallPermission(utilities::findMainWindow());
@@ -61,8 +66,9 @@ int dravikMain(int argc, char* argv[])
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
                      [] { QCoreApplication::exit(0); });
 
-    // Until the main window owns the exit path: a quit (SIGTERM included) loses nothing.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, &saveDownloadsAndStopTorrents);
+    // A quit (SIGTERM included) loses nothing.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &downloadManager,
+                     &DownloadManager::prepareToExit);
 
     const int result = QApplication::exec();
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);

@@ -3,11 +3,11 @@
 //
 // Each run of the program is a child process (this executable with "--child-..."), sharing the
 // test's private folders, against a seeding libtorrent session in the test process.
-#include "app/shutdownsequence.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadmanager.h"
 #include "downloads/treeitem.h"
 #include "support/testenvironment.h"
 #include "torrent/torrentfiles.h"
@@ -30,6 +30,13 @@ TreeItem* onlyItem()
 {
     auto* root = static_cast<TreeItem*>(DownloadCollectionModel::instance()->rootItem());
     return root->childCount() == 1 ? root->child(0) : nullptr;
+}
+
+// The program's exit path.
+void prepareToExit()
+{
+    DownloadManager manager;
+    manager.prepareToExit();
 }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds)
@@ -61,7 +68,7 @@ int childDownload(const QString& torrent, int seedPort)
         ->handleFor(item->id())
         .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seedPort)});
     const bool seeding = waitFor([&] { return item->status() == ItemDC::eSEEDING; }, 30000);
-    saveDownloadsAndStopTorrents();
+    prepareToExit();
     std::printf("seeding %d\n", seeding ? 1 : 0);
     return 0;
 }
@@ -89,7 +96,7 @@ int childRestart()
         status.is_seeding ? 1 : 0, static_cast<long long>(status.total_payload_download),
         status.num_pieces, handle.torrent_file() ? handle.torrent_file()->num_pieces() : -1,
         int(item->status()), qPrintable(model->torrentSessionState().isEmpty() ? "empty" : "kept"));
-    saveDownloadsAndStopTorrents();
+    prepareToExit();
     return 0;
 }
 

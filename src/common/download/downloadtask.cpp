@@ -17,7 +17,7 @@
 using download::DownloadTaskModel;
 
 DownloadTask::DownloadTask(int id, const QString& url, QObject* parent)
-    : QObject(parent),
+    : AbstractDownloadTask(parent),
       m_downloader(std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this)),
       m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
 {
@@ -44,7 +44,7 @@ bool DownloadTask::event(QEvent* event)
         m_deleteWhenPromptEnds = true;
         return true;
     }
-    return QObject::event(event);
+    return AbstractDownloadTask::event(event);
 }
 
 ItemDC DownloadTask::modelItem() const

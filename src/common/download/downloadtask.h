@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/download/abstractdownloadtask.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderobserverinterface.h"
 #include "downloads/itemdc.h"
@@ -17,7 +18,7 @@ class TreeItem;
 // access manager of its own, and turns the downloader's reports into updates of the item.
 // Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
 // asked for meanwhile waits until the prompt has returned.
-class DownloadTask : public QObject, public download::DownloaderObserverInterface
+class DownloadTask : public AbstractDownloadTask, public download::DownloaderObserverInterface
 {
     Q_OBJECT
     Q_INTERFACES(download::DownloaderObserverInterface)
@@ -27,21 +28,21 @@ public:
     ~DownloadTask() override;
 
     // Prepares the start (save folder, expected size) and emits readyToDownload.
-    void on_download();
+    void on_download() override;
     // Starts the transfer: resumes the item's own file when there is one, else starts afresh.
-    void download();
+    void download() override;
     // Deletes a running transfer's partial file; both end signals follow.
-    void cancelTask();
+    void cancelTask() override;
     // Pauses a running transfer, keeping its file; no signal.
-    void interruptTask();
-    void setSpeedLimit(int kbs);
+    void interruptTask() override;
+    void setSpeedLimit(int kbs) override;
 
-    float currentSpeed() const;
+    float currentSpeed() const override;
     int priority() const;
-    QString fileName() const { return m_fileName; }
-    int id() const { return m_id; }
-    bool isReadyToDownload() const { return m_readyToDownload; }
-    bool isTorrentFile() const { return m_isTorrentFile; }
+    QString fileName() const override { return m_fileName; }
+    int id() const override { return m_id; }
+    bool isReadyToDownload() const override { return m_readyToDownload; }
+    bool isTorrentFile() const override { return m_isTorrentFile; }
 
     bool event(QEvent* event) override;
 
@@ -54,11 +55,6 @@ public:
     void onReserved() override;
     void onFileToBeReleased(const QString& path) override;
     bool onFirstBytes(const QByteArray& data) override;
-
-signals:
-    void signalDownloadFinished(int ID);
-    void signalTryNewtask();
-    void readyToDownload(int id);
 
 private:
     void emitFinishedSignals();

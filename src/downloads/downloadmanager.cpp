@@ -1,0 +1,594 @@
+#include "downloads/downloadmanager.h"
+
+#include "common/download/downloaderrors.h"
+#include "common/download/downloadtask.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
+#include "torrent/classifylink.h"
+#include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
+
+#include <QDebug>
+#include <QVector>
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const int kStalledActiveSeconds = 30;
+const int kSpeedUpdateDelayMs = 1000;
+const int kMinimumShareKbs = 2;
+
+DownloadCollectionModel* model()
+{
+    return DownloadCollectionModel::instance();
+}
+
+TreeItem* rootNode()
+{
+    return static_cast<TreeItem*>(model()->rootItem());
+}
+
+bool isTorrentKind(int type)
+{
+    return DownloadType::isTorrentDownload(type);
+}
+
+// Pre-order from `node`; stops as soon as `visit` returns false. Only for walks that change
+// nothing: the visit must not call back into the model.
+template <typename Visit>
+bool visitNodes(TreeItem* node, Visit& visit)
+{
+    if (!visit(node)) {
+        return false;
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (!visitNodes(node->child(i), visit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void collectNodes(TreeItem* node, QList<QPointer<TreeItem>>& nodes)
+{
+    nodes.append(node);
+    for (int i = 0; i < node->childCount(); ++i) {
+        collectNodes(node->child(i), nodes);
+    }
+}
+
+bool isLoadableTorrentFile(const QString& path)
+{
+    lt::error_code ec;
+    const lt::torrent_info info(path.toUtf8().toStdString(), ec);
+    return !ec && info.is_valid();
+}
+
+} // namespace
+
+DownloadManager::DownloadManager(QObject* parent)
+    : QObject(parent), m_clock([] { return QDateTime::currentDateTimeUtc(); }),
+      m_taskFactory([](int id, const QString& url, QObject* owner) -> AbstractDownloadTask* {
+          return new DownloadTask(id, url, owner);
+      })
+{
+    registerItemMetaTypes();
+    // Precise: a coarse timer may fire early, before the wait is over.
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DownloadManager::tryNewTask);
+
+    DownloadCollectionModel* list = model();
+    connect(list, &DownloadCollectionModel::signalDeleteURLFromModel, this,
+            &DownloadManager::on_deleteTaskWithID);
+    connect(list, &DownloadCollectionModel::signalPauseDownloadItemWithID, this,
+            &DownloadManager::on_pauseTaskWithID);
+    connect(list, &DownloadCollectionModel::signalContinueDownloadItemWithID, this,
+            &DownloadManager::startLoad);
+    connect(list, &DownloadCollectionModel::onDownloadStarted, this,
+            &DownloadManager::siftDownloads);
+    connect(list, &DownloadCollectionModel::onItemsReordered, this,
+            &DownloadManager::onItemsReordered);
+    connect(list, &DownloadCollectionModel::signalModelUpdated, this,
+            &DownloadManager::UpdateSpeedLimits);
+
+    const int limit = utilities::trafficLimitKbs();
+    if (limit != m_speedLimit) {
+        m_speedLimit = limit;
+        UpdateSpeedLimits();
+    }
+    // Emitted on libtorrent's network thread: arrives queued.
+    connect(TorrentsListener::instance(), &TorrentsListener::signalTryNewtask, this,
+            &DownloadManager::tryNewTask);
+}
+
+DownloadManager::~DownloadManager()
+{
+    const QList<AbstractDownloadTask*> tasks = m_tasks.values() + m_prepareTasks.values();
+    m_tasks.clear();
+    m_prepareTasks.clear();
+    qDeleteAll(tasks);
+    qDebug() << "DLManager::~DLManager()";
+}
+
+void DownloadManager::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void DownloadManager::setTaskFactory(TaskFactory factory)
+{
+    m_taskFactory = std::move(factory);
+}
+
+void DownloadManager::setSpeedLimit(int kbs)
+{
+    if (kbs != m_speedLimit) {
+        m_speedLimit = kbs;
+        UpdateSpeedLimits();
+    }
+}
+
+void DownloadManager::prepareToExit()
+{
+    qDebug() << Q_FUNC_INFO;
+    m_exiting = true;
+    m_retryTimer.stop();
+    if (TorrentManager::isSessionCreated()) {
+        TorrentManager::instance()->saveState();
+    }
+    model()->saveToFile();
+    TorrentManager::destroyInstance();
+}
+
+void DownloadManager::setExiting()
+{
+    m_exiting = true;
+}
+
+bool DownloadManager::hasTasks() const
+{
+    return !m_tasks.isEmpty() || !m_prepareTasks.isEmpty();
+}
+
+bool DownloadManager::hasTask(int id) const
+{
+    return m_tasks.contains(id) || m_prepareTasks.contains(id);
+}
+
+DownloadManager::PassSettings DownloadManager::readPassSettings() const
+{
+    return PassSettings{
+        utilities::maxSimultaneousDownloads(),
+        utilities::readSetting(utilities::Setting::IsTrafficLimited).toBool(),
+        utilities::readSetting(utilities::Setting::TrafficLimitKbs).toInt(),
+    };
+}
+
+QList<QPointer<TreeItem>> DownloadManager::nodesInOrder() const
+{
+    QList<QPointer<TreeItem>> nodes;
+    collectNodes(rootNode(), nodes);
+    return nodes;
+}
+
+// ---- the rules ----
+
+bool DownloadManager::isActive(const TreeItem& item, const QDateTime& now) const
+{
+    if (!isTorrentKind(item.downloadType())) {
+        return m_tasks.contains(item.id());
+    }
+    switch (item.status()) {
+    case ItemDC::eDOWNLOADING:
+    case ItemDC::eCONNECTING:
+    case ItemDC::eSTARTING:
+        return true;
+    case ItemDC::eSTALLED:
+        // A torrent that found no peer yet holds its place for a while, then lets another run.
+        return item.statusTime().isValid() &&
+               now < item.statusTime().addSecs(kStalledActiveSeconds);
+    default:
+        return false;
+    }
+}
+
+bool DownloadManager::isStartable(const TreeItem& item, const QDateTime& now) const
+{
+    if (item.status() == ItemDC::eQUEUED) {
+        return true;
+    }
+    return item.status() == ItemDC::eERROR && item.waitingTime() > 0 &&
+           item.statusTime().isValid() && item.statusTime().addSecs(item.waitingTime()) < now;
+}
+
+int DownloadManager::countActive(const QDateTime& now) const
+{
+    int count = 0;
+    auto visit = [&](TreeItem* node) {
+        if (isActive(*node, now)) {
+            ++count;
+        }
+        return true;
+    };
+    visitNodes(rootNode(), visit);
+    return count;
+}
+
+bool DownloadManager::canStartNewTask(const PassSettings& settings, const QDateTime& now) const
+{
+    if (m_exiting || countActive(now) >= settings.maximum) {
+        return false;
+    }
+    if (!settings.trafficLimited) {
+        return true;
+    }
+    double sum = 0;
+    for (const AbstractDownloadTask* task : m_tasks) {
+        sum += double(task->currentSpeed());
+    }
+    return sum < double(settings.trafficLimitKbs);
+}
+
+TreeItem* DownloadManager::findNextStartable(const QDateTime& now, const QSet<int>& skipped) const
+{
+    TreeItem* found = nullptr;
+    auto visit = [&](TreeItem* node) {
+        // An item that already has a task (a drop's copy of a running one) is being handled.
+        if (isStartable(*node, now) && !hasTask(node->id()) && !skipped.contains(node->id())) {
+            found = node;
+            return false;
+        }
+        return true;
+    };
+    visitNodes(rootNode(), visit);
+    return found;
+}
+
+// ---- passes ----
+
+void DownloadManager::startLoad()
+{
+    // Nothing starts once the exit has begun: a start could create the torrent session again.
+    if (m_exiting) {
+        return;
+    }
+    const PassSettings settings = readPassSettings();
+    startQueuedItems(settings);
+    if (canStartNewTask(settings, m_clock()) && !startReadyPreparedTask()) {
+        // Items that failed to start are not tried twice in one pass.
+        QSet<int> tried;
+        while (TreeItem* next = findNextStartable(m_clock(), tried)) {
+            tried.insert(next->id());
+            ItemDC copy(*next);
+            if (createNewTask(copy)) {
+                // A plain task prepared here starts now rather than at some later pass.
+                if (m_prepareTasks.contains(copy.id()) && canStartNewTask(settings, m_clock())) {
+                    startReadyPreparedTask();
+                }
+                break;
+            }
+        }
+    }
+    if (!m_exiting) {
+        scheduleRetryPass(m_clock());
+    }
+}
+
+void DownloadManager::startQueuedItems(const PassSettings& settings)
+{
+    if (m_exiting) {
+        return;
+    }
+    const QDateTime now = m_clock();
+    int count = 0;
+    for (const QPointer<TreeItem>& node : nodesInOrder()) {
+        if (count >= settings.maximum) {
+            break;
+        }
+        if (!node) {
+            continue;
+        }
+        if (node->status() == ItemDC::eQUEUED) {
+            ItemDC copy(*node);
+            createNewTask(copy);
+            ++count;
+        } else if (isActive(*node, now)) {
+            ++count;
+        }
+    }
+}
+
+bool DownloadManager::startReadyPreparedTask()
+{
+    for (auto it = m_prepareTasks.cbegin(); it != m_prepareTasks.cend(); ++it) {
+        if (it.value()->isReadyToDownload()) {
+            const int id = it.key();
+            startTaskDownload(id);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DownloadManager::createNewTask(ItemDC& item)
+{
+    qDebug() << "DLManager::createNewTask() id = " << item.id();
+    if (hasTask(item.id())) {
+        // Two nodes share an id while a drop is in progress: one task serves both.
+        qDebug() << "DLManager::createNewTask() a task exists already for id = " << item.id();
+        return false;
+    }
+    if (item.status() != ItemDC::eCONNECTING) {
+        item.setStatus(ItemDC::eCONNECTING);
+    }
+    model()->on_statusChange(item);
+
+    DownloadType::Type kind = item.downloadType();
+    if (kind == DownloadType::Unknown) {
+        kind = classifyLink(item.initialURL());
+    }
+    if (isTorrentKind(kind)) {
+        // Without a session no torrent was added, so there is nothing to resume; asking
+        // instance() would build a session just to fail.
+        if (TorrentManager::isSessionCreated() &&
+            TorrentManager::instance()->resumeTorrent(item.id())) {
+            return true;
+        }
+        if (item.status() != ItemDC::eERROR) {
+            item.setStatus(ItemDC::eERROR);
+        }
+        item.setWaitingTime(0);
+        model()->on_statusChange(item);
+        model()->on_waitingTimeChange(item);
+        return false;
+    }
+
+    AbstractDownloadTask* task = m_taskFactory(item.id(), item.initialURL(), this);
+    connect(task, &AbstractDownloadTask::signalDownloadFinished, this,
+            &DownloadManager::onDownloadFinished, Qt::DirectConnection);
+    connect(task, &AbstractDownloadTask::signalTryNewtask, this, &DownloadManager::tryNewTask,
+            Qt::DirectConnection);
+    connect(task, &AbstractDownloadTask::readyToDownload, this, &DownloadManager::startTaskDownload,
+            Qt::DirectConnection);
+    task->on_download();
+    m_prepareTasks.insert(item.id(), task);
+    return true;
+}
+
+void DownloadManager::startTaskDownload(int id)
+{
+    if (AbstractDownloadTask* task = m_prepareTasks.take(id)) {
+        m_tasks.insert(id, task);
+        qDebug() << "DLManager::startTaskDownload() id = " << id;
+        task->download();
+    } else {
+        qDebug().noquote() << QString::asprintf(
+            "Can't find task in m_prepareTasks.count=%d DLManager::startTaskDownload() id = %d",
+            int(m_prepareTasks.count()), id);
+    }
+    UpdateSpeedLimits();
+}
+
+void DownloadManager::scheduleRetryPass(const QDateTime& now)
+{
+    // Nothing else need happen in the program for a failed download to come back after its wait.
+    QDateTime earliest;
+    auto visit = [&](TreeItem* node) {
+        if (node->status() == ItemDC::eERROR && node->waitingTime() > 0 &&
+            node->statusTime().isValid() && !hasTask(node->id())) {
+            const QDateTime retryAt = node->statusTime().addSecs(node->waitingTime());
+            if (retryAt >= now && (!earliest.isValid() || retryAt < earliest)) {
+                earliest = retryAt;
+            }
+        }
+        return true;
+    };
+    visitNodes(rootNode(), visit);
+    if (!earliest.isValid()) {
+        m_retryTimer.stop();
+        return;
+    }
+    // The wait must be over, not just reached.
+    const qint64 delay = now.msecsTo(earliest) + 1;
+    m_retryTimer.start(int(std::min<qint64>(delay, INT_MAX)));
+}
+
+void DownloadManager::tryNewTask()
+{
+    if (!m_exiting) {
+        startLoad();
+        emit updateButtons();
+    }
+}
+
+void DownloadManager::siftDownloads()
+{
+    const PassSettings settings = readPassSettings();
+    const QDateTime now = m_clock();
+    int count = 0;
+    for (const QPointer<TreeItem>& node : nodesInOrder()) {
+        if (!node) {
+            continue;
+        }
+        if (isActive(*node, now)) {
+            if (count < settings.maximum) {
+                ++count;
+            } else {
+                model()->requeueItem(node);
+            }
+        } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
+            model()->requeueItem(node);
+        }
+    }
+    if (!m_exiting) {
+        startLoad();
+        emit updateButtons();
+    }
+}
+
+void DownloadManager::onItemsReordered()
+{
+    const PassSettings settings = readPassSettings();
+    startQueuedItems(settings);
+    int count = 0;
+    for (const QPointer<TreeItem>& node : nodesInOrder()) {
+        if (!node) {
+            continue;
+        }
+        if (node->status() == ItemDC::eDOWNLOADING) {
+            if (count < settings.maximum) {
+                ++count;
+            }
+        } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
+            model()->requeueItem(node);
+        }
+    }
+}
+
+// ---- ends of tasks ----
+
+void DownloadManager::onDownloadFinished(int ID)
+{
+    if (!m_exiting) {
+        if (AbstractDownloadTask* task = m_tasks.take(ID)) {
+            // Out of the map first: the torrent's add below runs a pass, where this place is free.
+            if (task->isTorrentFile()) {
+                const ItemDC item = model()->itemById(ID);
+                // A failed or cancelled payload was deleted or is incomplete: its item keeps its
+                // error, and no torrent session is started for it.
+                if (item.id() == ID && item.status() == ItemDC::eFINISHED) {
+                    const QString fileName = task->fileName();
+                    addDownloadedTorrent(fileName);
+                    markInvalidTorrentPayload(ID, fileName);
+                }
+            }
+            deleteTaskLater(task);
+        } else if (AbstractDownloadTask* prepared = m_prepareTasks.take(ID)) {
+            deleteTaskLater(prepared);
+        }
+    }
+    UpdateSpeedLimits();
+}
+
+void DownloadManager::addDownloadedTorrent(const QString& fileName)
+{
+    // The model replaces the plain item by the torrent item only when the torrent was added.
+    model()->addItemsToModel(QStringList{fileName}, DownloadType::TorrentFile);
+    startLoad();
+    model()->saveToFileQueued();
+}
+
+void DownloadManager::markInvalidTorrentPayload(int id, const QString& fileName)
+{
+    // Still in the list: the torrent was not added. A payload that only began like a torrent
+    // file fails with "Invalid content"; a valid one the user refused (or a duplicate) stays a
+    // finished file. Retrying would fetch the same bytes again.
+    TreeItem* node = model()->findItemById(id);
+    if (!node || isLoadableTorrentFile(fileName)) {
+        return;
+    }
+    ItemDC failed(*node);
+    failed.setStatus(ItemDC::eERROR);
+    failed.setErrorCode(download::eInvalidContent);
+    failed.setWaitingTime(0);
+    failed.setDownloadSpeed(0);
+    model()->on_ItemDCchange(failed);
+}
+
+void DownloadManager::deleteTaskLater(AbstractDownloadTask* task)
+{
+    qDebug() << "Deleting task " << task->id();
+    // A dropped task must not end or start anything under its id, which a new task may own.
+    disconnect(task, &AbstractDownloadTask::signalDownloadFinished, this, nullptr);
+    disconnect(task, &AbstractDownloadTask::readyToDownload, this, nullptr);
+    task->deleteLater();
+}
+
+void DownloadManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int)
+{
+    if (!isTorrentKind(type)) {
+        if (AbstractDownloadTask* task = m_tasks.value(a_id)) {
+            qDebug() << "DLManager::on_deleteTaskWithID() id = " << a_id;
+            task->cancelTask();
+            // Its end signal removes it; one that reported no end would hold a place for ever.
+            if (!m_exiting && m_tasks.value(a_id) == task) {
+                m_tasks.remove(a_id);
+                deleteTaskLater(task);
+            }
+        } else if (AbstractDownloadTask* prepared = m_prepareTasks.take(a_id)) {
+            qDebug() << "DLManager::on_deleteTaskWithID() killing prepareTask with id = " << a_id;
+            deleteTaskLater(prepared);
+        }
+    }
+    startLoad();
+}
+
+void DownloadManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
+{
+    if (!isTorrentKind(type)) {
+        if (AbstractDownloadTask* task = m_tasks.take(a_id)) {
+            qDebug() << "DLManager::on_pauseTaskWithID() id = " << a_id;
+            task->interruptTask();
+            deleteTaskLater(task);
+        } else if (AbstractDownloadTask* prepared = m_prepareTasks.take(a_id)) {
+            qDebug() << "DLManager::on_pauseTaskWithID() prepareTask with id = " << a_id;
+            prepared->interruptTask();
+            deleteTaskLater(prepared);
+        }
+    }
+    startLoad();
+}
+
+// ---- the speed split ----
+
+void DownloadManager::UpdateSpeedLimits()
+{
+    // Every request has its own timer; they are not merged.
+    QTimer::singleShot(kSpeedUpdateDelayMs, this, &DownloadManager::UpdateSpeedLimitsImpl);
+}
+
+void DownloadManager::UpdateSpeedLimitsImpl()
+{
+    if (m_tasks.isEmpty()) {
+        return;
+    }
+    const QMap<int, AbstractDownloadTask*> tasks = m_tasks;
+    if (m_speedLimit <= 0) {
+        for (AbstractDownloadTask* task : tasks) {
+            task->setSpeedLimit(0);
+        }
+        return;
+    }
+    struct Share
+    {
+        int priority;
+        AbstractDownloadTask* task;
+    };
+    QVector<Share> order;
+    order.reserve(tasks.size());
+    for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) {
+        // By id, not through a pointer the task keeps: a move replaces the node by a copy.
+        const TreeItem* item = model()->findItemById(it.key());
+        order.append(Share{item ? item->priority() : 0, it.value()});
+    }
+    // Equal numbers keep the id order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Share& a, const Share& b) { return a.priority < b.priority; });
+    int remaining = m_speedLimit - kMinimumShareKbs * order.size();
+    for (const Share& entry : qAsConst(order)) {
+        const int share = remaining >= kMinimumShareKbs + 1 ? remaining : kMinimumShareKbs;
+        qDebug().noquote() << QString("Task with id %1 and priority %2  gets limit: %3")
+                                  .arg(entry.task->id())
+                                  .arg(entry.priority)
+                                  .arg(share);
+        entry.task->setSpeedLimit(share);
+        remaining -= share;
+    }
+}

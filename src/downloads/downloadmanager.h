@@ -1,0 +1,109 @@
+#pragma once
+
+#include "downloads/downloadtype.h"
+#include "downloads/itemdc.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+
+class AbstractDownloadTask;
+class TreeItem;
+
+// Decides which downloads run. A pass walks the list in display order: queued items are started
+// until the maximum is active (a torrent by resuming it, a plain link by a task of our own that
+// is first prepared and then started when a place is free), and failed plain downloads come back
+// once their retry wait is over. Prepared tasks do not count as active, so more than the maximum
+// may wait prepared.
+//
+// A started plain task asks for the next pass at once (signalTryNewtask), so a pass runs inside
+// another; each re-reads the settings and re-checks whether a place is free. GUI thread only.
+//
+// The total download limit is split over the running plain tasks one second after every start or
+// finish: the topmost gets the limit less 2 KB/s for each running task, the others 2 KB/s.
+class DownloadManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The "now" of the stall rule and the retry waits.
+    using Clock = std::function<QDateTime()>;
+    // Makes the task of a plain download; the real one is a DownloadTask.
+    using TaskFactory =
+        std::function<AbstractDownloadTask*(int id, const QString& url, QObject* parent)>;
+
+    explicit DownloadManager(QObject* parent = nullptr);
+    ~DownloadManager() override;
+
+    void setClock(Clock clock);
+    void setTaskFactory(TaskFactory factory);
+
+    // Total download limit in KB/s for the plain downloads; 0 lifts it.
+    void setSpeedLimit(int kbs);
+    // The last steps before the event loop ends: nothing starts any more, the torrent session's
+    // state goes into the list (only when a session exists: none is created to be saved), the
+    // list is written, then the torrent manager and with it libtorrent are stopped.
+    void prepareToExit();
+    void setExiting();
+    // Plain downloads running or prepared; torrents do not count.
+    bool hasTasks() const;
+
+signals:
+    void updateButtons();
+
+public slots:
+    void startLoad();
+    void on_deleteTaskWithID(int a_id, DownloadType::Type type, int deletWithFiles = 0);
+    void on_pauseTaskWithID(int a_id, DownloadType::Type type);
+    void siftDownloads();
+    void onItemsReordered();
+
+private slots:
+    void onDownloadFinished(int ID);
+    void tryNewTask();
+    void startTaskDownload(int id);
+    void UpdateSpeedLimits();
+    void UpdateSpeedLimitsImpl();
+
+private:
+    // What a pass needs of the settings, read once at its start.
+    struct PassSettings
+    {
+        int maximum;
+        bool trafficLimited;
+        int trafficLimitKbs;
+    };
+    PassSettings readPassSettings() const;
+
+    bool isActive(const TreeItem& item, const QDateTime& now) const;
+    bool isStartable(const TreeItem& item, const QDateTime& now) const;
+    int countActive(const QDateTime& now) const;
+    bool canStartNewTask(const PassSettings& settings, const QDateTime& now) const;
+    void startQueuedItems(const PassSettings& settings);
+    bool startReadyPreparedTask();
+    TreeItem* findNextStartable(const QDateTime& now, const QSet<int>& skipped) const;
+    bool createNewTask(ItemDC& item);
+    bool hasTask(int id) const;
+    void addDownloadedTorrent(const QString& fileName);
+    void markInvalidTorrentPayload(int id, const QString& fileName);
+    void deleteTaskLater(AbstractDownloadTask* task);
+    void scheduleRetryPass(const QDateTime& now);
+    // The nodes in pre-order (the root first); a node deleted meanwhile reads as null, so a walk
+    // survives the list changing under it.
+    QList<QPointer<TreeItem>> nodesInOrder() const;
+
+    QMap<int, AbstractDownloadTask*> m_tasks;
+    QMap<int, AbstractDownloadTask*> m_prepareTasks;
+    bool m_exiting = false;
+    int m_speedLimit = 0;
+
+    Clock m_clock;
+    TaskFactory m_taskFactory;
+    QTimer m_retryTimer;
+};
