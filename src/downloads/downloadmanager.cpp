@@ -39,27 +39,25 @@ bool isTorrentKind(int type)
     return DownloadType::isTorrentDownload(type);
 }
 
-// Pre-order from `node`; stops as soon as `visit` returns false. Only for walks that change
-// nothing: the visit must not call back into the model.
+// The descendants of `node` in pre-order; stops as soon as `visit` returns false. Only for walks
+// that change nothing: the visit must not call back into the model.
 template <typename Visit>
-bool visitNodes(TreeItem* node, Visit& visit)
+bool visitDescendants(TreeItem* node, Visit& visit)
 {
-    if (!visit(node)) {
-        return false;
-    }
     for (int i = 0; i < node->childCount(); ++i) {
-        if (!visitNodes(node->child(i), visit)) {
+        TreeItem* child = node->child(i);
+        if (!visit(child) || !visitDescendants(child, visit)) {
             return false;
         }
     }
     return true;
 }
 
-void collectNodes(TreeItem* node, QList<QPointer<TreeItem>>& nodes)
+void collectDescendants(TreeItem* node, QList<QPointer<TreeItem>>& nodes)
 {
-    nodes.append(node);
     for (int i = 0; i < node->childCount(); ++i) {
-        collectNodes(node->child(i), nodes);
+        nodes.append(node->child(i));
+        collectDescendants(node->child(i), nodes);
     }
 }
 
@@ -90,7 +88,7 @@ DownloadManager::DownloadManager(QObject* parent)
     connect(list, &DownloadCollectionModel::signalPauseDownloadItemWithID, this,
             &DownloadManager::on_pauseTaskWithID);
     connect(list, &DownloadCollectionModel::signalContinueDownloadItemWithID, this,
-            &DownloadManager::startLoad);
+            &DownloadManager::onContinueDownload);
     connect(list, &DownloadCollectionModel::onDownloadStarted, this,
             &DownloadManager::siftDownloads);
     connect(list, &DownloadCollectionModel::onItemsReordered, this,
@@ -174,7 +172,7 @@ DownloadManager::PassSettings DownloadManager::readPassSettings() const
 QList<QPointer<TreeItem>> DownloadManager::nodesInOrder() const
 {
     QList<QPointer<TreeItem>> nodes;
-    collectNodes(rootNode(), nodes);
+    collectDescendants(rootNode(), nodes);
     return nodes;
 }
 
@@ -217,7 +215,7 @@ int DownloadManager::countActive(const QDateTime& now) const
         }
         return true;
     };
-    visitNodes(rootNode(), visit);
+    visitDescendants(rootNode(), visit);
     return count;
 }
 
@@ -240,14 +238,13 @@ TreeItem* DownloadManager::findNextStartable(const QDateTime& now, const QSet<in
 {
     TreeItem* found = nullptr;
     auto visit = [&](TreeItem* node) {
-        // An item that already has a task (a drop's copy of a running one) is being handled.
-        if (isStartable(*node, now) && !hasTask(node->id()) && !skipped.contains(node->id())) {
+        if (isStartable(*node, now) && !skipped.contains(node->id())) {
             found = node;
             return false;
         }
         return true;
     };
-    visitNodes(rootNode(), visit);
+    visitDescendants(rootNode(), visit);
     return found;
 }
 
@@ -321,8 +318,9 @@ bool DownloadManager::createNewTask(ItemDC& item)
 {
     qDebug() << "DLManager::createNewTask() id = " << item.id();
     if (hasTask(item.id())) {
-        // Two nodes share an id while a drop is in progress: one task serves both.
+        // One task per id: a drop's copy of a node is queued while its task lives.
         qDebug() << "DLManager::createNewTask() a task exists already for id = " << item.id();
+        showTaskState(item.id());
         return false;
     }
     if (item.status() != ItemDC::eCONNECTING) {
@@ -362,6 +360,23 @@ bool DownloadManager::createNewTask(ItemDC& item)
     return true;
 }
 
+void DownloadManager::showTaskState(int id)
+{
+    ItemDC shown;
+    shown.setId(id);
+    shown.setStatus(m_tasks.contains(id) ? ItemDC::eDOWNLOADING : ItemDC::eCONNECTING);
+    model()->on_statusChange(shown);
+}
+
+void DownloadManager::onContinueDownload(int id, DownloadType::Type)
+{
+    // "Continue" on a download that runs or waits prepared queued it again: it keeps its task.
+    if (hasTask(id)) {
+        showTaskState(id);
+    }
+    startLoad();
+}
+
 void DownloadManager::startTaskDownload(int id)
 {
     if (AbstractDownloadTask* task = m_prepareTasks.take(id)) {
@@ -390,7 +405,7 @@ void DownloadManager::scheduleRetryPass(const QDateTime& now)
         }
         return true;
     };
-    visitNodes(rootNode(), visit);
+    visitDescendants(rootNode(), visit);
     if (!earliest.isValid()) {
         m_retryTimer.stop();
         return;

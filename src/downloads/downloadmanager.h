@@ -65,6 +65,7 @@ public slots:
     void onItemsReordered();
 
 private slots:
+    void onContinueDownload(int id, DownloadType::Type type);
     void onDownloadFinished(int ID);
     void tryNewTask();
     void startTaskDownload(int id);
@@ -90,12 +91,14 @@ private:
     TreeItem* findNextStartable(const QDateTime& now, const QSet<int>& skipped) const;
     bool createNewTask(ItemDC& item);
     bool hasTask(int id) const;
+    // The item shows what its task is doing: running or waiting prepared.
+    void showTaskState(int id);
     void addDownloadedTorrent(const QString& fileName);
     void markInvalidTorrentPayload(int id, const QString& fileName);
     void deleteTaskLater(AbstractDownloadTask* task);
     void scheduleRetryPass(const QDateTime& now);
-    // The nodes in pre-order (the root first); a node deleted meanwhile reads as null, so a walk
-    // survives the list changing under it.
+    // The downloads in pre-order (the root is the list itself, never a download); a node deleted
+    // meanwhile reads as null, so a walk survives the list changing under it.
     QList<QPointer<TreeItem>> nodesInOrder() const;
 
     QMap<int, AbstractDownloadTask*> m_tasks;
