@@ -71,11 +71,12 @@ void TestDownloadManagerTorrents::surplusTorrentsWaitAndStartAsOthersFinish()
     }
     QCOMPARE(root()->childCount(), 4);
 
+    QObject watching; // the watchers below go with this test
     // At every status change: how many hold a place, and how many had finished when each one
     // left the queue.
     int mostHoldingAPlace = 0;
     QHash<int, int> finishedWhenStarted;
-    connect(model(), &DownloadCollectionModel::statusChanged, this, [&] {
+    connect(model(), &DownloadCollectionModel::statusChanged, &watching, [&] {
         int holding = 0;
         int finished = 0;
         for (int i = 0; i < root()->childCount(); ++i) {

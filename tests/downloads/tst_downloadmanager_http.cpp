@@ -1,0 +1,264 @@
+// Plain links under the scheduler with real download tasks, against the fault-injecting test
+// server: downloads report to their items, a failed one comes back after its wait, and a payload
+// that is a torrent file becomes a torrent item (the torrent session stays on loopback).
+#include "common/utilities/settings.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/treeitem.h"
+#include "support/httptestserver.h"
+#include "support/testmain.h"
+#include "torrent/torrentfixture.h"
+#include "torrent/torrentmanager.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <libtorrent/torrent_status.hpp>
+
+using dravik_test::HttpRoute;
+using dravik_test::HttpTestServer;
+using dravik_test::LoggedRequest;
+using dravik_test::patternBytes;
+
+namespace {
+
+DownloadCollectionModel* model()
+{
+    return DownloadCollectionModel::instance();
+}
+
+TreeItem* root()
+{
+    return static_cast<TreeItem*>(model()->rootItem());
+}
+
+TreeItem* lastItem()
+{
+    return root()->childCount() ? root()->child(root()->childCount() - 1) : nullptr;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestDownloadManagerHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void linksDownloadAndReportToTheirItems();
+    void failedLinkComesBackAfterItsWait();
+    void torrentPayload_data();
+    void torrentPayload();
+
+private:
+    QString m_downloads;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<DownloadManager> m_manager;
+};
+
+void TestDownloadManagerHttp::initTestCase()
+{
+    m_downloads = dravik_test::TestEnvironment::root() + QStringLiteral("/downloads");
+    QDir().mkpath(m_downloads);
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+    dravik_test::installLoopbackSession();
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestDownloadManagerHttp::init()
+{
+    utilities::writeSetting(utilities::Setting::MaximumNumberLoads, 5);
+    m_server = std::make_unique<HttpTestServer>();
+    m_manager = std::make_unique<DownloadManager>();
+}
+
+void TestDownloadManagerHttp::cleanup()
+{
+    while (root()->childCount() > 0) {
+        QVERIFY(model()->removeItemById(root()->child(0)->id(), 0));
+    }
+    m_manager.reset();
+    m_server.reset();
+}
+
+void TestDownloadManagerHttp::linksDownloadAndReportToTheirItems()
+{
+    utilities::writeSetting(utilities::Setting::MaximumNumberLoads, 2);
+    QStringList links;
+    QList<QByteArray> bodies;
+    for (const char name : {'a', 'b', 'c'}) {
+        HttpRoute slow;
+        slow.body = patternBytes(120000, name);
+        slow.chunkSize = 8000;
+        slow.chunkIntervalMs = 100; // 1.5 s: long enough for a measured speed
+        const QByteArray path = "/files/" + QByteArray(1, name) + ".bin";
+        m_server->setRoute(path, slow);
+        links << m_server->url(QString::fromLatin1(path)).toString();
+        bodies << slow.body;
+    }
+
+    QObject watching; // the watchers below go with this test
+    // What the items showed along the way.
+    QHash<int, float> fastest;
+    QHash<int, QList<qint64>> progress;
+    int finishedWhenThirdStarted = -1;
+    connect(model(), &QAbstractItemModel::dataChanged, &watching, [&](const QModelIndex& index) {
+        const TreeItem* item = model()->itemFromIndex(index);
+        fastest[item->id()] = std::max(fastest.value(item->id()), item->downloadSpeed());
+        QList<qint64>& seen = progress[item->id()];
+        if (seen.isEmpty() || seen.last() != item->sizeCurrDownl()) {
+            seen.append(item->sizeCurrDownl());
+        }
+    });
+    connect(model(), &DownloadCollectionModel::statusChanged, &watching, [&] {
+        if (root()->childCount() == 3 && root()->child(2)->status() == ItemDC::eDOWNLOADING &&
+            finishedWhenThirdStarted < 0) {
+            finishedWhenThirdStarted = 0;
+            for (int i = 0; i < 2; ++i) {
+                finishedWhenThirdStarted += root()->child(i)->status() == ItemDC::eFINISHED;
+            }
+        }
+    });
+
+    // As the main window does with new links.
+    model()->addItemsToModel(links, DownloadType::Unknown);
+    m_manager->startLoad();
+    QList<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids << root()->child(i)->id();
+    }
+    QCOMPARE(root()->child(0)->status(), ItemDC::eDOWNLOADING);
+    QCOMPARE(root()->child(1)->status(), ItemDC::eDOWNLOADING);
+    QCOMPARE(root()->child(2)->status(), ItemDC::eCONNECTING); // prepared, waiting for a place
+    QCOMPARE(model()->index(2, DownloadCollectionModel::StatusColumn).data().toString(),
+             QStringLiteral("Connecting..."));
+
+    for (int i = 0; i < 3; ++i) {
+        const TreeItem* item = root()->child(i);
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+        QCOMPARE(item->size(), qint64(120000));
+        QCOMPARE(item->sizeCurrDownl(), qint64(120000));
+        QCOMPARE(item->downloadedFileName(),
+                 m_downloads + QStringLiteral("/%1.bin").arg(QChar('a' + i)));
+        QCOMPARE(readFile(item->downloadedFileName()), bodies[i]);
+        QVERIFY2(fastest.value(ids[i]) > 0, qPrintable(QString::number(i)));
+        QVERIFY2(progress.value(ids[i]).size() > 2, qPrintable(QString::number(i)));
+        QVERIFY(std::is_sorted(progress[ids[i]].begin(), progress[ids[i]].end()));
+    }
+    QCOMPARE(finishedWhenThirdStarted, 1);
+    QTRY_VERIFY(!m_manager->hasTasks());
+}
+
+void TestDownloadManagerHttp::failedLinkComesBackAfterItsWait()
+{
+    // An error page first ("Invalid content": retried after 10 s), the file afterwards. The
+    // scheduler's clock runs 9.5 s ahead, so the retry is due half a second after the failure.
+    HttpRoute page;
+    page.contentType = "text/html";
+    page.body = "Busy, try again later\n";
+    m_server->setRoute("/flaky.bin", page);
+    HttpRoute file;
+    file.body = patternBytes(50000, 'f');
+    QObject watching;
+    QElapsedTimer sinceFirst;
+    qint64 retryAfterMs = -1;
+    connect(m_server.get(), &HttpTestServer::requestReceived, &watching, [&] {
+        const LoggedRequest& request = m_server->requests().last();
+        if (request.method != "GET") {
+            return;
+        }
+        if (!sinceFirst.isValid()) {
+            sinceFirst.start();
+            m_server->setRoute("/flaky.bin", file);
+        } else if (retryAfterMs < 0) {
+            retryAfterMs = sinceFirst.elapsed();
+        }
+    });
+    m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addMSecs(9500); });
+
+    model()->addItemsToModel({m_server->url("/flaky.bin").toString()}, DownloadType::Unknown);
+    m_manager->startLoad();
+    TreeItem* item = lastItem();
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eERROR, 10000);
+    QCOMPARE(item->errorCode(), 4);
+    QCOMPARE(item->waitingTime(), 10);
+    QCOMPARE(item->errorDescription(), QStringLiteral("Busy, try again later"));
+
+    // Nothing else happens in the program meanwhile.
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 5000);
+    QVERIFY2(retryAfterMs >= 400, qPrintable(QString::number(retryAfterMs)));
+    QCOMPARE(readFile(item->downloadedFileName()), file.body);
+    QVERIFY(m_server->requestsFor("/flaky.bin").size() >= 2);
+}
+
+void TestDownloadManagerHttp::torrentPayload_data()
+{
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("a torrent file becomes a torrent item") << true;
+    QTest::newRow("one that only begins like one keeps its item with an error") << false;
+}
+
+void TestDownloadManagerHttp::torrentPayload()
+{
+    QFETCH(bool, valid);
+    // Made here; with a tracker its first key is "announce", which is how a payload is known.
+    const dravik_test::MadeTorrent made =
+        dravik_test::makeTorrent(dravik_test::TestEnvironment::root() + QStringLiteral("/served"),
+                                 QStringLiteral("served.bin"), {}, true, 40000,
+                                 QStringLiteral("http://127.0.0.1:9/announce"));
+    HttpRoute route;
+    route.contentType = "application/x-bittorrent";
+    route.body = valid ? readFile(made.torrentPath)
+                       : QByteArray("d8:announce26:http://127.0.0.1:9/announce4:infod4:name");
+    QVERIFY(route.body.startsWith("d8:announce"));
+    m_server->setRoute("/fetched.torrent", route);
+
+    model()->addItemsToModel({m_server->url("/fetched.torrent").toString()}, DownloadType::Unknown);
+    const int plainId = lastItem()->id();
+    QCOMPARE(lastItem()->downloadType(), DownloadType::RemoteUrl);
+    m_manager->startLoad();
+
+    if (valid) {
+        // The plain item leaves the list once the torrent item is in it, and the scheduler
+        // starts the torrent.
+        QTRY_VERIFY_WITH_TIMEOUT(!model()->findItemById(plainId), 10000);
+        QCOMPARE(root()->childCount(), 1);
+        TreeItem* torrent = lastItem();
+        QCOMPARE(torrent->downloadType(), DownloadType::TorrentFile);
+        const lt::sha1_hash hash = made.v1();
+        QCOMPARE(torrent->hash(),
+                 QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64()));
+        QCOMPARE(torrent->downloadedFileName(), QStringLiteral("served.bin"));
+        QVERIFY(torrent->status() != ItemDC::eQUEUED);
+        QTRY_VERIFY(!(TorrentManager::instance()->handleFor(torrent->id()).status({}).flags &
+                      lt::torrent_flags::paused));
+    } else {
+        TreeItem* item = model()->findItemById(plainId);
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eERROR, 10000);
+        QCOMPARE(root()->childCount(), 1);
+        QCOMPARE(item->errorCode(), 4);
+        QCOMPARE(item->waitingTime(), 0); // the same bytes would come again
+        const QModelIndex status = model()->index(0, DownloadCollectionModel::StatusColumn);
+        QCOMPARE(status.data().toString(), QStringLiteral("Failed"));
+        QCOMPARE(status.data(Qt::ToolTipRole).toString(), QStringLiteral("Invalid content"));
+        QVERIFY(QFile::exists(item->downloadedFileName())); // kept for a look
+    }
+}
+
+DRAVIK_TEST_MAIN(TestDownloadManagerHttp)
+
+#include "tst_downloadmanager_http.moc"
