@@ -316,10 +316,11 @@ bool DownloadManager::startReadyPreparedTask()
 
 bool DownloadManager::createNewTask(ItemDC& item)
 {
-    qDebug() << "DLManager::createNewTask() id = " << item.id();
+    qDebug().nospace() << "DLManager::createNewTask() id = " << item.id();
     if (hasTask(item.id())) {
         // One task per id: a drop's copy of a node is queued while its task lives.
-        qDebug() << "DLManager::createNewTask() a task exists already for id = " << item.id();
+        qDebug().nospace() << "DLManager::createNewTask() a task exists already for id = "
+                           << item.id();
         showTaskState(item.id());
         return false;
     }
@@ -381,7 +382,7 @@ void DownloadManager::startTaskDownload(int id)
 {
     if (AbstractDownloadTask* task = m_prepareTasks.take(id)) {
         m_tasks.insert(id, task);
-        qDebug() << "DLManager::startTaskDownload() id = " << id;
+        qDebug().nospace() << "DLManager::startTaskDownload() id = " << id;
         task->download();
     } else {
         qDebug().noquote() << QString::asprintf(
@@ -519,7 +520,7 @@ void DownloadManager::markInvalidTorrentPayload(int id, const QString& fileName)
 
 void DownloadManager::deleteTaskLater(AbstractDownloadTask* task)
 {
-    qDebug() << "Deleting task " << task->id();
+    qDebug().nospace() << "Deleting task " << task->id();
     // A dropped task must not end or start anything under its id, which a new task may own.
     disconnect(task, &AbstractDownloadTask::signalDownloadFinished, this, nullptr);
     disconnect(task, &AbstractDownloadTask::readyToDownload, this, nullptr);
@@ -530,7 +531,7 @@ void DownloadManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int
 {
     if (!isTorrentKind(type)) {
         if (AbstractDownloadTask* task = m_tasks.value(a_id)) {
-            qDebug() << "DLManager::on_deleteTaskWithID() id = " << a_id;
+            qDebug().nospace() << "DLManager::on_deleteTaskWithID() id = " << a_id;
             task->cancelTask();
             // Its end signal removes it; one that reported no end would hold a place for ever.
             if (!m_exiting && m_tasks.value(a_id) == task) {
@@ -538,7 +539,8 @@ void DownloadManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int
                 deleteTaskLater(task);
             }
         } else if (AbstractDownloadTask* prepared = m_prepareTasks.take(a_id)) {
-            qDebug() << "DLManager::on_deleteTaskWithID() killing prepareTask with id = " << a_id;
+            qDebug().nospace() << "DLManager::on_deleteTaskWithID() killing prepareTask with id = "
+                               << a_id;
             deleteTaskLater(prepared);
         }
     }
@@ -549,11 +551,11 @@ void DownloadManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
 {
     if (!isTorrentKind(type)) {
         if (AbstractDownloadTask* task = m_tasks.take(a_id)) {
-            qDebug() << "DLManager::on_pauseTaskWithID() id = " << a_id;
+            qDebug().nospace() << "DLManager::on_pauseTaskWithID() id = " << a_id;
             task->interruptTask();
             deleteTaskLater(task);
         } else if (AbstractDownloadTask* prepared = m_prepareTasks.take(a_id)) {
-            qDebug() << "DLManager::on_pauseTaskWithID() prepareTask with id = " << a_id;
+            qDebug().nospace() << "DLManager::on_pauseTaskWithID() prepareTask with id = " << a_id;
             prepared->interruptTask();
             deleteTaskLater(prepared);
         }
