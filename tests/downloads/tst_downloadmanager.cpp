@@ -8,6 +8,7 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/testmain.h"
+#include "torrent/torrentfixture.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
 
@@ -194,14 +195,14 @@ int statusOfLetter(QChar letter)
     static const QHash<QChar, int> statuses = {
         {'Q', ItemDC::eQUEUED},   {'D', ItemDC::eDOWNLOADING}, {'C', ItemDC::eCONNECTING},
         {'S', ItemDC::eSTALLED},  {'E', ItemDC::eERROR},       {'P', ItemDC::ePAUSED},
-        {'F', ItemDC::eFINISHED}, {'G', ItemDC::eSEEDING},
+        {'F', ItemDC::eFINISHED}, {'G', ItemDC::eSEEDING},     {'T', ItemDC::eSTARTING},
     };
     return statuses.value(letter, ItemDC::eUNKNOWN);
 }
 
 QChar letterOfStatus(int status)
 {
-    static const char letters[] = "QDCFPESGS?";
+    static const char letters[] = "QDCFPETGS?";
     return status >= 0 && status <= ItemDC::eUNKNOWN ? QChar(letters[status]) : QChar('?');
 }
 
@@ -210,6 +211,9 @@ bool isTorrentItem(const TreeItem* item)
     return DownloadType::isTorrentDownload(item->downloadType());
 }
 
+// Status letters: Q queued, D downloading, C connecting, T starting, S stalled, E failed, P paused,
+// F finished, G seeding.
+//
 // The items of a case, one token each: 'p' (plain link) or 't' (torrent), a status letter, then
 // optionally "w<seconds>" (retry wait), "v<KB/s>" (speed its task reports once it runs) and "+"
 // (paused at first, continued by the user after the first pass).
@@ -341,14 +345,7 @@ private:
 void TestDownloadManager::initTestCase()
 {
     // No session is expected here; should one be built all the same, it stays on loopback.
-    TorrentManager::setSessionSettingsOverride([](lt::settings_pack& pack) {
-        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-        pack.set_bool(lt::settings_pack::enable_dht, false);
-        pack.set_bool(lt::settings_pack::enable_lsd, false);
-        pack.set_bool(lt::settings_pack::enable_upnp, false);
-        pack.set_bool(lt::settings_pack::enable_natpmp, false);
-        pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
-    });
+    dravik_test::installLoopbackSession();
     m_tester = std::make_unique<QAbstractItemModelTester>(
         model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
