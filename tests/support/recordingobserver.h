@@ -14,6 +14,7 @@
 class RecordingObserver : public QObject, public download::DownloaderObserverInterface
 {
     Q_OBJECT
+    Q_INTERFACES(download::DownloaderObserverInterface)
 
 public:
     bool ended() const { return finished + errors.size() > 0; }
