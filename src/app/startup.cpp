@@ -71,7 +71,7 @@ int dravikMain(int argc, char* argv[])
                      &DownloadManager::prepareToExit);
 
     const int result = QApplication::exec();
-    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     qDebug() << "End Dravik";
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     return result;
 }
