@@ -16,17 +16,18 @@
 namespace {
 
 // Answers the next modal dialog once it is shown.
+void pollForModal(const std::function<void(QDialog*)>& answer)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        answer(dialog);
+    } else {
+        QTimer::singleShot(10, [answer] { pollForModal(answer); });
+    }
+}
+
 void whenModal(std::function<void(QDialog*)> answer)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [answer, poll] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            answer(dialog);
-        } else {
-            QTimer::singleShot(10, *poll);
-        }
-    };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [answer] { pollForModal(answer); });
 }
 
 void type(QDialog* dialog, const QString& login, const QString& password)
