@@ -6,6 +6,7 @@
 #include "downloads/downloadmanager.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/torrentfixture.h"
 #include "torrent/torrentmanager.h"
@@ -22,6 +23,8 @@ using dravik_test::HttpTestServer;
 using dravik_test::LoggedRequest;
 using dravik_test::patternBytes;
 
+using dravik_test::readFile;
+
 namespace {
 
 DownloadCollectionModel* model()
@@ -37,12 +40,6 @@ TreeItem* root()
 TreeItem* lastItem()
 {
     return root()->childCount() ? root()->child(root()->childCount() - 1) : nullptr;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
 #include "support/testenvironment.h"
+#include "support/testfiles.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using dravik_test::readFile;
 
 namespace {
 
@@ -73,12 +76,6 @@ int generationOf(const TreeItem& root, int count)
         }
     }
     return int(generation);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes)
@@ -259,7 +256,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     model->saveToFile();
     QVERIFY(model->lastSaveSucceeded());
     QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
-    const QByteArray written = readAll(listPath());
+    const QByteArray written = readFile(listPath());
     QVERIFY(written.contains("<model "));
     QVERIFY(written.contains("className=\"DownloadCollectionModel\""));
     QVERIFY(written.contains("status=\"eQUEUED\""));
@@ -321,7 +318,7 @@ void TestModelPersistence::choiceAmongCopies()
 
     const QString path = listPath();
     QVERIFY(writeList(path, generationList(5, 7), QString()));
-    const QByteArray complete = readAll(path);
+    const QByteArray complete = readFile(path);
     const auto place = [&](const QString& what, const QString& target) {
         if (what.isEmpty()) {
             return;
@@ -381,7 +378,7 @@ void TestModelPersistence::unreadableListIsKeptAsideWithWhatCouldBeRead()
 
     const QString path = listPath();
     QVERIFY(writeList(path, generationList(5, 4), QStringLiteral("state")));
-    QByteArray bytes = readAll(path);
+    QByteArray bytes = readFile(path);
     // Offsets of the items' elements.
     QList<int> items;
     for (int at = bytes.indexOf("<childItems"); at >= 0;
@@ -413,7 +410,7 @@ void TestModelPersistence::unreadableListIsKeptAsideWithWhatCouldBeRead()
     // The damaged file is kept, byte for byte, and nothing is left under the list's name.
     QCOMPARE(loaded.keptAside.size(), 1);
     QVERIFY(loaded.keptAside.first().contains(QLatin1String("modelState.xml.corrupt-")));
-    QCOMPARE(readAll(loaded.keptAside.first()), bytes);
+    QCOMPARE(readFile(loaded.keptAside.first()), bytes);
     QVERIFY(!QFile::exists(path));
 }
 
@@ -421,7 +418,7 @@ void TestModelPersistence::damagedListIsReportedToTheUser()
 {
     const QString path = listPath();
     QVERIFY(writeList(path, generationList(4, 1), QString()));
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = readFile(path);
     writeBytes(path, bytes.left(bytes.lastIndexOf("<childItems")));
 
     const QString report = runChild(QStringLiteral("--child-load-and-report"));
@@ -481,11 +478,11 @@ void TestModelPersistence::failedWriteLeavesThePreviousFile()
 {
     const QString path = listPath();
     QVERIFY(writeList(path, generationList(3, 5), QStringLiteral("before")));
-    const QByteArray before = readAll(path);
+    const QByteArray before = readFile(path);
 
     const QString output = runChild(QStringLiteral("--child-limited-save"));
     QCOMPARE(output, QStringLiteral("failed\n"));
-    QCOMPARE(readAll(path), before);
+    QCOMPARE(readFile(path), before);
     QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
 
     // With no list before, a failed write leaves none behind (nothing half-written to read).

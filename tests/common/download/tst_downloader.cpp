@@ -3,8 +3,9 @@
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderrors.h"
-#include "support/recordingobserver.h"
 #include "support/httptestserver.h"
+#include "support/recordingobserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ using dravik_test::HttpRoute;
 using dravik_test::HttpTestServer;
 using dravik_test::patternBytes;
 using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
+
+using dravik_test::readFile;
 
 namespace {
 
@@ -35,12 +38,6 @@ struct Transfer
     RecordingObserver observer;
     Downloader downloader{&owner};
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& data)
 {

@@ -1,9 +1,10 @@
 #include "common/download/downloader.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
-#include "support/recordingobserver.h"
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
+#include "support/recordingobserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -16,6 +17,9 @@ using dravik_test::patternBytes;
 using dravik_test::SocksProxy;
 using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
 using utilities::Setting;
+
+using dravik_test::readFile;
+using dravik_test::writeFile;
 
 namespace {
 
@@ -35,18 +39,6 @@ struct Transfer
     RecordingObserver observer;
     Downloader downloader{&owner};
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 void useProxy(bool on, quint16 port)
 {

@@ -4,6 +4,7 @@
 #include "dialogs/logindialog.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include <QDialog>
@@ -16,6 +17,9 @@
 using dravik_test::HttpRoute;
 using dravik_test::HttpTestServer;
 using dravik_test::patternBytes;
+
+using dravik_test::readFile;
+using dravik_test::writeFile;
 
 namespace {
 
@@ -59,18 +63,6 @@ public:
     QList<qint64> progress;
     int fullReports = 0;
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
 #include "support/recordingobserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@ using dravik_test::patternBytes;
 using dravik_test::SocksProxy;
 using traffic_limitation::DeliverySchedule;
 using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
+
+using dravik_test::writeFile;
 
 namespace {
 
@@ -42,12 +45,6 @@ struct Transfer
     RecordingObserver observer;
     Downloader downloader{&owner};
 };
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 // Lets the event loop run until `clock` shows `ms` (transfers proceed meanwhile).
 void runUntil(const QElapsedTimer& clock, qint64 ms)

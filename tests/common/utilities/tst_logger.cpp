@@ -1,5 +1,6 @@
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -9,15 +10,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+using dravik_test::readFile;
+
 namespace {
 
 const qint64 MiB = 1024 * 1024;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -95,7 +92,7 @@ private slots:
         QVERIFY(worker->wait(10000));
         delete worker;
 
-        const QString content = QString::fromLocal8Bit(readAll(expectedFile));
+        const QString content = QString::fromLocal8Bit(readFile(expectedFile));
         QVERIFY2(content.startsWith('\n'), "every entry begins with a line break");
         const QRegularExpression entry(
             "\n(\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d): (\\d+) \\[(\\w+)\\] "
@@ -140,7 +137,7 @@ private slots:
         QVERIFY(probe.exitStatus() == QProcess::CrashExit || probe.exitCode() != 0);
 
         const QString log =
-            QString::fromLocal8Bit(readAll(home.path() + "/Dravik/logger_probe/Dravik.txt"));
+            QString::fromLocal8Bit(readFile(home.path() + "/Dravik/logger_probe/Dravik.txt"));
         QVERIFY2(log.contains("[Warning] careful"), qPrintable(log));
         QVERIFY2(log.contains(lastEntry), qPrintable(log));
         const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
