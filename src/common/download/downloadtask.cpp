@@ -157,11 +157,6 @@ float DownloadTask::currentSpeed() const
     return model ? model->itemById(m_id).downloadSpeed() : 0.0f;
 }
 
-int DownloadTask::priority() const
-{
-    return m_item ? m_item->priority() : 0;
-}
-
 void DownloadTask::onFinished()
 {
     qDebug().noquote() << QString("%1 of task %2 (url=%3)")

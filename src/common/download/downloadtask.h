@@ -38,7 +38,6 @@ public:
     void setSpeedLimit(int kbs) override;
 
     float currentSpeed() const override;
-    int priority() const;
     QString fileName() const override { return m_fileName; }
     int id() const override { return m_id; }
     bool isReadyToDownload() const override { return m_readyToDownload; }
