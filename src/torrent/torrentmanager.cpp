@@ -566,16 +566,17 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     if (!DownloadType::isTorrentDownload(type)) {
         return;
     }
-    const auto it = idToHandle.constFind(a_id);
-    if (it == idToHandle.constEnd() || !it->is_valid()) {
+    const lt::torrent_handle handle = handleFor(a_id);
+    if (!handle.is_valid()) {
         return;
     }
     try {
-        const QString base = torrentsFolder() + infoHashToHex(torrentInfoHash(it->info_hashes()));
+        const QString base =
+            torrentsFolder() + infoHashToHex(torrentInfoHash(handle.info_hashes()));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
-        m_session->remove_torrent(*it, deleteWithFiles == 1 ? lt::session_handle::delete_files
-                                                            : lt::remove_flags_t{});
+        m_session->remove_torrent(handle, deleteWithFiles == 1 ? lt::session_handle::delete_files
+                                                               : lt::remove_flags_t{});
     } catch (const std::exception& e) {
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
@@ -587,15 +588,15 @@ void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
     if (!DownloadType::isTorrentDownload(type)) {
         return;
     }
-    const auto it = idToHandle.constFind(a_id);
-    if (it == idToHandle.constEnd() || !it->is_valid()) {
+    const lt::torrent_handle handle = handleFor(a_id);
+    if (!handle.is_valid()) {
         return;
     }
     try {
         qDebug() << "TorrentManager::on_pauseTaskWithID"
                  << "pausing:"
-                 << QString::fromStdString(it->status(lt::torrent_handle::query_name).name);
-        it->pause();
+                 << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+        handle.pause();
     } catch (const std::exception& e) {
         logException("TorrentManager::on_pauseTaskWithID", e);
     }
@@ -603,15 +604,15 @@ void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
 
 bool TorrentManager::resumeTorrent(int id)
 {
-    const auto it = idToHandle.constFind(id);
-    if (it == idToHandle.constEnd() || !it->is_valid()) {
+    const lt::torrent_handle handle = handleFor(id);
+    if (!handle.is_valid()) {
         return false;
     }
     try {
         qDebug() << "TorrentManager::resumeTorrent"
                  << "resuming:"
-                 << QString::fromStdString(it->status(lt::torrent_handle::query_name).name);
-        it->resume();
+                 << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+        handle.resume();
     } catch (const std::exception& e) {
         logException("TorrentManager::resumeTorrent", e);
         return false;
@@ -621,12 +622,11 @@ bool TorrentManager::resumeTorrent(int id)
 
 bool TorrentManager::readdTorrent(int id)
 {
-    const auto it = idToHandle.constFind(id);
-    if (it == idToHandle.constEnd() || !it->is_valid()) {
+    const lt::torrent_handle old = handleFor(id);
+    if (!old.is_valid()) {
         return false;
     }
     try {
-        const lt::torrent_handle old = *it;
         const std::vector<lt::download_priority_t> priorities = old.get_file_priorities();
         const std::string savePath = old.status(lt::torrent_handle::query_save_path).save_path;
         const QString path = torrentsFolder() + infoHashToHex(torrentInfoHash(old.info_hashes())) +
