@@ -13,11 +13,13 @@
 #include "torrent/torrentslistener.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QThread>
 #include <QUrl>
 
 #include <libtorrent/alert_types.hpp>
@@ -278,6 +280,19 @@ void TorrentManager::saveState()
     cacheResumeTorrentsData(false);
 }
 
+// The failure's text comes with libtorrent's listen-failed alert, which its network thread may
+// post a moment after the session reports that it does not listen.
+static QString listenErrorText()
+{
+    QDeadlineTimer deadline(2000);
+    QString text = TorrentsListener::instance()->lastListenError();
+    while (text.isEmpty() && !deadline.hasExpired()) {
+        QThread::msleep(5);
+        text = TorrentsListener::instance()->lastListenError();
+    }
+    return text.isEmpty() ? QStringLiteral("no listen socket could be opened") : text;
+}
+
 void TorrentManager::listenOnPorts(int first, int last)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -295,8 +310,8 @@ void TorrentManager::listenOnPorts(int first, int last)
         if (m_session->is_listening()) {
             return;
         }
-        qWarning().noquote() << QStringLiteral("failed to open listen socket: %1")
-                                    .arg(TorrentsListener::instance()->lastListenError());
+        qWarning().noquote()
+            << QStringLiteral("failed to open listen socket: %1").arg(listenErrorText());
         if (utilities::readSetting(utilities::Setting::TorrentsPortIsAuto).toBool()) {
             return;
         }
