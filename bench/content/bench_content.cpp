@@ -1,6 +1,7 @@
 // Figures for the content tree of a 100,000-file hybrid torrent. Each is the median of several
 // runs. The per-item debug log of priority changes goes to a handler that drops it, so the
-// figures are the tree's, not the log destination's.
+// figures are the tree's, not the log destination's; DRAVIK_BENCH_KEEP_LOG=1 keeps Qt's own
+// handler (standard error) to show what the log costs.
 #include "dialogs/torrentcontentfiltermodel.h"
 #include "dialogs/torrentcontentmodel.h"
 
@@ -148,7 +149,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    qInstallMessageHandler(dropDebug);
+    if (qEnvironmentVariableIsEmpty("DRAVIK_BENCH_KEEP_LOG")) {
+        qInstallMessageHandler(dropDebug);
+    }
 
     QElapsedTimer making;
     making.start();
