@@ -144,16 +144,18 @@ private slots:
 
         const QImage shot = m_view->grab().toImage();
         const QPoint offset = m_view->viewport()->mapTo(m_view.get(), QPoint(0, 0));
-        auto sample = [&](const QString& path, double fraction) {
+        auto sample = [&](const QString& path, double fraction, int dx = 0) {
             const QRect cell = m_view->visualRect(row(path, 3)).translated(offset);
-            return shot.pixel(cell.left() + int(cell.width() * fraction), cell.center().y());
+            return shot.pixel(cell.left() + int(cell.width() * fraction) + dx, cell.center().y());
         };
+        const QColor base = m_view->palette().color(QPalette::Base);
         QVERIFY(isBluish(sample("zero.bin", 0.95)));
         QVERIFY(isBluish(sample("one.bin", 0.1)));
         QVERIFY(!isBluish(sample("one.bin", 0.9)));
         QVERIFY(!isBluish(sample("two.bin", 0.1)));
-        // A skipped row shows the bare panel: no groove either.
-        QCOMPARE(QColor(sample("two.bin", 0.5)), QColor(sample("two.bin", 0.1)));
+        // A skipped row shows the bare panel: not even the groove's border, which a 0% bar has.
+        QVERIFY(QColor(sample("four.bin", 0, 2)) != base);
+        QCOMPARE(QColor(sample("two.bin", 0, 2)), base);
         QCOMPARE(row("zero.bin", 3).data().toFloat(), 1.0f);
     }
 
