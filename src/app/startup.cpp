@@ -6,6 +6,7 @@
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "dialogs/addtorrentform.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 
@@ -48,6 +49,9 @@ int dravikMain(int argc, char* argv[])
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
+
+    // Every torrent the user adds from now on is asked about (stored ones are not).
+    AddTorrentForm::installAsAddTorrentDialog();
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();

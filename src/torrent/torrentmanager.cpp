@@ -57,6 +57,8 @@ const int kResumeIntervalMs = 200000;
 const int kStatsIntervalMs = 2000;
 const int kTorrentUpdatesIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
+// The program's "normal" (libtorrent's default_priority is 4).
+const lt::download_priority_t kNormalPriority{2};
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
@@ -466,7 +468,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
             linkTrackers.push_back(tracker);
         }
         params.ti = info;
-        params.file_priorities.assign(size_t(info->num_files()), lt::default_priority);
+        params.file_priorities.assign(size_t(info->num_files()), kNormalPriority);
         hashText = infoHashToHex(torrentInfoHash(info->info_hashes()));
     }
 
@@ -504,7 +506,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
     if (params.ti && !params.file_priorities.empty()) {
         // libtorrent takes one priority per file index; never more, and missing ones are normal.
-        params.file_priorities.resize(size_t(params.ti->num_files()), lt::default_priority);
+        params.file_priorities.resize(size_t(params.ti->num_files()), kNormalPriority);
     }
 
     if (interactive && qobject_cast<Application*>(QCoreApplication::instance())) {
@@ -531,8 +533,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     if (!magnet && showDialog) {
-        const std::shared_ptr<AddTorrentDialogInterface> dialog = installedAddTorrentDialog();
-        if (dialog && !dialog->confirmTorrentFile(params)) {
+        if (!askAddTorrentFile(params)) {
             return lt::torrent_handle();
         }
     }
@@ -665,7 +666,7 @@ bool TorrentManager::readdTorrent(int id)
         params.storage_mode = lt::storage_mode_allocate;
         params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
         params.file_priorities = priorities;
-        params.file_priorities.resize(size_t(info->num_files()), lt::default_priority);
+        params.file_priorities.resize(size_t(info->num_files()), kNormalPriority);
         m_session->remove_torrent(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
