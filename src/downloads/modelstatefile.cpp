@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -52,22 +53,25 @@ bool readCompletely(const QString& path, StoredModelState& into, bool* truncated
     return false;
 }
 
-// Only the newest few unreadable copies are kept: repeated damage must not fill the disk.
-void pruneKeptCopies(const QString& path)
+// Only the newest few unreadable copies are kept: repeated damage must not fill the disk. The
+// names tell their order: "<name>.corrupt-<time>" then "-2", "-3", ... within the same second.
+void pruneKeptCopies(const QString& path, const QString& newest)
 {
     const QFileInfo info(path);
-    QFileInfoList kept = info.dir().entryInfoList({info.fileName() + QStringLiteral(".corrupt-*")},
-                                                  QDir::Files | QDir::Hidden);
-    std::sort(kept.begin(), kept.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        if (a.lastModified() != b.lastModified()) {
-            return a.lastModified() > b.lastModified();
-        }
-        return a.fileName().size() != b.fileName().size()
-                   ? a.fileName().size() > b.fileName().size()
-                   : a.fileName() > b.fileName();
-    });
-    for (int i = kMaxKeptCopies; i < kept.size(); ++i) {
-        QFile::remove(kept[i].absoluteFilePath());
+    const QString prefix = info.fileName() + QStringLiteral(".corrupt-");
+    QStringList kept =
+        info.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    const auto order = [&prefix](const QString& name) {
+        const QString stamp = name.mid(prefix.size());
+        const int dash = stamp.indexOf(QLatin1Char('-'), 9); // after "yyyyMMdd-"
+        return std::make_pair(stamp.left(dash < 0 ? stamp.size() : dash),
+                              dash < 0 ? 1 : stamp.mid(dash + 1).toInt());
+    };
+    std::sort(kept.begin(), kept.end(),
+              [&order](const QString& a, const QString& b) { return order(a) > order(b); });
+    kept.removeOne(QFileInfo(newest).fileName());
+    for (int i = kMaxKeptCopies - 1; i < kept.size(); ++i) {
+        QFile::remove(info.dir().filePath(kept[i]));
     }
 }
 
@@ -124,7 +128,7 @@ QString keepAside(const QString& path)
         return QString();
     }
     qWarning() << "ModelStateFile: the unreadable file" << path << "was kept as" << target;
-    pruneKeptCopies(path);
+    pruneKeptCopies(path, target);
     return target;
 }
 
