@@ -87,6 +87,27 @@ private:
     QString m_stderr;
 };
 
+// Where the instance lock and socket of this user are (a peer's names, taken and given back).
+struct InstancePaths
+{
+    QString lock;
+    QString socket;
+};
+InstancePaths instancePaths()
+{
+    platform::SingleInstancePeer probe(kId);
+    return {probe.lockFilePath(), probe.serverName()};
+}
+
+sockaddr_un socketAddress(const QByteArray& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(size_t(path.size()), sizeof(address.sun_path) - 1));
+    return address;
+}
+
 const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
 
 } // namespace
@@ -348,27 +369,19 @@ private slots:
         if (::getuid() != 0) {
             QSKIP("needs root to listen as another user");
         }
-        QString lockPath;
-        QString socketPath;
-        {
-            platform::SingleInstancePeer probe(kId);
-            lockPath = probe.lockFilePath();
-            socketPath = probe.serverName();
-        }
-        QLockFile lock(lockPath);
+        const InstancePaths paths = instancePaths();
+        QLockFile lock(paths.lock);
         QVERIFY(lock.tryLock(0));
         int ready[2];
         int result[2];
         QVERIFY(::pipe(ready) == 0 && ::pipe(result) == 0);
-        const QByteArray path = QFile::encodeName(socketPath);
+        const QByteArray path = QFile::encodeName(paths.socket);
+        const sockaddr_un address = socketAddress(path);
         const pid_t child = ::fork();
         if (child == 0) {
             // Only plain system calls after fork.
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
                 ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0) {
                 ::_exit(1);
             }
@@ -427,16 +440,7 @@ private slots:
         const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &previous); });
         QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
 
-        QString socketPath;
-        {
-            platform::SingleInstancePeer client(kId);
-            QVERIFY(client.isClient());
-            socketPath = client.serverName();
-        }
-        const QByteArray path = QFile::encodeName(socketPath);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const sockaddr_un address = socketAddress(QFile::encodeName(instancePaths().socket));
         std::vector<int> idle;
         const auto closeIdle = qScopeGuard([&] {
             for (const int fd : idle) {
@@ -448,7 +452,7 @@ private slots:
             QVERIFY(fd >= 0);
             timeval limit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
                 ::close(fd);
                 break; // the server is gone
             }
@@ -466,17 +470,11 @@ private slots:
     // A later start whose message was not taken says so.
     void unacknowledgedHandOffIsReported()
     {
-        QString lockPath;
-        QString socketPath;
-        {
-            platform::SingleInstancePeer probe(kId);
-            lockPath = probe.lockFilePath();
-            socketPath = probe.serverName();
-        }
-        QLockFile lock(lockPath);
+        const InstancePaths paths = instancePaths();
+        QLockFile lock(paths.lock);
         QVERIFY(lock.tryLock(0));
         QLocalServer silent;
-        QVERIFY(silent.listen(socketPath));
+        QVERIFY(silent.listen(paths.socket));
 
         ProgramRun later({"http://example.org/lost"});
         QVERIFY(later.waitForExit());
