@@ -723,8 +723,8 @@ void DownloadCollectionModel::on_sizeCurrDownlChange(ItemDC a_item)
 void DownloadCollectionModel::on_downloadedFileNameChange(ItemDC a_item)
 {
     TreeItem* item = findItemById(a_item.id());
-    if (!item ||
-        item->downloadedFileName().compare(a_item.downloadedFileName(), Qt::CaseSensitive) == 0) {
+    // File names differ in letter case here: "File.bin" and "file.bin" are two files.
+    if (!item || item->downloadedFileName() == a_item.downloadedFileName()) {
         return;
     }
     item->setDownloadedFileName(a_item.downloadedFileName());
