@@ -22,6 +22,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 namespace download {
 
 using Self = Downloader<speed_limitable_tag, 1>;
@@ -47,9 +50,57 @@ QByteArray rangeFrom(qint64 position)
     return "bytes=" + QByteArray::number(position) + '-';
 }
 
-QString networkErrorText(int code)
+// Qt's words for the reply's error (its number when Qt has none), without the link's user info.
+QString errorWords(const QNetworkReply* reply, int code)
 {
-    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(code);
+    QString words = reply ? reply->errorString() : QString();
+    if (reply) {
+        const QUrl url = reply->url();
+        words.replace(url.toString(), utilities::loggableUrl(url));
+        if (!url.password().isEmpty()) {
+            words.replace(url.password(), QStringLiteral("***"));
+        }
+    }
+    return words.isEmpty() ? QString::number(code) : words;
+}
+
+QString networkErrorText(QNetworkReply* reply, QNetworkAccessManager* manager, int code)
+{
+    QString words;
+    if (code == QNetworkReply::HostNotFoundError && reply && manager) {
+        // Qt names the server here although it is the proxy that could not be found.
+        const QNetworkProxy proxy = detail::proxyFor(*manager, reply->url());
+        if (proxy.type() != QNetworkProxy::NoProxy) {
+            words = QCoreApplication::translate("ErrorMsg", "Proxy host \"%1\" not found")
+                        .arg(proxy.hostName());
+        }
+    }
+    if (words.isEmpty()) {
+        words = errorWords(reply, code);
+    }
+    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(words);
+}
+
+// Writes all of `data`. A short write leaves no error on the file, so the rest is tried once more:
+// that attempt fails with the system's reason ("No space left on device"), which the file keeps.
+bool writeAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The file's reason for its last failure in words.
+QString fileErrorText(const QFile& file)
+{
+    return file.error() == QFileDevice::NoError ? QString::fromLocal8Bit(strerror(errno))
+                                                : file.errorString();
 }
 
 QString httpStatusText(int status)
@@ -359,7 +410,7 @@ bool Self::CheckHeader()
         qDebug() << "Downloader: network error: "
                  << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply_->error());
         DownloadError(eNetworkError, QStringLiteral("Downloader network error: ") +
-                                         QString::number(reply_->error()));
+                                         errorWords(reply_, reply_->error()));
         return false;
     }
     if (!reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
@@ -400,7 +451,7 @@ bool Self::checkRangeAnswer(int status)
         resumedBytes_ = 0;
         fileMode_ = FileMode::Rewrite;
         if (file_.isOpen() && (!file_.resize(0) || !file_.seek(0))) {
-            DownloadError(eUnknownFileError, file_.errorString());
+            DownloadError(eUnknownFileError, fileErrorText(file_));
             return false;
         }
         return true;
@@ -505,10 +556,10 @@ void Self::readAvailable(qint64 maxBytes)
         if (observer_ && file_.pos() == 0) {
             observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
-        if (file_.write(readBuffer_.constData(), got) != got) {
-            qWarning() << "Downloader: writing" << file_.fileName()
-                       << "failed:" << file_.errorString();
-            DownloadError(eUnknownFileError, file_.errorString());
+        if (!writeAll(file_, readBuffer_.constData(), got)) {
+            const QString reason = fileErrorText(file_);
+            qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << reason;
+            DownloadError(eUnknownFileError, reason);
             return;
         }
     }
@@ -573,10 +624,10 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         if (size == expectedSize_ && size > resumedBytes_) {
             return; // complete after all; finished() follows
         }
-        DownloadError(eNetworkError, networkErrorText(code));
+        DownloadError(eNetworkError, networkErrorText(reply_, manager_, code));
         return;
     }
-    const QString text = networkErrorText(code);
+    const QString text = networkErrorText(reply_, manager_, code);
     if (resumedBytes_ > 0) {
         redownloadOrFail(eHttpStatusError, text);
     } else {
@@ -630,7 +681,7 @@ void Self::DownloadFinished()
     releaseReplies();
     file_.close();
     if (file_.error() != QFileDevice::NoError) {
-        DownloadError(eUnknownFileError, file_.errorString());
+        DownloadError(eUnknownFileError, fileErrorText(file_));
         return;
     }
     state_ = Finished;

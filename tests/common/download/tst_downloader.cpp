@@ -386,7 +386,7 @@ void TestDownloader::failures_data()
     closesAtOnce.closeAfter = 0;
     closesAtOnce.closeTimes = 10;
     QTest::newRow("closes before any byte")
-        << closesAtOnce << qint64(10000) << 2 << "Downloader network error: 2";
+        << closesAtOnce << qint64(10000) << 2 << "Downloader network error: Connection closed";
 }
 
 void TestDownloader::failures()

@@ -174,7 +174,7 @@ void TestDownloadTask::errorsReachTheItem_data()
     mismatch.chunkSize = 10;
     mismatch.chunkIntervalMs = 50;
     QTest::newRow("size mismatch: empty description") << mismatch << false << 4 << 10 << "";
-    QTest::newRow("server down") << HttpRoute() << true << 2 << 10 << "Network error: 1";
+    QTest::newRow("server down") << HttpRoute() << true << 2 << 10 << "Network error: Connection refused";
 }
 
 void TestDownloadTask::errorsReachTheItem()
