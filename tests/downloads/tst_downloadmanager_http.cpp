@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -57,6 +58,7 @@ private slots:
     void failedLinkComesBackAfterItsWait();
     void torrentPayload_data();
     void torrentPayload();
+    void speedLimitHoldsFromTheStart();
 
 private:
     QString m_downloads;
@@ -253,6 +255,36 @@ void TestDownloadManagerHttp::torrentPayload()
         QCOMPARE(status.data().toString(), QStringLiteral("Failed"));
         QCOMPARE(status.data(Qt::ToolTipRole).toString(), QStringLiteral("Invalid content"));
         QVERIFY(QFile::exists(item->downloadedFileName())); // kept for a look
+    }
+}
+
+void TestDownloadManagerHttp::speedLimitHoldsFromTheStart()
+{
+    // 12 KB/s over three downloads: the top one gets 6, the others 2 each. The top one is served
+    // slowly (about 2 s); the others are there at once and could be read in a blink unlimited.
+    HttpRoute slow;
+    slow.body = patternBytes(20000, 's');
+    slow.chunkSize = 1000;
+    slow.chunkIntervalMs = 100;
+    m_server->setRoute("/top.bin", slow);
+    HttpRoute fast;
+    fast.body = patternBytes(100000, 'f');
+    m_server->setRoute("/second.bin", fast);
+    m_server->setRoute("/third.bin", fast);
+    m_manager->setSpeedLimit(12);
+    model()->addItemsToModel({m_server->url("/top.bin").toString(),
+                              m_server->url("/second.bin").toString(),
+                              m_server->url("/third.bin").toString()},
+                             DownloadType::Unknown);
+    m_manager->startLoad();
+    TreeItem* top = root()->child(0);
+    QTRY_COMPARE_WITH_TIMEOUT(top->status(), ItemDC::eFINISHED, 20000);
+    // What the others wrote meanwhile (Qt may have taken more off the socket than was read).
+    for (int row = 1; row < 3; ++row) {
+        const TreeItem* item = root()->child(row);
+        const qint64 written = QFileInfo(item->downloadedFileName()).size();
+        QVERIFY2(item->status() == ItemDC::eDOWNLOADING && written < 50000,
+                 qPrintable(QString("row %1: %2 bytes").arg(row).arg(written)));
     }
 }
 
