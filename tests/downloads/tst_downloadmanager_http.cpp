@@ -1,7 +1,10 @@
 // Plain links under the scheduler with real download tasks, against the fault-injecting test
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
+#include "common/download/linkcredentials.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "dialogs/logindialog.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/treeitem.h"
@@ -12,10 +15,14 @@
 #include "torrent/torrentmanager.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -59,6 +66,7 @@ private slots:
     void torrentPayload_data();
     void torrentPayload();
     void speedLimitHoldsFromTheStart();
+    void passwordInLinkStaysInMemory();
 
 private:
     QString m_downloads;
@@ -286,6 +294,51 @@ void TestDownloadManagerHttp::speedLimitHoldsFromTheStart()
         QVERIFY2(item->status() == ItemDC::eDOWNLOADING && written < 50000,
                  qPrintable(QString("row %1: %2 bytes").arg(row).arg(written)));
     }
+}
+
+void TestDownloadManagerHttp::passwordInLinkStaysInMemory()
+{
+    HttpRoute route;
+    route.body = patternBytes(30000, 'p');
+    route.user = "alice";
+    route.password = "s3cret-pw";
+    m_server->setRoute("/private.bin", route);
+    QUrl link = m_server->url("/private.bin");
+    link.setUserInfo("alice:s3cret-pw");
+
+    // The login prompt, answered as a user would.
+    int prompts = 0;
+    QTimer answering;
+    connect(&answering, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget())) {
+            ++prompts;
+            dialog->findChild<QLineEdit*>("editLogin")->setText("alice");
+            dialog->findChild<QLineEdit*>("editPassword")->setText("s3cret-pw");
+            QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>("buttonBox"),
+                                      "accepted");
+        }
+    });
+    answering.start(20);
+
+    model()->addItemsToModel({link.toString()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->initialURL(), m_server->url("/private.bin").toString());
+    m_manager->startLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+    QCOMPARE(prompts, 0); // this run still knows the link's password
+    QCOMPARE(readFile(item->downloadedFileName()), route.body);
+    model()->saveToFile();
+    const QByteArray stored = readFile(utilities::dataDirectory() + "modelState.xml");
+    QVERIFY(stored.contains("/private.bin"));
+    QVERIFY(!stored.contains("s3cret-pw"));
+
+    // A later run knows only the list: the server's request brings up the prompt.
+    download::LinkCredentials::forgetAll();
+    QVERIFY(QFile::remove(item->downloadedFileName()));
+    model()->continueItem(item);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+    QCOMPARE(prompts, 1);
+    QCOMPARE(readFile(item->downloadedFileName()), route.body);
 }
 
 DRAVIK_TEST_MAIN(TestDownloadManagerHttp)

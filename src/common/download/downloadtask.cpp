@@ -2,6 +2,7 @@
 
 #include "common/download/downloaderrors.h"
 #include "common/download/downloadtaskmodel.h"
+#include "common/download/linkcredentials.h"
 #include "common/utilities/assert.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
@@ -90,8 +91,9 @@ void DownloadTask::download()
     // place); a file of the same name elsewhere is never touched.
     const QString ownFile = modelItem().downloadedFileName();
     const QFileInfo own(ownFile);
+    const QUrl url = download::LinkCredentials::withCredentials(m_url);
     if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink()) {
-        m_downloader->Resume(QUrl(m_url), m_manager, own.absoluteFilePath());
+        m_downloader->Resume(url, m_manager, own.absoluteFilePath());
     } else {
         if (m_fileName.isEmpty()) {
             m_fileName = QUrl(modelItem().initialURL()).fileName(QUrl::FullyDecoded);
@@ -99,7 +101,7 @@ void DownloadTask::download()
                 m_fileName.clear();
             }
         }
-        m_downloader->Start(QUrl(m_url), m_manager, m_fileName);
+        m_downloader->Start(url, m_manager, m_fileName);
     }
     emit signalTryNewtask();
 }
