@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <libtorrent/torrent_status.hpp>
@@ -67,6 +68,7 @@ private slots:
     void torrentPayload();
     void speedLimitHoldsFromTheStart();
     void passwordInLinkStaysInMemory();
+    void retryLeavesAnotherItemsFile();
 
 private:
     QString m_downloads;
@@ -339,6 +341,49 @@ void TestDownloadManagerHttp::passwordInLinkStaysInMemory()
     QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
     QCOMPARE(prompts, 1);
     QCOMPARE(readFile(item->downloadedFileName()), route.body);
+}
+
+void TestDownloadManagerHttp::retryLeavesAnotherItemsFile()
+{
+    // A's server is down: A fails, having named its file "f.bin". B, of the same name, then
+    // finishes "f.bin". A's retries must neither continue nor delete B's file.
+    utilities::writeSetting(utilities::Setting::MaximumNumberLoads, 1);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 deadPort = probe.serverPort();
+    probe.close();
+    HttpRoute slow;
+    slow.body = patternBytes(30000, 'b');
+    slow.chunkSize = 3000;
+    slow.chunkIntervalMs = 50;
+    m_server->setRoute("/b/f.bin", slow);
+    m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addMSecs(9500); });
+
+    model()->addItemsToModel({QStringLiteral("http://127.0.0.1:%1/a/f.bin").arg(deadPort),
+                              m_server->url("/b/f.bin").toString()},
+                             DownloadType::Unknown);
+    TreeItem* a = root()->child(0);
+    TreeItem* b = root()->child(1);
+    QObject watching;
+    int aFailures = 0;
+    ItemDC::eSTATUSDC aStatus = a->status();
+    connect(model(), &QAbstractItemModel::dataChanged, &watching, [&] {
+        if (a->status() != aStatus && a->status() == ItemDC::eERROR) {
+            ++aFailures;
+        }
+        aStatus = a->status();
+    });
+    m_manager->startLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(aFailures, 1, 10000);
+    const QString shared = m_downloads + QStringLiteral("/f.bin");
+    QCOMPARE(a->downloadedFileName(), shared);
+    QTRY_COMPARE_WITH_TIMEOUT(b->status(), ItemDC::eFINISHED, 10000);
+    QCOMPARE(b->downloadedFileName(), shared);
+
+    QTRY_VERIFY_WITH_TIMEOUT(aFailures >= 2, 10000);
+    QCOMPARE(b->status(), ItemDC::eFINISHED);
+    QCOMPARE(readFile(shared), slow.body);
+    QCOMPARE(a->downloadedFileName(), m_downloads + QStringLiteral("/f(1).bin"));
 }
 
 DRAVIK_TEST_MAIN(TestDownloadManagerHttp)

@@ -1,5 +1,6 @@
 #include "common/download/downloadtask.h"
 
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/downloaderrors.h"
 #include "common/download/downloadtaskmodel.h"
 #include "common/download/linkcredentials.h"
@@ -88,11 +89,15 @@ void DownloadTask::download()
         model->on_statusChange(status);
     }
     // Only the item's own file, by its full path, is continued (an empty one is written anew in
-    // place); a file of the same name elsewhere is never touched.
+    // place), and only while its record says this link created it: a file of that name that
+    // another download or program put there since is left alone, and a new name is taken.
     const QString ownFile = modelItem().downloadedFileName();
     const QFileInfo own(ownFile);
     const QUrl url = download::LinkCredentials::withCredentials(m_url);
-    if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink()) {
+    download::detail::PartialFileRecord record;
+    if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink() &&
+        record.read(own.absoluteFilePath()) &&
+        record.origin == download::detail::PartialFileRecord::originOf(url)) {
         m_downloader->Resume(url, m_manager, own.absoluteFilePath());
     } else {
         if (m_fileName.isEmpty()) {
