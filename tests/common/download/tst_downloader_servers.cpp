@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -280,13 +281,24 @@ void TestDownloaderServers::proxyIsNeverBypassed()
     useProxy(true, port);
     utilities::writeSetting(Setting::ProxyAddress, address);
 
-    Transfer transfer(m_downloads->path());
-    transfer.downloader.Start(server.url("/direct.bin"), &transfer.manager, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
-    QCOMPARE(transfer.observer.errorCode(), 2);
-    QVERIFY2(transfer.observer.errorText().contains("proxy", Qt::CaseInsensitive),
-             qPrintable(transfer.observer.errorText()));
+    // As the program runs: the factory installed application-wide, and a host that Qt does not
+    // take for loopback (so that it asks the factory) but that reaches the test server.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ConfigurableProxyFactory);
+    QUrl url = server.url("/direct.bin");
+    url.setHost("0.0.0.0");
+    QNetworkAccessManager manager;
+    QObject owner;
+    RecordingObserver observer;
+    Downloader downloader(&owner);
+    downloader.setObserver(&observer);
+    downloader.setSaveFolder(m_downloads->path());
+    downloader.Start(url, &manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 30000);
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     QCOMPARE(server.requests().size(), 0);
+    QCOMPARE(observer.errorCode(), 2);
+    QVERIFY2(observer.errorText().contains("proxy", Qt::CaseInsensitive),
+             qPrintable(observer.errorText()));
     QCOMPARE(QDir(m_downloads->path()).entryList(QDir::Files), QStringList());
 }
 
