@@ -38,6 +38,7 @@ const char kIfRangeHeader[] = "If-Range";
 // at once, then doubling up to the retry wait of a network error.
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
+constexpr int kHeadWaitMs = 10000;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -144,6 +145,17 @@ Self::Downloader(QObject* owner)
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
+    headWaitTimer_.setSingleShot(true);
+    QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
+        if (finishAfterHead_ && headReply_) {
+            headCatcher_.reset();
+            dropReply(headReply_);
+            headReply_ = nullptr;
+            expectedSize_ = -1;
+            finishAfterHead_ = false;
+            DownloadFinished();
+        }
+    });
     QObject::connect(&retryTimer_, &QTimer::timeout,
                      [this] { sendRequest(retryRequest_, manager_, FileMode::Append); });
     authNeedLoginCatcher_->on_authNeedLogin_signal_ = QObject::connect(
@@ -591,6 +603,7 @@ void Self::on_headerFinished()
     expectedSize_ = ok && length > 0 ? length : -1;
     if (finishAfterHead_) {
         finishAfterHead_ = false;
+        headWaitTimer_.stop();
         DownloadFinished();
     }
 }
@@ -766,8 +779,12 @@ void Self::DownloadFinished()
         onReadyRead();
         return;
     }
-    if (expectedSize_ == 0 && headReply_ && !headReply_->isFinished()) {
-        finishAfterHead_ = true; // the size it tells decides whether the file is complete
+    if (expectedSize_ == 0 && headReply_ && !headReply_->isFinished() && reply_ &&
+        !reply_->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+        // Only the size the HEAD request tells shows whether the body is complete; a HEAD that
+        // does not answer soon tells nothing.
+        finishAfterHead_ = true;
+        headWaitTimer_.start(kHeadWaitMs);
         return;
     }
     qDebug() << "Downloader::DownloadFinished url= " << loggable(url_);
@@ -843,6 +860,7 @@ void Self::releaseReplies()
     }
     reply_ = nullptr;
     retryTimer_.stop();
+    headWaitTimer_.stop();
     finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);

@@ -172,6 +172,7 @@ private:
     bool finishAfterHead_ = false;
     int earlyCloses_ = 0;
     QTimer retryTimer_;
+    QTimer headWaitTimer_;
     QNetworkRequest retryRequest_;
 };
 

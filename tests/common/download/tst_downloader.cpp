@@ -1,4 +1,5 @@
 #include "common/download/detail/filenaming.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloader.h"
@@ -690,6 +691,12 @@ void TestDownloader::changedFileIsFetchedAnew()
     }
     const qint64 kept = QFileInfo(path).size();
     QVERIFY(kept < 20000);
+    // What the file was started from waits beside it, for its user only.
+    const QString record = download::detail::PartialFileRecord::pathFor(path);
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(QFile::exists(record));
+    QCOMPARE(QFileInfo(record).permissions() & others, QFile::Permissions());
 
     HttpRoute changed;
     changed.body = patternBytes(newSize, 'n');
@@ -704,6 +711,7 @@ void TestDownloader::changedFileIsFetchedAnew()
     QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 20000);
     QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
     QCOMPARE(readFile(path), changed.body);
+    QVERIFY(!QFile::exists(record));
     const QList<dravik_test::LoggedRequest> gets = server->requests();
     QVERIFY(!gets.isEmpty());
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
