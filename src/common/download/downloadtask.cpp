@@ -106,6 +106,9 @@ void DownloadTask::download()
                 m_fileName.clear();
             }
         }
+        // The size an earlier attempt learnt may be stale by now (the file changed on the
+        // server): with no file to continue, the server is asked again.
+        m_downloader->setExpectedSize(0);
         m_downloader->Start(url, m_manager, m_fileName);
     }
     emit signalTryNewtask();

@@ -87,6 +87,7 @@ private slots:
     void errorsReachTheItem_data();
     void errorsReachTheItem();
     void emptyPartialFileStartsAfresh();
+    void sizeOfAnEarlierAttemptIsAskedAgain();
     void leavesAFileItDidNotCreate_data();
     void leavesAFileItDidNotCreate();
     void resumesOnlyTheItemsOwnFile();
@@ -253,6 +254,23 @@ void TestDownloadTask::resumesOnlyTheItemsOwnFile()
     QCOMPARE(m_server->requests().first().headers.value("range"), QByteArray("bytes=3000-"));
     QCOMPARE(readFile(own), route.body);
     QCOMPARE(readFile(m_folder->path() + "/r.bin"), QByteArray("someone else's"));
+}
+
+void TestDownloadTask::sizeOfAnEarlierAttemptIsAskedAgain()
+{
+    // An earlier attempt learnt 9000 bytes and failed, deleting its file; the file has grown on
+    // the server since. The stale size must not fail every retry.
+    HttpRoute route;
+    route.body = patternBytes(12000);
+    m_server->setRoute("/grown.bin", route);
+    ItemDC item;
+    item.setSize(9000);
+    DownloadTask* task = startTask(m_server->url("/grown.bin"), item);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_model.items[task->id()].status(), ItemDC::eFINISHED);
+    QCOMPARE(m_model.items[task->id()].size(), qint64(12000));
+    QCOMPARE(readFile(task->fileName()), route.body);
 }
 
 void TestDownloadTask::leavesAFileItDidNotCreate_data()
