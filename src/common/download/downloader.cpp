@@ -510,7 +510,6 @@ bool Self::checkRangeAnswer(int status)
         return false;
     }
     if (status == 200) {
-        // The server ignored "Range" and sends the whole file: it replaces the partial one.
         // The server ignored "Range", or "If-Range" found the file changed: the whole file, of
         // whatever size it has now, replaces the partial one.
         qDebug() << "Downloader: the server sent the whole file; writing it from its start";
