@@ -1158,11 +1158,26 @@ void DownloadCollectionModel::showDamagedListMessage(int recoveredItems,
     });
 }
 
+// Lists written by earlier versions may hold a password inside a plain link: it stays in memory
+// for this run and the next save writes the link without it.
+void DownloadCollectionModel::forgetStoredPasswords(TreeItem* item)
+{
+    for (int row = 0; row < item->childCount(); ++row) {
+        TreeItem* child = item->child(row);
+        if (!DownloadType::isTorrentDownload(child->downloadType())) {
+            child->setInitialURL(download::LinkCredentials::strip(child->initialURL()));
+            child->setActualURL(download::LinkCredentials::strip(child->actualURL()));
+        }
+        forgetStoredPasswords(child);
+    }
+}
+
 bool DownloadCollectionModel::loadFromFile()
 {
     const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
     ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
     if (loaded.root) {
+        forgetStoredPasswords(loaded.root.get());
         setRootItem(loaded.root.release());
         m_torrentSessionState = loaded.torrentSessionState;
         renumberAndNotify();
