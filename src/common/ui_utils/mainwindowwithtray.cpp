@@ -157,7 +157,8 @@ void MainWindowWithTray::addTrayMenuAction(QAction* action)
 void MainWindowWithTray::showTrayMessage(const QString& text)
 {
     DRAVIK_ASSERT(m_tray);
-    if (!QSystemTrayIcon::supportsMessages()) {
+    // Without a tray host the balloon would point at nothing.
+    if (!QSystemTrayIcon::supportsMessages() || !canHideToTray()) {
         return;
     }
     // Messages carry file and torrent names; the X11 balloon would read markup in them.
