@@ -1,5 +1,6 @@
 #include "common/ui_utils/tabbeddialogcombo.h"
 
+#include <QAbstractItemView>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QStyle>
@@ -51,8 +52,14 @@ void TabbedDialogCombo::showPopup()
                                                 QStyle::SC_ComboBoxListBoxPopup, this);
     const QRect arrow =
         style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    // The popup's container is only made on first use; make it now, or the first popup of
+    // the box would go uncapped.
+    QAbstractItemView* list = view();
     if (auto* container = findChild<QFrame*>()) {
         container->setMaximumWidth(popup.width() - arrow.width());
+        // The application style may have widened the list to its longest item already.
+        list->setMinimumWidth(0);
+        list->setMaximumWidth(QWIDGETSIZE_MAX);
     }
     QComboBox::showPopup();
 }
