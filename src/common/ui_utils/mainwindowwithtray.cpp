@@ -176,9 +176,13 @@ QAction* MainWindowWithTray::createAction(QObject* receiver, const char* objectN
     action->setAutoRepeat(false);
     action->setIconVisibleInMenu(false);
     action->setShortcut(shortcut);
-    utilities::Tr::setTranslatedText(
-        action, &QAction::setText,
-        utilities::Tr::TranslationRule(text, {QStringLiteral("Dravik")}));
+    // "Dravik" fills %1 where the text has one; the rule would append it to a text without.
+    QVector<QString> arguments;
+    if (QLatin1String(text.sourceText).contains(QLatin1String("%1"))) {
+        arguments << QStringLiteral("Dravik");
+    }
+    utilities::Tr::setTranslatedText(action, &QAction::setText,
+                                     utilities::Tr::TranslationRule(text, arguments));
     const bool connected = static_cast<bool>(connect(action, SIGNAL(triggered()), receiver, slot));
     DRAVIK_ASSERT(connected);
     return action;
