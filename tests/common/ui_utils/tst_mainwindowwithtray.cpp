@@ -53,10 +53,13 @@ private:
 };
 
 // Clicks the X server's pointer like a user: the event goes through X to whatever is there.
+// The pointer first leaves the spot: "--sync" waits for a motion, and there is none to a place
+// the pointer is already at.
 bool xClick(const QPoint& where, int button)
 {
     return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                             {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0"),
+                              QStringLiteral("mousemove"), QStringLiteral("--sync"),
                               QString::number(where.x()), QString::number(where.y()),
                               QStringLiteral("click"), QString::number(button)}) == 0;
 }
