@@ -2,7 +2,7 @@
 
 #include "common/platform/taskbarbutton.h"
 
-#include <QWindow>
+#include <qwindowdefs.h>
 
 #include <memory>
 
