@@ -169,6 +169,11 @@ private slots:
         QCOMPARE(utilities::dataDirectory(), base + "/");
         QCOMPARE(utilities::dataDirectory("torrents"), base + "/torrents/");
         QVERIFY(QFileInfo(base + "/torrents").isDir());
+        // What the user downloads is nobody else's business.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(base + "/torrents").permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(base).permissions() & others, QFile::Permissions());
         QVERIFY(!utilities::isPortableMode());
     }
 
