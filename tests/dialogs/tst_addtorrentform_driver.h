@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,9 +26,10 @@ inline QTreeView* contentTree(QWidget* form)
     return form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
 }
 
+// The text of a label or an elided label.
 inline QString labelText(QWidget* form, const char* name)
 {
-    return form->findChild<QLabel*>(QLatin1String(name))->text();
+    return form->findChild<QWidget*>(QLatin1String(name))->property("text").toString();
 }
 
 inline QPushButton* formButton(QWidget* form, QDialogButtonBox::StandardButton which)
