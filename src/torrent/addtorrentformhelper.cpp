@@ -28,6 +28,11 @@ void AddTorrentFormHelper::slotNoParams()
         whenNoAddTorrentQuestion(this, [this] { slotNoParams(); });
         return;
     }
+    if (!m_handle.is_valid()) {
+        // Removed while its question waited: nothing is left to ask about.
+        deleteLater();
+        return;
+    }
     QStringList priorities;
     const bool accepted = askMagnetMetadata(m_handle, priorities);
     if (m_listener) {

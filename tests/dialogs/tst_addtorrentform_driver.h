@@ -125,19 +125,18 @@ private:
             m_lastModal = modal;
             ++m_seen;
         }
-        if (m_steps.empty()) {
-            return;
+        if (!m_steps.empty()) {
+            Step step = m_steps.front();
+            m_steps.pop_front();
+            if (step(modal)) {
+                m_refusals = 0;
+                return;
+            }
+            m_steps.push_front(std::move(step));
         }
-        Step step = m_steps.front();
-        m_steps.pop_front();
-        if (step(modal)) {
-            m_refusals = 0;
-            return;
-        }
-        m_steps.push_front(std::move(step));
         // A window no step expects: close it after a while rather than hang the test, which
-        // then fails on done().
-        if (++m_refusals > 500) {
+        // then fails on done() or on what it counted.
+        if (++m_refusals > 2000) {
             m_refusals = 0;
             if (auto* dialog = qobject_cast<QDialog*>(modal)) {
                 dialog->reject();

@@ -164,7 +164,12 @@ void TestAddTorrentFormMagnet::metadataDuringAnOpenQuestionIsAskedNext()
                                                        {{"f.bin", 40000}, {"g.bin", 100}}, false);
     const MadeTorrent second = dravik_test::makeTorrent(m_root + "/seed-second", "second",
                                                         {{"h.bin", 30000}, {"i.bin", 100}}, false);
+    // Its item is removed while it waits: it is never asked about.
+    const MadeTorrent gone = dravik_test::makeTorrent(m_root + "/seed-gone", "gone",
+                                                      {{"j.bin", 30000}, {"k.bin", 100}}, false);
     int secondId = -1;
+    int goneId = -1;
+    lt::torrent_handle goneHandle;
     QString firstAsked;
     QString secondAsked;
     int formsWhileWaiting = 0;
@@ -177,10 +182,22 @@ void TestAddTorrentFormMagnet::metadataDuringAnOpenQuestionIsAskedNext()
         firstAsked = dravik_test::labelText(modal, "lblName");
         if (secondId < 0) {
             secondId = addAndStart(second);
+            goneId = addAndStart(gone);
+            goneHandle = handleOf(goneId);
         }
         const lt::torrent_status status = handleOf(secondId).status({});
+        // Keep this question open until the others' metadata is here.
         if (!status.has_metadata) {
-            return false; // keep this question open until the other's metadata is here
+            return false;
+        }
+        if (model()->findItemById(goneId)) {
+            if (!goneHandle.status({}).has_metadata) {
+                return false;
+            }
+            model()->removeItemById(goneId, 1);
+        }
+        if (goneHandle.is_valid()) {
+            return false;
         }
         formsWhileWaiting = openForms();
         secondPausedWhileWaiting = bool(status.flags & lt::torrent_flags::paused);
@@ -208,6 +225,7 @@ void TestAddTorrentFormMagnet::metadataDuringAnOpenQuestionIsAskedNext()
                               kTransferTimeout);
     QVERIFY(dravik_test::sameContent(first, m_downloads));
     QVERIFY(!QFileInfo::exists(m_downloads + "/second"));
+    QVERIFY(!QFileInfo::exists(m_downloads + "/gone"));
 }
 
 DRAVIK_TEST_MAIN(TestAddTorrentFormMagnet)
