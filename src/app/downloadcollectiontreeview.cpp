@@ -111,6 +111,9 @@ DownloadCollectionTreeView::DownloadCollectionTreeView(QWidget* parent) : QTreeV
     setAcceptDrops(true);
     setDropIndicatorShown(true);
     setRootIsDecorated(false);
+    // Every row is one line high. Without this, placing a changed row far below the visible ones
+    // measures every row in between, a thousand times a second on a long list.
+    setUniformRowHeights(true);
     setDragDropMode(QAbstractItemView::InternalMove);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
