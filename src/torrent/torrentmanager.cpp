@@ -494,7 +494,9 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
 
     params.save_path =
         (savePath.isEmpty() ? utilities::downloadFolder() : savePath).toUtf8().toStdString();
-    params.flags = lt::torrent_flags::paused;
+    // Without update_subscribe (a default that assigning flags drops) the torrent is never in a
+    // state update, and its item shows no progress or speed.
+    params.flags = lt::torrent_flags::paused | lt::torrent_flags::update_subscribe;
     if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
         params.flags |= lt::torrent_flags::sequential_download;
     }
@@ -689,7 +691,7 @@ bool TorrentManager::readdTorrent(int id)
         lt::add_torrent_params params;
         params.ti = info;
         params.save_path = savePath;
-        params.flags = lt::torrent_flags::paused;
+        params.flags = lt::torrent_flags::paused | lt::torrent_flags::update_subscribe;
         if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
             params.flags |= lt::torrent_flags::sequential_download;
         }
