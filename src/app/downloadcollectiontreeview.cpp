@@ -4,10 +4,12 @@
 #include "common/utilities/settings.h"
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
+#include "dialogs/torrentdetailsform.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,7 +29,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <libtorrent/torrent_status.hpp>
+
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -686,7 +691,65 @@ void DownloadCollectionTreeView::on_showTorrentDetails()
     showTorrentDetailsDialog(itemAt(currentIndex()));
 }
 
-void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem*) {}
+void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list || !item || !TorrentManager::isSessionCreated()) {
+        return;
+    }
+    // The window runs its own event loop, in which the item may go: only its id is kept.
+    const int id = item->id();
+    try {
+        const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+        if (!handle.is_valid()) {
+            return;
+        }
+        // The refreshes below run on libtorrent's thread and may hold the last reference: the
+        // window is then deleted on its own thread.
+        const std::shared_ptr<TorrentDetailsForm> form(
+            new TorrentDetailsForm(handle, utilities::findMainWindow()),
+            [](TorrentDetailsForm* window) { window->deleteLater(); });
+        const std::weak_ptr<TorrentDetailsForm> weakForm = form;
+        TorrentsListener* listener = TorrentsListener::instance();
+        const QMetaObject::Connection progress = connect(
+            listener, &TorrentsListener::sizeCurrDownlChange, listener,
+            [id, weakForm](ItemDC a_item) {
+                if (a_item.id() != id) {
+                    return;
+                }
+                if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
+                    window->refreshFilesProgress();
+                }
+            },
+            Qt::DirectConnection);
+        const QMetaObject::Connection peers = connect(
+            listener, &TorrentsListener::speedChange, listener,
+            [id, weakForm](ItemDC a_item) {
+                if (a_item.id() != id) {
+                    return;
+                }
+                if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
+                    window->refreshPeersInfo();
+                }
+            },
+            Qt::DirectConnection);
+        const int result = form->exec();
+        disconnect(progress);
+        disconnect(peers);
+        TreeItem* current = list->findItemById(id);
+        if (result != QDialog::Accepted || !current) {
+            return;
+        }
+        current->setSize(form->handle().status(lt::status_flags_t{}).total_wanted);
+        const QStringList priorities = form->filesPriorities();
+        if (priorities != current->torrentFilesPriorities()) {
+            current->setTorrentFilesPriorities(priorities);
+            list->saveToFileQueued();
+        }
+    } catch (const std::exception& e) {
+        qWarning() << Q_FUNC_INFO << "caught exception:" << e.what();
+    }
+}
 
 // ---- events ----
 
