@@ -704,8 +704,8 @@ void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
         if (!handle.is_valid()) {
             return;
         }
-        // The refreshes below run on libtorrent's thread and may hold the last reference: the
-        // window is then deleted on its own thread.
+        // The refreshes below may run on libtorrent's network thread and hold the last
+        // reference: the window is then still deleted on its own thread.
         const std::shared_ptr<TorrentDetailsForm> form(
             new TorrentDetailsForm(handle, utilities::findMainWindow()),
             [](TorrentDetailsForm* window) { window->deleteLater(); });

@@ -25,9 +25,9 @@ class QTimer;
 class TorrentContentFilterModel;
 
 // The modal window with a torrent's files, priorities, save folder and peers. It lives on the GUI
-// thread; refreshFilesProgress and refreshPeersInfo run on libtorrent's network thread (the list
-// view calls them from the listener's signals) and hand their snapshots over through the two
-// update signals, which arrive queued.
+// thread; refreshFilesProgress and refreshPeersInfo run on whichever thread the listener reports
+// from, libtorrent's network thread included (the list view calls them from the listener's
+// signals), and hand their snapshots over through the two update signals, queued when needed.
 //
 // Ok applies the priorities and, for a new folder, starts a storage move and waits for its end:
 // the window closes when the files have moved, or after saying why they could not.

@@ -307,28 +307,36 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
         auto* box = qobject_cast<QComboBox*>(
             tree->indexWidget(e1.siblingAtColumn(TorrentContentModel::PriorityColumn)));
         QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowActive(form));
         box->setFocus();
         box->setCurrentIndex(0); // High
         form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     }));
 
-    const std::vector<lt::download_priority_t> applied = handle.get_file_priorities();
-    QCOMPARE(int(applied.size()), files.num_files());
+    // What libtorrent holds: e1 high, e2 and every pad skipped, the rest as they were.
     QStringList expected;
     for (const lt::file_index_t index : files.file_range()) {
         const QString path = QString::fromStdString(files.file_path(index));
-        int priority = 4;
+        QString priority = stored[static_cast<int>(index)];
         if (files.pad_file_at(index)) {
-            priority = 0;
+            priority = QStringLiteral("0");
         } else if (path.endsWith(QLatin1String("e1.mkv"))) {
-            priority = 7;
+            priority = QStringLiteral("7");
         } else if (path.endsWith(QLatin1String("e2.mkv"))) {
-            priority = 0;
+            priority = QStringLiteral("0");
         }
-        QCOMPARE(int(static_cast<std::uint8_t>(applied[size_t(static_cast<int>(index))])),
-                 priority);
-        expected << QString::number(priority);
+        expected << priority;
     }
+    QVERIFY(stored.contains(QStringLiteral("0"))); // the pads, from the start
+    const auto applied = [&handle] {
+        QStringList texts;
+        for (const lt::download_priority_t p : handle.get_file_priorities()) {
+            texts << QString::number(int(static_cast<std::uint8_t>(p)));
+        }
+        return texts;
+    };
+    // libtorrent applies priorities on its disk thread.
+    QTRY_COMPARE(applied(), expected);
     // The item keeps them for the next start.
     QCOMPARE(item->torrentFilesPriorities(), expected);
 }
