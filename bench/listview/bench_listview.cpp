@@ -2,6 +2,7 @@
 // 1. The first painted frame after the model is set, against the model's own load of the list.
 // 2. The GUI thread's CPU while 1,000 rows change status, progress and speed once a second, with
 //    the view shown and with no view at all.
+#include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
@@ -80,6 +81,8 @@ struct Window
     {
         view = new DownloadCollectionTreeView(&window);
         view->setObjectName(QStringLiteral("listUrls"));
+        // As the main window sets it up: the progress column is a painted bar.
+        view->setItemDelegate(new DownloadCollectionDelegate(view));
         window.setCentralWidget(view);
         window.resize(1000, 700);
         window.show();
