@@ -326,6 +326,11 @@ quint16 TorrentManager::listenPort() const
     return m_session->listen_port();
 }
 
+bool TorrentManager::isListening() const
+{
+    return m_session->is_listening();
+}
+
 void TorrentManager::setUploadRateLimit(int bytesPerSecond)
 {
     lt::settings_pack pack;

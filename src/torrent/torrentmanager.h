@@ -44,6 +44,8 @@ public:
     void saveState();
     void listenOnPorts(int first, int last);
     quint16 listenPort() const;
+    // Whether the session has a listen socket open; listenPort means nothing while it has not.
+    bool isListening() const;
     void setUploadRateLimit(int bytesPerSecond);
     void setDownloadRateLimit(int bytesPerSecond);
     void applyProxy();
