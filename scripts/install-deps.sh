@@ -10,6 +10,7 @@ packages="
   xvfb xauth iproute2 util-linux procps xdg-utils desktop-file-utils
   nginx-light microsocks transmission-cli aria2 opentracker curl openssl
   clang libclang-rt-14-dev
+  shared-mime-info
 "
 
 missing=""

@@ -90,7 +90,11 @@ void Application::checkSpecialCmdLine()
 void Application::forwardArgumentsToRunningInstance()
 {
     const QStringList args = arguments().mid(1);
-    sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs);
+    if (!sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs)) {
+        // The user must not believe the links were taken.
+        qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
+                      "not acknowledge the message; the arguments were not handed over";
+    }
 }
 
 bool hasAutorunArgument(const QStringList& arguments)

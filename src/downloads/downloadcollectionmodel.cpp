@@ -12,11 +12,14 @@
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -44,6 +47,11 @@ const utilities::Tr::TranslatableText kDiskSpaceText = {
     "DownloadCollectionModel",
     QT_TRANSLATE_NOOP("DownloadCollectionModel",
                       "Not enough space on disk '%1:'\nCannot save data!")};
+const utilities::Tr::TranslatableText kSaveFailedText = {
+    "DownloadCollectionModel",
+    QT_TRANSLATE_NOOP("DownloadCollectionModel",
+                      "The download list cannot be saved to\n%1\nChanges made now will be lost "
+                      "when the program ends.")};
 
 const QColor kStatusColors[] = {
     QColor(0x33, 0x22, 0x88), QColor(0x88, 0xCC, 0xEE), QColor(0x44, 0xAA, 0x99),
@@ -456,9 +464,46 @@ QMimeData* DownloadCollectionModel::mimeData(const QModelIndexList& indexes) con
     return QAbstractItemModel::mimeData(rows);
 }
 
+bool DownloadCollectionModel::dropsOnlyHeldItems(const QMimeData* data, Qt::DropAction action) const
+{
+    // A drop only reorders the list: a copy would leave two rows with one id, and an id no node
+    // has would leave a placeholder row behind.
+    const QString format = QStringLiteral("application/x-qabstractitemmodeldatalist");
+    if (action != Qt::MoveAction || !data || !data->hasFormat(format)) {
+        return false;
+    }
+    QByteArray encoded = data->data(format);
+    QDataStream stream(&encoded, QIODevice::ReadOnly);
+    QSet<int> ids;
+    while (!stream.atEnd()) {
+        int row = 0;
+        int column = 0;
+        QMap<int, QVariant> values;
+        stream >> row >> column >> values;
+        bool isNumber = false;
+        const int id = values.value(Qt::DisplayRole).toInt(&isNumber);
+        if (stream.status() != QDataStream::Ok || !isNumber || ids.contains(id) ||
+            id == m_rootItem->id() || !findItemById(id)) {
+            return false;
+        }
+        ids.insert(id);
+    }
+    return !ids.isEmpty();
+}
+
+bool DownloadCollectionModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row,
+                                              int column, const QModelIndex& parent) const
+{
+    return dropsOnlyHeldItems(data, action) &&
+           QAbstractItemModel::canDropMimeData(data, action, row, column, parent);
+}
+
 bool DownloadCollectionModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
                                            int, const QModelIndex& parent)
 {
+    if (!dropsOnlyHeldItems(data, action)) {
+        return false;
+    }
     m_dropInProgress = true;
     const bool result = QAbstractItemModel::dropMimeData(data, action, row, IdColumn, parent);
     m_dropInProgress = false;
@@ -678,8 +723,8 @@ void DownloadCollectionModel::on_sizeCurrDownlChange(ItemDC a_item)
 void DownloadCollectionModel::on_downloadedFileNameChange(ItemDC a_item)
 {
     TreeItem* item = findItemById(a_item.id());
-    if (!item ||
-        item->downloadedFileName().compare(a_item.downloadedFileName(), Qt::CaseInsensitive) == 0) {
+    // File names differ in letter case here: "File.bin" and "file.bin" are two files.
+    if (!item || item->downloadedFileName() == a_item.downloadedFileName()) {
         return;
     }
     item->setDownloadedFileName(a_item.downloadedFileName());
@@ -1061,25 +1106,35 @@ void DownloadCollectionModel::saveToFile()
     m_lastSaveSucceeded = false;
     const QString folder = utilities::dataDirectory();
     const StorageState storage = m_storageProbe(folder);
-    if (storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace)) {
+    const bool lowSpace =
+        storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace);
+    if (lowSpace) {
         qWarning() << "Not enough space on system disk!";
-        showDiskSpaceMessage(storage.rootPath);
-        return;
+        showErrorMessage(kDiskSpaceText.translate().arg(storage.rootPath));
     }
-    m_lastSaveSucceeded = ModelStateFile::save(this, folder + ModelStateFile::fileName());
+    // The save is tried all the same: it keeps the previous file when it cannot complete, and
+    // a list that still fits is better on disk than lost at exit.
+    const QString path = folder + ModelStateFile::fileName();
+    m_lastSaveSucceeded = ModelStateFile::save(this, path);
+    if (m_lastSaveSucceeded) {
+        m_saveFailureReported = false;
+    } else if (!lowSpace && !m_saveFailureReported) {
+        m_saveFailureReported = true;
+        showErrorMessage(kSaveFailedText.translate().arg(QDir::toNativeSeparators(path)));
+    }
 }
 
-void DownloadCollectionModel::showDiskSpaceMessage(const QString& rootPath)
+void DownloadCollectionModel::showErrorMessage(const QString& text)
 {
     // Queued saves keep coming while the message is up: one message is enough.
-    if (m_diskSpaceMessage) {
+    if (m_errorMessage) {
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, kErrorTitle.translate(),
-                                kDiskSpaceText.translate().arg(rootPath), QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, kErrorTitle.translate(), text, QMessageBox::Ok);
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     box->setWindowModality(Qt::ApplicationModal);
-    m_diskSpaceMessage = box;
+    m_errorMessage = box;
     box->show();
 }
 

@@ -65,6 +65,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override;
@@ -165,7 +167,10 @@ private:
     void removeDownloadedTorrentFile(const QString& path);
     void copyItemToRow(TreeItem* source, int row, TreeItem* parent);
     void announceColumns(TreeItem* item, int first, int last);
-    void showDiskSpaceMessage(const QString& rootPath);
+    // A move of rows this model holds, each once.
+    bool dropsOnlyHeldItems(const QMimeData* data, Qt::DropAction action) const;
+    // A non-blocking error box, one at a time.
+    void showErrorMessage(const QString& text);
     void showDamagedListMessage(int recoveredItems, const QStringList& keptAside);
 
     void indexSubtree(TreeItem* item);
@@ -180,6 +185,7 @@ private:
     QMultiHash<int, TreeItem*> m_itemsById;
     StorageProbe m_storageProbe;
     DownloadTaskModelAdapter m_taskModel{this};
-    QPointer<QMessageBox> m_diskSpaceMessage;
+    QPointer<QMessageBox> m_errorMessage;
     bool m_lastSaveSucceeded = false;
+    bool m_saveFailureReported = false; // told the user once that the list cannot be saved
 };

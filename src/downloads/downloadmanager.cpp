@@ -165,7 +165,7 @@ DownloadManager::PassSettings DownloadManager::readPassSettings() const
     return PassSettings{
         utilities::maxSimultaneousDownloads(),
         utilities::readSetting(utilities::Setting::IsTrafficLimited).toBool(),
-        utilities::readSetting(utilities::Setting::TrafficLimitKbs).toInt(),
+        utilities::readBoundedSetting(utilities::Setting::TrafficLimitKbs),
     };
 }
 

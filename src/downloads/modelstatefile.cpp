@@ -18,23 +18,61 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const QString kModelElement = QStringLiteral("model");
 
-bool readCompletely(const QString& path, StoredModelState& into)
+const int kMaxKeptCopies = 5;
+
+// `truncated` tells a copy that is well formed as far as it goes but ends early: what a write
+// cut short leaves, as opposed to a file damaged in some other way.
+bool readCompletely(const QString& path, StoredModelState& into, bool* truncated = nullptr)
 {
+    if (truncated) {
+        *truncated = false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
     QXmlStreamReader reader(&file);
-    if (!reader.readNextStartElement()) {
-        return false;
+    if (reader.readNextStartElement() && utilities::deserializeModel(&reader, &into, QString()) &&
+        into.rootItem()) {
+        return true;
     }
-    return utilities::deserializeModel(&reader, &into, QString()) && into.rootItem();
+    while (!reader.atEnd()) {
+        reader.readNext();
+    }
+    if (truncated) {
+        *truncated = reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+    }
+    return false;
+}
+
+// Only the newest few unreadable copies are kept: repeated damage must not fill the disk. The
+// names tell their order: "<name>.corrupt-<time>" then "-2", "-3", ... within the same second.
+void pruneKeptCopies(const QString& path, const QString& newest)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".corrupt-");
+    QStringList kept =
+        info.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    const auto order = [&prefix](const QString& name) {
+        const QString stamp = name.mid(prefix.size());
+        const int dash = stamp.indexOf(QLatin1Char('-'), 9); // after "yyyyMMdd-"
+        return std::make_pair(stamp.left(dash < 0 ? stamp.size() : dash),
+                              dash < 0 ? 1 : stamp.mid(dash + 1).toInt());
+    };
+    std::sort(kept.begin(), kept.end(),
+              [&order](const QString& a, const QString& b) { return order(a) > order(b); });
+    kept.removeOne(QFileInfo(newest).fileName());
+    for (int i = kMaxKeptCopies - 1; i < kept.size(); ++i) {
+        QFile::remove(info.dir().filePath(kept[i]));
+    }
 }
 
 // The downloads of a copy that does not read as a whole: every complete item up to the first
@@ -90,6 +128,7 @@ QString keepAside(const QString& path)
         return QString();
     }
     qWarning() << "ModelStateFile: the unreadable file" << path << "was kept as" << target;
+    pruneKeptCopies(path, target);
     return target;
 }
 
@@ -138,10 +177,15 @@ ModelStateFile::LoadResult ModelStateFile::load(const QString& path)
         return result;
     }
 
+    bool listTruncated = false;
     for (int i = 0; i < candidates.size(); ++i) {
         StoredModelState state;
-        if (!readCompletely(candidates[i], state)) {
+        bool truncated = false;
+        if (!readCompletely(candidates[i], state, &truncated)) {
             qWarning() << "ModelStateFile::load: cannot read" << candidates[i];
+            if (candidates[i] == path) {
+                listTruncated = truncated;
+            }
             continue;
         }
         result.root.reset(state.takeRootItem());
@@ -149,8 +193,17 @@ ModelStateFile::LoadResult ModelStateFile::load(const QString& path)
         result.complete = true;
         result.recoveredItems = result.root->childCount();
         result.readFrom = candidates[i];
-        // Newer copies that did not read are kept; older backups are superseded by this one.
-        for (int j = 0; j < i; ++j) {
+        // A list cut short beside a complete backup is this program's own unfinished save: the
+        // backup is what it was replacing, so nothing is lost by removing it.
+        int firstKept = 0;
+        if (candidates[0] == path && i > 0 && listTruncated &&
+            QFileInfo(path).lastModified() >= QFileInfo(candidates[i]).lastModified()) {
+            qDebug() << "ModelStateFile::load: removing the unfinished save" << path;
+            QFile::remove(path);
+            firstKept = 1;
+        }
+        // Other newer copies that did not read are kept; older backups are superseded.
+        for (int j = firstKept; j < i; ++j) {
             const QString kept = keepAside(candidates[j]);
             if (!kept.isEmpty()) {
                 result.keptAside << kept;
@@ -195,8 +248,15 @@ bool ModelStateFile::save(QObject* model, const QString& path)
         qWarning().noquote() << failure;
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The list is the user's own data: readable by the user alone.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QFile file;
+    if (fd < 0 || ::fchmod(fd, 0600) != 0 ||
+        !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         qWarning().noquote() << failure;
         return false;
     }
@@ -217,7 +277,7 @@ bool ModelStateFile::save(QObject* model, const QString& path)
     if (!ok) {
         qWarning().noquote() << failure << "(" << error << ")";
         if (guard.noFile()) {
-            file.remove(); // nothing to put back: leave no half-written list behind
+            QFile::remove(path); // nothing to put back: leave no half-written list behind
         }
         return false;
     }

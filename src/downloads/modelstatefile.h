@@ -17,9 +17,10 @@ class TreeItem;
 //
 // A load therefore uses the list itself whenever it reads completely (a backup beside a complete
 // list is older than it) and falls back to the backups, newest (most dashes) first, only when it
-// does not. A copy that does not read is never deleted nor overwritten: it is moved aside as
-// "<name>.corrupt-<UTC time>". When no copy reads, the downloads that could be read from the
-// best of them are kept.
+// does not. A list cut short beside a complete backup is an interrupted save and is removed.
+// Any other copy that does not read is never deleted nor overwritten: it is moved aside as
+// "<name>.corrupt-<UTC time>" (the newest five are kept). When no copy reads, the downloads that
+// could be read from the best of them are kept. The list is written readable by the user only.
 class ModelStateFile
 {
 public:

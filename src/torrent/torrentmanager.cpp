@@ -222,10 +222,10 @@ TorrentManager::TorrentManager()
     applyProxy();
     setUploadRateLimit(
         utilities::readSetting(utilities::Setting::IsTrafficUploadLimited).toBool()
-            ? utilities::readSetting(utilities::Setting::TrafficUploadLimitKbs).toInt() * 1024
+            ? utilities::readBoundedSetting(utilities::Setting::TrafficUploadLimitKbs) * 1024
             : 0);
     setDownloadRateLimit(utilities::readSetting(utilities::Setting::IsTrafficLimited).toBool()
-                             ? utilities::readSetting(utilities::Setting::TrafficLimitKbs).toInt() *
+                             ? utilities::readBoundedSetting(utilities::Setting::TrafficLimitKbs) *
                                    1024
                              : 0);
 

@@ -4,15 +4,28 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using dravik_test::TestEnvironment;
 
@@ -73,6 +86,27 @@ private:
     QProcess m_process;
     QString m_stderr;
 };
+
+// Where the instance lock and socket of this user are (a peer's names, taken and given back).
+struct InstancePaths
+{
+    QString lock;
+    QString socket;
+};
+InstancePaths instancePaths()
+{
+    platform::SingleInstancePeer probe(kId);
+    return {probe.lockFilePath(), probe.serverName()};
+}
+
+sockaddr_un socketAddress(const QByteArray& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(size_t(path.size()), sizeof(address.sun_path) - 1));
+    return address;
+}
 
 const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
 
@@ -255,6 +289,200 @@ private slots:
         QVERIFY(content.contains("[Debug] End Dravik"));
         QVERIFY(!QFileInfo::exists(home + "/.config/Dravik"));
         QVERIFY(!QFileInfo::exists(home + "/.local/share/Dravik"));
+    }
+
+    // Without a private runtime folder the lock and the socket go to a folder of our own, and a
+    // folder someone else could have planted or entered is not used.
+    void singleInstanceFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("no runtime folder") << "none" << true;
+        QTest::newRow("runtime folder open to others") << "open runtime" << true;
+        QTest::newRow("planted folder open to all") << "open" << false;
+        QTest::newRow("planted folder of another user") << "foreign" << false;
+        QTest::newRow("planted link to a private folder") << "link" << false;
+    }
+    void singleInstanceFolderIsPrivate()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, usable);
+        QTemporaryDir temp;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            tmpdir.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmpdir);
+        });
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString own = temp.path() + QStringLiteral("/dravik-%1").arg(::getuid());
+        const QByteArray ownName = QFile::encodeName(own);
+        if (setup == "open runtime") {
+            const QString open = temp.filePath("runtime");
+            QVERIFY(QDir().mkdir(open));
+            QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open));
+        } else if (setup == "open") {
+            QVERIFY(::mkdir(ownName.constData(), 0700) == 0);
+            QVERIFY(::chmod(ownName.constData(), 0777) == 0);
+        } else if (setup == "foreign") {
+            if (::getuid() != 0) {
+                QSKIP("needs root to give a folder to another user");
+            }
+            QVERIFY(::mkdir(ownName.constData(), 0700) == 0);
+            QVERIFY(::chown(ownName.constData(), 65534, 65534) == 0);
+        } else if (setup == "link") {
+            QVERIFY(QDir().mkdir(temp.filePath("elsewhere")));
+            QVERIFY(::chmod(QFile::encodeName(temp.filePath("elsewhere")).constData(), 0700) == 0);
+            QVERIFY(QFile::link(temp.filePath("elsewhere"), own));
+        }
+        if (!usable) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SingleInstancePeer: refusing"));
+        }
+        platform::SingleInstancePeer peer(kId);
+        QVERIFY(!peer.isClient());
+        if (!usable) {
+            QVERIFY(peer.lockFilePath().isEmpty());
+            QVERIFY(peer.serverName().isEmpty());
+            QVERIFY(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+            return;
+        }
+        QCOMPARE(QFileInfo(peer.lockFilePath()).absolutePath(), own);
+        QCOMPARE(QFileInfo(peer.serverName()).absolutePath(), own);
+        QVERIFY(QFileInfo::exists(peer.lockFilePath()));
+        struct stat info;
+        QVERIFY(::lstat(ownName.constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::getuid());
+        // And it works: a later start finds it and gets its message through.
+        QSignalSpy received(&peer, &platform::SingleInstancePeer::messageReceived);
+        ProgramRun later({"http://example.org/x"});
+        QVERIFY(later.waitForExit());
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QStringLiteral("http://example.org/x"));
+    }
+
+    // A server listening under the socket's name for another user gets nothing.
+    void laterStartChecksTheServersUser()
+    {
+        if (::getuid() != 0) {
+            QSKIP("needs root to listen as another user");
+        }
+        const InstancePaths paths = instancePaths();
+        QLockFile lock(paths.lock);
+        QVERIFY(lock.tryLock(0));
+        int ready[2];
+        int result[2];
+        QVERIFY(::pipe(ready) == 0 && ::pipe(result) == 0);
+        const QByteArray path = QFile::encodeName(paths.socket);
+        const sockaddr_un address = socketAddress(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only plain system calls after fork.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0) {
+                ::_exit(1);
+            }
+            ::alarm(20);
+            char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            const int connection = ::accept(fd, nullptr, nullptr);
+            int total = 0;
+            char buffer[256];
+            for (ssize_t n; (n = ::read(connection, buffer, sizeof(buffer))) > 0;) {
+                total += int(n);
+            }
+            (void)!::write(result[1], &total, sizeof(total));
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+
+        platform::SingleInstancePeer later(kId);
+        QVERIFY(later.isClient());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("belongs to another user"));
+        QVERIFY(!later.sendMessage("http://joe:secret@example.org/f", 3000));
+        int total = -1;
+        QCOMPARE(::read(result[0], &total, sizeof(total)), ssize_t(sizeof(total)));
+        QCOMPARE(total, 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        for (const int fd : {ready[0], ready[1], result[0], result[1]}) {
+            ::close(fd);
+        }
+        ::unlink(path.constData());
+    }
+
+    void idleConnectionIsClosed()
+    {
+        platform::SingleInstancePeer running(kId);
+        QLocalSocket idle;
+        idle.connectToServer(running.serverName());
+        QVERIFY(idle.waitForConnected(5000));
+        QSignalSpy disconnected(&idle, &QLocalSocket::disconnected);
+        QVERIFY(disconnected.wait(platform::SingleInstancePeer::kConnectionTimeoutMs + 5000));
+    }
+
+    // Hundreds of idle connections of the same user: later starts still get through.
+    void idleConnectionsDoNotBreakTheHandOff()
+    {
+        // The running program gets few descriptors, as a busy process would have left.
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+        rlimit few{256, previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+        ProgramRun first({});
+        rlimit many{std::min<rlim_t>(previous.rlim_max, 4096), previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &many) == 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+
+        const sockaddr_un address = socketAddress(QFile::encodeName(instancePaths().socket));
+        std::vector<int> idle;
+        const auto closeIdle = qScopeGuard([&] {
+            for (const int fd : idle) {
+                ::close(fd);
+            }
+        });
+        for (int i = 0; i < 600; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                ::close(fd);
+                break; // the server is gone
+            }
+            idle.push_back(fd);
+        }
+        QCOMPARE(int(idle.size()), 600);
+
+        ProgramRun later({"http://example.org/after"});
+        QVERIFY(later.waitForExit());
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(later.standardError()));
+        QVERIFY(!later.standardError().contains("did not acknowledge"));
+    }
+
+    // A later start whose message was not taken says so.
+    void unacknowledgedHandOffIsReported()
+    {
+        const InstancePaths paths = instancePaths();
+        QLockFile lock(paths.lock);
+        QVERIFY(lock.tryLock(0));
+        QLocalServer silent;
+        QVERIFY(silent.listen(paths.socket));
+
+        ProgramRun later({"http://example.org/lost"});
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.standardError().contains(
+                     "the running instance did not acknowledge the message; the arguments were "
+                     "not handed over"),
+                 qPrintable(later.standardError()));
     }
 
     void noLogFileUnlessEnabled()

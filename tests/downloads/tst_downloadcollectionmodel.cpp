@@ -1,6 +1,7 @@
 // The download model without a torrent session: structure, display, the status rules of the
 // update slots, moves, drops, removal, the id index and the disk-space check before a save.
 #include "common/download/downloadtaskmodel.h"
+#include "common/utilities/filesystem_utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
@@ -8,6 +9,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -108,11 +112,15 @@ private slots:
     void drops_data();
     void drops();
     void duringADropTheUpperTwinWins();
+    void dropsThatWouldCorruptTheListAreRefused_data();
+    void dropsThatWouldCorruptTheListAreRefused();
+    void renameThatChangesOnlyLetterCase();
     void removal();
     void pauseAndContinuePlainItems();
     void downloadedTorrentFileKeepsItsItem();
     void downloadTasksReachTheModel();
-    void diskSpaceMessageIsShownOnceAndNothingIsWritten();
+    void diskSpaceMessageIsShownOnceAndTheListIsStillSaved();
+    void unwritableListIsReportedOnce();
 };
 
 void TestDownloadCollectionModel::initTestCase()
@@ -585,6 +593,78 @@ void TestDownloadCollectionModel::duringADropTheUpperTwinWins()
     QCOMPARE(order(), QStringLiteral("CBA"));
 }
 
+// Encodes rows the way a view's drag does, with the id as the row's display value.
+static QMimeData* dragData(const QList<QVariant>& ids)
+{
+    QByteArray encoded;
+    QDataStream stream(&encoded, QIODevice::WriteOnly);
+    int row = 0;
+    for (const QVariant& id : ids) {
+        QMap<int, QVariant> values;
+        values.insert(Qt::DisplayRole, id);
+        stream << row++ << 0 << values;
+    }
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), encoded);
+    return data;
+}
+
+void TestDownloadCollectionModel::dropsThatWouldCorruptTheListAreRefused_data()
+{
+    QTest::addColumn<QString>("what"); // "copy", "unknown id", "root", "twice", "not a number"
+    QTest::newRow("copy drop of a held row") << "copy";
+    QTest::newRow("id no node has") << "unknown id";
+    QTest::newRow("the root's id") << "root";
+    QTest::newRow("one id twice") << "twice";
+    QTest::newRow("not a number") << "not a number";
+}
+
+void TestDownloadCollectionModel::dropsThatWouldCorruptTheListAreRefused()
+{
+    QFETCH(QString, what);
+    resetList(QStringLiteral("ABC"));
+    const int idOfB = rowItem(1)->id();
+    Qt::DropAction action = Qt::MoveAction;
+    QList<QVariant> ids{idOfB};
+    if (what == QLatin1String("copy")) {
+        action = Qt::CopyAction;
+    } else if (what == QLatin1String("unknown id")) {
+        ids = {idOfB + 100000};
+    } else if (what == QLatin1String("root")) {
+        ids = {root()->id()};
+    } else if (what == QLatin1String("twice")) {
+        ids = {idOfB, idOfB};
+    } else {
+        ids = {QStringLiteral("B")};
+    }
+    std::unique_ptr<QMimeData> data(dragData(ids));
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QVERIFY(!model()->canDropMimeData(data.get(), action, 0, 0, QModelIndex()));
+    QVERIFY(!model()->dropMimeData(data.get(), action, 0, 0, QModelIndex()));
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(order(), QStringLiteral("ABC"));
+    QVERIFY(indexAgreesWithTree());
+
+    // The same rows moved are taken.
+    std::unique_ptr<QMimeData> move(dragData({idOfB}));
+    QVERIFY(model()->canDropMimeData(move.get(), Qt::MoveAction, 0, 0, QModelIndex()));
+    QVERIFY(model()->dropMimeData(move.get(), Qt::MoveAction, 0, 0, QModelIndex()));
+    QVERIFY(model()->removeRows(2, 1));
+    QCOMPARE(order(), QStringLiteral("BAC"));
+}
+
+// Linux file names are case-sensitive: "File.BIN" and "file.bin" are two files.
+void TestDownloadCollectionModel::renameThatChangesOnlyLetterCase()
+{
+    resetList(QStringLiteral("A"));
+    rowItem(0)->setDownloadedFileName(QStringLiteral("/tmp/File.BIN"));
+    ItemDC report;
+    report.setId(rowItem(0)->id());
+    report.setDownloadedFileName(QStringLiteral("/tmp/file.bin"));
+    model()->on_downloadedFileNameChange(report);
+    QCOMPARE(rowItem(0)->downloadedFileName(), QStringLiteral("/tmp/file.bin"));
+}
+
 void TestDownloadCollectionModel::removal()
 {
     resetList(QStringLiteral("ABC"));
@@ -692,16 +772,45 @@ void TestDownloadCollectionModel::downloadTasksReachTheModel()
     QCOMPARE(rowItem(1)->status(), ItemDC::eDOWNLOADING);
 }
 
-void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndNothingIsWritten()
+namespace {
+
+QByteArray storedList()
+{
+    QFile file(utilities::dataDirectory() + ModelStateFile::fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The error boxes on screen, and the text of the last one.
+int visibleMessages(QString* text = nullptr)
+{
+    int boxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ++boxes;
+            if (text) {
+                *text = box->text();
+            }
+        }
+    }
+    return boxes;
+}
+
+void answerMessage()
+{
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->accept();
+    QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0); // the answered box is gone
+}
+
+} // namespace
+
+void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSaved()
 {
     resetList(QStringLiteral("AB"));
     model()->saveToFile();
     QVERIFY(model()->lastSaveSucceeded());
-    const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
-    QFile before(path);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray saved = before.readAll();
-    before.close();
+    QVERIFY(storedList().contains("http://host/B"));
+    QVERIFY(!storedList().contains("http://host/D"));
 
     model()->setStorageProbe([](const QString&) {
         return DownloadCollectionModel::StorageState{true, false, 4 * 1024 * 1024,
@@ -713,37 +822,63 @@ void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndNothingIsWritten
     model()->saveToFileQueued();
     QTRY_VERIFY(QApplication::activeModalWidget());
     QCoreApplication::processEvents();
-    QVERIFY(!model()->lastSaveSucceeded());
-    int boxes = 0;
     QString text;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ++boxes;
-            text = box->text();
-        }
-    }
-    QCOMPARE(boxes, 1);
+    QCOMPARE(visibleMessages(&text), 1);
     QCOMPARE(text, QStringLiteral("Not enough space on disk '/data:'\nCannot save data!"));
-    QFile after(path);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), saved);
+    // The warning does not cost the downloads added since the last save.
+    QVERIFY(model()->lastSaveSucceeded());
+    QVERIFY(storedList().contains("http://host/D"));
+    answerMessage();
 
-    qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->accept();
-    QTRY_VERIFY(!QApplication::activeModalWidget());
-    QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0); // the answered box is gone
-    // A read-only volume is refused the same way; once space is back the save goes through.
+    // A read-only volume is warned about the same way.
     model()->setStorageProbe([](const QString&) {
         return DownloadCollectionModel::StorageState{true, true, qint64(1) << 40, QString()};
     });
     model()->saveToFile();
-    QVERIFY(!model()->lastSaveSucceeded());
-    QTRY_VERIFY(QApplication::activeModalWidget());
-    qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->accept();
+    answerMessage();
     model()->setStorageProbe([](const QString&) {
         return DownloadCollectionModel::StorageState{true, false, qint64(1) << 40, QString()};
     });
     model()->saveToFile();
     QVERIFY(model()->lastSaveSucceeded());
+    QCOMPARE(visibleMessages(), 0);
+}
+
+void TestDownloadCollectionModel::unwritableListIsReportedOnce()
+{
+    // Root ignores permission bits: a data folder below a regular file cannot be written.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = QString::fromLocal8Bit(dataHome) + QStringLiteral("/plainfile");
+    QFile plain(blocker);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
+    resetList(QStringLiteral("AB"));
+    model()->saveToFile();
+    QVERIFY(!model()->lastSaveSucceeded());
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    QString text;
+    QCOMPARE(visibleMessages(&text), 1);
+    QVERIFY2(text.startsWith(QStringLiteral("The download list cannot be saved to\n") + path),
+             qPrintable(text));
+    answerMessage();
+    // Once is enough: the following failures of this run stay in the log.
+    model()->saveToFile();
+    QVERIFY(!model()->lastSaveSucceeded());
+    QCoreApplication::processEvents();
+    QCOMPARE(visibleMessages(), 0);
+
+    // Writable again, the list is saved; a later failure is reported anew.
+    qputenv("XDG_DATA_HOME", dataHome);
+    model()->saveToFile();
+    QVERIFY(model()->lastSaveSucceeded());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    model()->saveToFile();
+    QTRY_COMPARE(visibleMessages(), 1);
+    answerMessage();
+    qputenv("XDG_DATA_HOME", dataHome);
+    QVERIFY(plain.remove());
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionModel)

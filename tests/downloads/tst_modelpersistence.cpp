@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using dravik_test::readFile;
@@ -197,6 +199,8 @@ private slots:
     void unreadableListIsKeptAsideWithWhatCouldBeRead_data();
     void unreadableListIsKeptAsideWithWhatCouldBeRead();
     void damagedListIsReportedToTheUser();
+    void keptCopiesDoNotPileUp();
+    void listIsReadableByTheUserOnly();
     void killedInTheMiddleOfSavesAlwaysLeavesTheWholeList();
     void failedWriteLeavesThePreviousFile();
     void unwritableFolderFailsTheSave();
@@ -287,22 +291,30 @@ void TestModelPersistence::choiceAmongCopies_data()
     QTest::newRow("complete main beats two backups") << "g3"
                                                      << "g1"
                                                      << "g2" << 3 << 0;
-    // Interrupted while writing: the backup is the last complete list.
+    // Interrupted while writing: the backup is the last complete list, and the half-written
+    // list it explains is removed.
     QTest::newRow("truncated main, backup") << "bad"
                                             << "g1"
-                                            << "" << 1 << 1;
+                                            << "" << 1 << 0;
+    QTest::newRow("empty main, backup") << "empty"
+                                        << "g1"
+                                        << "" << 1 << 0;
+    // Damage no save of ours leaves is kept for the user.
+    QTest::newRow("garbled main, backup") << "garbled"
+                                          << "g1"
+                                          << "" << 1 << 1;
     QTest::newRow("missing main, backup") << ""
                                           << "g1"
                                           << "" << 1 << 0;
     QTest::newRow("newest backup first") << "bad"
                                          << "g1"
-                                         << "g2" << 2 << 1;
+                                         << "g2" << 2 << 0;
     QTest::newRow("missing main, two backups") << ""
                                                << "g1"
                                                << "g2" << 2 << 0;
     QTest::newRow("newest backup unreadable") << "bad"
                                               << "g1"
-                                              << "bad" << 1 << 2;
+                                              << "bad" << 1 << 1;
     QTest::newRow("nothing stored") << ""
                                     << ""
                                     << "" << 0 << 0;
@@ -325,6 +337,15 @@ void TestModelPersistence::choiceAmongCopies()
         }
         if (what == QLatin1String("bad")) {
             writeBytes(target, complete.left(complete.size() / 2));
+            return;
+        }
+        if (what == QLatin1String("empty")) {
+            writeBytes(target, QByteArray());
+            return;
+        }
+        if (what == QLatin1String("garbled")) {
+            QByteArray bytes = complete;
+            writeBytes(target, bytes.insert(bytes.indexOf("<childItems") + 1, "<<"));
             return;
         }
         QVERIFY(writeList(path, generationList(5, what.mid(1).toInt()), QString()));
@@ -429,11 +450,42 @@ void TestModelPersistence::damagedListIsReportedToTheUser()
     QVERIFY2(report.contains(QLatin1String("modelState.xml.corrupt-")), qPrintable(report));
 }
 
+void TestModelPersistence::keptCopiesDoNotPileUp()
+{
+    const QString path = listPath();
+    for (int round = 0; round < 8; ++round) {
+        writeBytes(path, "this is no list");
+        ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+        QCOMPARE(loaded.keptAside.size(), 1);
+        QVERIFY(QFile::exists(loaded.keptAside.first())); // the newest copy is always kept
+    }
+    int corrupt = 0;
+    for (const QString& name : filesInDataFolder()) {
+        corrupt += name.contains(QLatin1String(".corrupt-")) ? 1 : 0;
+    }
+    QCOMPARE(corrupt, 5);
+}
+
+void TestModelPersistence::listIsReadableByTheUserOnly()
+{
+    const QString path = listPath();
+    writeBytes(path, "old");
+    QVERIFY(QFile::setPermissions(path,
+                                  QFile::permissions(path) | QFile::ReadOther | QFile::ReadGroup));
+    ::umask(022);
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->saveToFile();
+    QVERIFY(model->lastSaveSucceeded());
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+}
+
 void TestModelPersistence::killedInTheMiddleOfSavesAlwaysLeavesTheWholeList()
 {
     const QString path = listPath();
     int lastReported = 0;
     int interrupted = 0;
+    int halfWritten = 0;
     for (int round = 0; round < 200; ++round) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-save-loop")});
@@ -454,9 +506,15 @@ void TestModelPersistence::killedInTheMiddleOfSavesAlwaysLeavesTheWholeList()
 
         if (!ModelStateFile::backups(path).isEmpty()) {
             ++interrupted; // killed between taking the backup and dropping it
+            if (QFileInfo::exists(path)) {
+                ++halfWritten; // and while the new list was being written
+            }
         }
         ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
         QVERIFY2(loaded.complete, qPrintable(QStringLiteral("round %1").arg(round)));
+        // An interrupted save of our own is no damage: nothing is kept aside, nothing piles up.
+        QVERIFY2(loaded.keptAside.isEmpty(), qPrintable(loaded.keptAside.join(' ')));
+        QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
         const int generation = generationOf(*loaded.root, kCrashItems);
         QVERIFY2(generation > 0, qPrintable(QStringLiteral("torn list in round %1").arg(round)));
         // Never older than the last save the child saw complete.
@@ -469,9 +527,12 @@ void TestModelPersistence::killedInTheMiddleOfSavesAlwaysLeavesTheWholeList()
         lastReported = generation;
     }
     QVERIFY(lastReported > 0);
-    qInfo("%d of 200 kills hit a save in progress", interrupted);
-    // The kills must land inside saves, or this proves nothing.
-    QVERIFY(interrupted >= 20);
+    qInfo("%d of 200 kills hit a save in progress, %d of them while writing the list", interrupted,
+          halfWritten);
+    // The child does nothing but save, so most kills land inside a save, and many of those
+    // while the new list is half written; fewer would prove little.
+    QVERIFY2(interrupted >= 100, qPrintable(QString::number(interrupted)));
+    QVERIFY2(halfWritten >= 50, qPrintable(QString::number(halfWritten)));
 }
 
 void TestModelPersistence::failedWriteLeavesThePreviousFile()

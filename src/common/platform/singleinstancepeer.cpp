@@ -1,51 +1,82 @@
 #include "common/platform/singleinstancepeer.h"
 
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
-#include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QtEndian>
 #include <QThread>
+#include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
 const char kAcknowledge = '\x06';
+const int kBacklog = 64;
+const int kAcceptRetryMs = 100;
 
-// The user's private runtime folder, else the temporary folder (names then carry the user id).
-QString runtimeFolder()
+// Owned by this user, a real folder (not a link), no access for anyone else.
+bool isPrivateFolder(const QString& path)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QFileInfo info(runtime);
-    if (!runtime.isEmpty() && info.isDir() && info.ownerId() == ::getuid()) {
-        return info.absoluteFilePath();
-    }
-    return QDir::tempPath();
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-bool peerIsSameUser(const QLocalSocket* socket)
+// The user's runtime folder when it is private, else a folder of our own in the temporary
+// folder; empty when that one exists but is not private (someone else may have planted it).
+QString privateFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
+        return QDir(runtime).absolutePath();
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/dravik-%1").arg(::getuid());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    if (isPrivateFolder(folder)) {
+        return folder;
+    }
+    qWarning()
+        << "SingleInstancePeer: refusing" << folder
+        << "(not a folder of this user alone); running without the single-instance hand-over";
+    return QString();
+}
+
+bool peerIsSameUser(int fd)
 {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    const int fd = static_cast<int>(socket->socketDescriptor());
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return false;
     }
     return credentials.uid == ::getuid();
 }
 
+int remaining(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+}
+
 } // namespace
 
 SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
-    : QObject(parent), m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
+    : QObject(parent), m_folder(privateFolder()),
+      m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
 {
+    if (m_folder.isEmpty()) {
+        m_primary = true;
+        return;
+    }
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // Only a dead owner makes the lock stale, never its age: a long-running instance keeps it.
     m_lock->setStaleLockTime(0);
@@ -63,47 +94,113 @@ SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
 
 SingleInstancePeer::~SingleInstancePeer()
 {
-    if (m_server) {
-        m_server->close();
+    if (m_listenFd >= 0) {
+        delete m_notifier;
+        ::close(m_listenFd);
+        ::unlink(QFile::encodeName(serverName()).constData());
     }
 }
 
 QString SingleInstancePeer::lockFilePath() const
 {
-    return runtimeFolder() + QLatin1Char('/') + m_baseName + QStringLiteral(".lock");
+    return m_folder.isEmpty() ? QString()
+                              : m_folder + QLatin1Char('/') + m_baseName + QStringLiteral(".lock");
 }
 
 QString SingleInstancePeer::serverName() const
 {
-    return runtimeFolder() + QLatin1Char('/') + m_baseName + QStringLiteral(".socket");
+    return m_folder.isEmpty()
+               ? QString()
+               : m_folder + QLatin1Char('/') + m_baseName + QStringLiteral(".socket");
 }
 
 void SingleInstancePeer::startServer()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the lock, so a socket file left behind belongs to a crashed instance.
-    QLocalServer::removeServer(serverName());
-    if (!m_server->listen(serverName())) {
-        qWarning() << "SingleInstancePeer: cannot listen on" << serverName()
-                   << m_server->errorString();
+    const QByteArray path = QFile::encodeName(serverName());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) {
+        qWarning() << "SingleInstancePeer: the socket name is too long:" << serverName();
         return;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::onNewConnection);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // We hold the lock, so a socket file left behind belongs to a crashed instance.
+    ::unlink(path.constData());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+        qWarning() << "SingleInstancePeer: cannot listen on" << serverName()
+                   << std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    m_listenFd = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstancePeer::acceptConnections);
 }
 
-void SingleInstancePeer::onNewConnection()
+void SingleInstancePeer::acceptConnections()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(socket)) {
-            qWarning() << "SingleInstancePeer: refused a connection from another user";
-            socket->abort();
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            addConnection(fd);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
-        readMessage(socket);
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        }
+        // Out of descriptors or memory: stay listening, make room and try again shortly.
+        qWarning() << "SingleInstancePeer: cannot accept a connection:" << std::strerror(errno);
+        if (!m_connections.isEmpty()) {
+            dropConnection(m_connections.first());
+        }
+        m_notifier->setEnabled(false);
+        QTimer::singleShot(kAcceptRetryMs, this, [this] {
+            m_notifier->setEnabled(true);
+            acceptConnections();
+        });
+        return;
     }
+}
+
+void SingleInstancePeer::addConnection(int fd)
+{
+    if (!peerIsSameUser(fd)) {
+        qWarning() << "SingleInstancePeer: refused a connection from another user";
+        ::close(fd);
+        return;
+    }
+    // A later start sends at once: the oldest connection has had its chance.
+    if (m_connections.size() >= kMaxConnections) {
+        dropConnection(m_connections.first());
+    }
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    m_connections.append(socket);
+    QTimer::singleShot(kConnectionTimeoutMs, socket, [this, socket] { dropConnection(socket); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+    readMessage(socket);
+}
+
+void SingleInstancePeer::dropConnection(QLocalSocket* socket)
+{
+    if (!m_connections.removeOne(socket)) {
+        return;
+    }
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void SingleInstancePeer::readMessage(QLocalSocket* socket)
@@ -119,7 +216,7 @@ void SingleInstancePeer::readMessage(QLocalSocket* socket)
     length = static_cast<qint32>(qFromBigEndian(static_cast<quint32>(length)));
     if (length < 0 || length > kMaxMessageBytes) {
         qWarning() << "SingleInstancePeer: dropped a message of" << length << "bytes";
-        socket->abort();
+        dropConnection(socket);
         return;
     }
     if (socket->bytesAvailable() < static_cast<qint64>(sizeof(qint32)) + length) {
@@ -130,7 +227,10 @@ void SingleInstancePeer::readMessage(QLocalSocket* socket)
     socket->setProperty("done", true);
     socket->write(&kAcknowledge, 1);
     socket->flush();
-    emit messageReceived(message);
+    // From the event loop: a receiver may open a dialog, and the connection must not be deleted
+    // under this call meanwhile.
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
 }
 
 bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
@@ -144,7 +244,7 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
     // The running instance may still be starting its server: retry until the time is up.
     for (;;) {
         socket.connectToServer(serverName());
-        if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (socket.waitForConnected(remaining(deadline))) {
             break;
         }
         if (deadline.hasExpired()) {
@@ -152,17 +252,23 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
         }
         QThread::msleep(20);
     }
+    // The links may carry passwords: they go to a server of this user only.
+    if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
+        qWarning() << "SingleInstancePeer: the server on" << serverName()
+                   << "belongs to another user; nothing was sent";
+        socket.abort();
+        return false;
+    }
     const quint32 length = qToBigEndian(static_cast<quint32>(payload.size()));
     socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
     socket.write(payload);
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(
-                static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (!socket.waitForBytesWritten(remaining(deadline))) {
             return false;
         }
     }
     // Wait for the receipt, so the message is handled even if this process exits right away.
-    if (!socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+    if (!socket.waitForReadyRead(remaining(deadline))) {
         return false;
     }
     const bool acknowledged = socket.read(1) == QByteArray(1, kAcknowledge);

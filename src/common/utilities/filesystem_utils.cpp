@@ -14,6 +14,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace utilities {
 namespace {
 
@@ -96,6 +100,23 @@ QString downloadFolder()
         }
     }
     return withTrailingSeparator(folder);
+}
+
+bool restrictFileToUser(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0) {
+        return S_ISREG(info.st_mode) &&
+               ((info.st_mode & 077) == 0 || ::chmod(name.constData(), info.st_mode & 0700) == 0);
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool DeleteFileWithWaiting(const QString& path)

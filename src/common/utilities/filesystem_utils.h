@@ -17,6 +17,10 @@ QString defaultDownloadsDirectory();
 // The configured download folder ("VideoFolder") normalised, ending in a separator.
 QString downloadFolder();
 
+// Makes `path` a file only its owner may read and write: creates it empty (and its folder) when
+// missing, takes group and other access away otherwise. False when neither could be done.
+bool restrictFileToUser(const QString& path);
+
 // Deletes a file, retrying once; true when the file is gone.
 bool DeleteFileWithWaiting(const QString& path);
 

@@ -1,9 +1,14 @@
 #include "common/utilities/settings.h"
 
 #include "common/utilities/assert.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
 
+#include <QDebug>
 #include <QSettings>
+
+#include <algorithm>
+#include <iterator>
 
 namespace utilities {
 namespace {
@@ -40,6 +45,20 @@ const SettingEntry kEntries[] = {
     {Setting::UseProxy, "UseProxy"},
     {Setting::ProxyAddress, "ProxyAddress"},
     {Setting::ProxyPort, "ProxyPort"},
+};
+
+struct SettingRange
+{
+    Setting setting;
+    int minimum;
+    int maximum;
+};
+
+// The ranges of the preferences' spin boxes.
+const SettingRange kRanges[] = {
+    {Setting::MaximumNumberLoads, 1, 10},
+    {Setting::TrafficLimitKbs, 20, 100000},
+    {Setting::TrafficUploadLimitKbs, 5, 1000000},
 };
 
 } // namespace
@@ -99,9 +118,40 @@ QVariant readSetting(Setting setting)
     return QSettings().value(settingKey(setting), settingDefault(setting));
 }
 
+int readBoundedSetting(Setting setting)
+{
+    const QVariant stored = readSetting(setting);
+    const auto range =
+        std::find_if(std::begin(kRanges), std::end(kRanges),
+                     [setting](const SettingRange& r) { return r.setting == setting; });
+    if (range == std::end(kRanges)) {
+        return stored.toInt();
+    }
+    bool isNumber = false;
+    const qlonglong value = stored.toLongLong(&isNumber);
+    int result = int(qBound<qlonglong>(range->minimum, value, range->maximum));
+    if (!isNumber) {
+        result = settingDefault(setting).toInt();
+    }
+    if (!isNumber || result != value) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Setting \"%1\": the value \"%2\" is outside %3 to %4; "
+                                    "using %5")
+                                    .arg(settingKey(setting), stored.toString())
+                                    .arg(range->minimum)
+                                    .arg(range->maximum)
+                                    .arg(result);
+    }
+    return result;
+}
+
 void writeSetting(Setting setting, const QVariant& value)
 {
-    QSettings().setValue(settingKey(setting), value);
+    QSettings settings;
+    // The store holds the proxy password: the user's alone. Qt keeps an existing file's mode
+    // when it rewrites it, so the file is made private before the first value is written.
+    restrictFileToUser(settings.fileName());
+    settings.setValue(settingKey(setting), value);
 }
 
 } // namespace utilities

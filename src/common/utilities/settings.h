@@ -43,6 +43,12 @@ QString settingKey(Setting setting);
 QVariant settingDefault(Setting setting);
 
 QVariant readSetting(Setting setting);
+
+// An integer setting that the preferences offer within a range ("MaximumNumberLoads" 1 to 10,
+// "TrafficLimitKbs" 20 to 100000, "TrafficUploadLimitKbs" 5 to 1000000): a stored value outside
+// it reads as the nearest bound, one that is no number as the default, each with a warning.
+// Any other setting reads as readSetting(setting).toInt().
+int readBoundedSetting(Setting setting);
 void writeSetting(Setting setting, const QVariant& value);
 
 } // namespace utilities

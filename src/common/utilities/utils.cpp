@@ -76,7 +76,7 @@ int maxSimultaneousDownloads()
     if (readSetting(Setting::UnlimitedLabel).toBool()) {
         return 100;
     }
-    return readSetting(Setting::MaximumNumberLoads).toInt();
+    return readBoundedSetting(Setting::MaximumNumberLoads);
 }
 
 int trafficLimitKbs()
@@ -84,7 +84,7 @@ int trafficLimitKbs()
     if (!readSetting(Setting::IsTrafficLimited).toBool()) {
         return 0;
     }
-    return readSetting(Setting::TrafficLimitKbs).toInt();
+    return readBoundedSetting(Setting::TrafficLimitKbs);
 }
 
 QString fileNameFromContentDisposition(QNetworkReply* reply)
@@ -112,13 +112,22 @@ QString hostWithoutWww(const QUrl& url)
 
 QString loggableUrl(const QUrl& url)
 {
-    return url.toString(QUrl::RemoveUserInfo);
+    return loggableUrl(url.toString(QUrl::RemoveUserInfo));
 }
 
 QString loggableUrl(const QString& url)
 {
-    const QUrl parsed(url);
-    return parsed.userInfo().isEmpty() ? url : loggableUrl(parsed);
+    // Every link in the text, wherever it stands (a magnet's tracker, after a blank), written
+    // plainly or percent-encoded: "scheme://user:password@" loses everything up to the "@".
+    static const QRegularExpression plain(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+    static const QRegularExpression encoded(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*%3A%2F%2F)(?:(?!%2F)[^/?#&\\s])*%40"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result = url;
+    result.replace(plain, QStringLiteral("\\1"));
+    result.replace(encoded, QStringLiteral("\\1"));
+    return result;
 }
 
 void setupApplicationInfo()

@@ -26,7 +26,8 @@ QString fileNameFromContentDisposition(QNetworkReply* reply);
 // The fully decoded host without a leading "www.".
 QString hostWithoutWww(const QUrl& url);
 
-// A link as it may appear in the log: user name and password removed.
+// A link, or a text holding links, as it may appear in the log: the user name and password of
+// every link in it removed.
 QString loggableUrl(const QUrl& url);
 QString loggableUrl(const QString& url);
 

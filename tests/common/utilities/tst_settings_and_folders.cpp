@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using utilities::Setting;
 Q_DECLARE_METATYPE(utilities::Setting)
@@ -37,6 +40,12 @@ public:
         return QFile::remove(path);
     }
 };
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 void writeFile(const QString& path, const QByteArray& data = "x")
 {
@@ -296,14 +305,112 @@ private slots:
                  QStringLiteral("bücher.de"));
     }
 
+    void loggableUrlDropsCredentials_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("own user info") << "http://joe:secret@host/f?q=1"
+                                       << "http://host/f?q=1";
+        QTest::newRow("user name only") << "ftp://joe@host/"
+                                        << "ftp://host/";
+        QTest::newRow("leading blank") << " http://joe:secret@host/f"
+                                       << " http://host/f";
+        QTest::newRow("magnet tracker, plain")
+            << "magnet:?xt=urn:btih:abc&tr=http://u:p@127.0.0.1:6969/announce&dn=x"
+            << "magnet:?xt=urn:btih:abc&tr=http://127.0.0.1:6969/announce&dn=x";
+        QTest::newRow("magnet tracker, encoded")
+            << "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Fu%3Ap%40tracker%3A80&tr=http%3a%2f%2fv%40t"
+            << "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ftracker%3A80&tr=http%3a%2f%2ft";
+        QTest::newRow("several links") << "http://a:1@x/ https://b:2@y/z"
+                                       << "http://x/ https://y/z";
+        QTest::newRow("at sign in the path stays") << "http://host/a@b"
+                                                   << "http://host/a@b";
+        QTest::newRow("plain magnet") << "magnet:?xt=urn:btih:abc"
+                                      << "magnet:?xt=urn:btih:abc";
+        QTest::newRow("local path") << "/home/joe/a.torrent"
+                                    << "/home/joe/a.torrent";
+    }
     void loggableUrlDropsCredentials()
     {
-        QCOMPARE(utilities::loggableUrl(QStringLiteral("http://joe:secret@host/f?q=1")),
-                 QStringLiteral("http://host/f?q=1"));
-        QCOMPARE(utilities::loggableUrl(QStringLiteral("magnet:?xt=urn:btih:abc")),
-                 QStringLiteral("magnet:?xt=urn:btih:abc"));
-        QCOMPARE(utilities::loggableUrl(QStringLiteral("/home/joe/a.torrent")),
-                 QStringLiteral("/home/joe/a.torrent"));
+        QFETCH(QString, link);
+        QFETCH(QString, logged);
+        QCOMPARE(utilities::loggableUrl(link), logged);
+        const QString parsed = utilities::loggableUrl(QUrl(link.trimmed()));
+        QVERIFY2(!parsed.contains(QLatin1String("secret")) &&
+                     !parsed.contains(QLatin1String("u:p")) &&
+                     !parsed.contains(QLatin1String("u%3Ap")),
+                 qPrintable(parsed));
+    }
+
+    // Values the preferences cannot produce are read within their ranges, with a warning.
+    void settingsAreReadWithinTheirRanges_data()
+    {
+        QTest::addColumn<Setting>("setting");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("loads in range") << Setting::MaximumNumberLoads << QVariant(7) << 7 << false;
+        QTest::newRow("loads 0") << Setting::MaximumNumberLoads << QVariant(0) << 1 << true;
+        QTest::newRow("loads negative") << Setting::MaximumNumberLoads << QVariant(-3) << 1 << true;
+        QTest::newRow("loads not a number")
+            << Setting::MaximumNumberLoads << QVariant("many") << 5 << true;
+        QTest::newRow("loads too many")
+            << Setting::MaximumNumberLoads << QVariant(50) << 10 << true;
+        QTest::newRow("limit 0") << Setting::TrafficLimitKbs << QVariant(0) << 20 << true;
+        QTest::newRow("limit overflowing bytes")
+            << Setting::TrafficLimitKbs << QVariant(2097152) << 100000 << true;
+        QTest::newRow("limit beyond int")
+            << Setting::TrafficLimitKbs << QVariant("99999999999") << 100000 << true;
+        QTest::newRow("upload overflowing bytes")
+            << Setting::TrafficUploadLimitKbs << QVariant(2097152) << 1000000 << true;
+        QTest::newRow("upload lowest")
+            << Setting::TrafficUploadLimitKbs << QVariant(5) << 5 << false;
+        QTest::newRow("upload 0") << Setting::TrafficUploadLimitKbs << QVariant(0) << 5 << true;
+    }
+    void settingsAreReadWithinTheirRanges()
+    {
+        QFETCH(Setting, setting);
+        QFETCH(QVariant, stored);
+        QFETCH(int, expected);
+        QFETCH(bool, warned);
+        QSettings().setValue(utilities::settingKey(setting), stored);
+        if (warned) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Setting \"%1\": the value")
+                                                        .arg(utilities::settingKey(setting))));
+        }
+        QCOMPARE(utilities::readBoundedSetting(setting), expected);
+        // The getters of the scheduler read the same way.
+        utilities::writeSetting(Setting::IsTrafficLimited, true);
+        if (setting == Setting::MaximumNumberLoads) {
+            if (warned) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Setting "));
+            }
+            QCOMPARE(utilities::maxSimultaneousDownloads(), expected);
+        } else if (setting == Setting::TrafficLimitKbs) {
+            if (warned) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Setting "));
+            }
+            QCOMPARE(utilities::trafficLimitKbs(), expected);
+        }
+    }
+
+    // The store holds the proxy password.
+    void settingsFileIsTheUsersAlone()
+    {
+        const QString path = QSettings().fileName();
+        QFile::remove(path);
+        const mode_t previous = ::umask(022);
+        utilities::writeSetting(Setting::ProxyAddress, QStringLiteral("127.0.0.1"));
+        QSettings().sync();
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(modeOf(path), 0600u);
+        // A store left readable by an earlier version is closed at the next write.
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        utilities::writeSetting(Setting::ProxyPort, 1080u);
+        QSettings().sync();
+        QCOMPARE(modeOf(path), 0600u);
+        ::umask(previous);
     }
 
 private:
