@@ -263,12 +263,13 @@ void Preferences::loadSettings()
     ui->magnetAssociateCheckbox->setChecked(utilities::isDefaultMagnetApp());
     ui->torrentSpeedLimitedCheckbox->setChecked(
         readSetting(Setting::IsTrafficUploadLimited).toBool());
-    ui->torrentSpeedUploadLimitSpin->setValue(readSetting(Setting::TrafficUploadLimitKbs).toInt());
+    ui->torrentSpeedUploadLimitSpin->setValue(
+        utilities::readBoundedSetting(Setting::TrafficUploadLimitKbs));
     ui->maximumNumberLoads->setChecked(!readSetting(Setting::UnlimitedLabel).toBool());
     ui->sbMaxNum->setEnabled(ui->maximumNumberLoads->isChecked());
-    ui->sbMaxNum->setValue(readSetting(Setting::MaximumNumberLoads).toInt());
+    ui->sbMaxNum->setValue(utilities::readBoundedSetting(Setting::MaximumNumberLoads));
     ui->cbTrafficLimit->setChecked(readSetting(Setting::IsTrafficLimited).toBool());
-    ui->sbTrafficLimit->setValue(readSetting(Setting::TrafficLimitKbs).toInt());
+    ui->sbTrafficLimit->setValue(utilities::readBoundedSetting(Setting::TrafficLimitKbs));
     ui->cbHideAllTrayNotification->setChecked(
         !readSetting(Setting::ShowSysTrayNotifications).toBool());
     ui->chbUseProxy->setChecked(readSetting(Setting::UseProxy).toBool());
@@ -355,6 +356,8 @@ void Preferences::apply()
 void Preferences::writeAndApply()
 {
     QSettings settings;
+    // The store holds the proxy settings; it is made the user's alone before it is written.
+    utilities::restrictFileToUser(settings.fileName());
     const auto write = [&settings](Setting key, const QVariant& value) {
         settings.setValue(utilities::settingKey(key), value);
     };
