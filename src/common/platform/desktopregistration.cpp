@@ -182,16 +182,25 @@ bool DesktopRegistration::writeMimeApps(const QByteArray& text) const
     return writeIfChanged(mimeAppsPath(), text);
 }
 
+std::unique_ptr<QLockFile> DesktopRegistration::lockMimeApps() const
+{
+    QDir().mkpath(ownConfigFolder());
+    auto lock = std::make_unique<QLockFile>(ownConfigFolder() + QStringLiteral("/mimeapps.lock"));
+    if (!lock->tryLock(kLockTimeoutMs)) {
+        qWarning() << "DesktopRegistration: mimeapps.list is locked";
+        return nullptr;
+    }
+    return lock;
+}
+
 bool DesktopRegistration::makeDefault(const QString& mimeType)
 {
     if (!writeIfChanged(entryPath(), applicationEntry().toUtf8())) {
         qWarning().noquote() << "DesktopRegistration: cannot write" << entryPath();
         return false;
     }
-    QDir().mkpath(ownConfigFolder());
-    QLockFile lock(ownConfigFolder() + QStringLiteral("/mimeapps.lock"));
-    if (!lock.tryLock(kLockTimeoutMs)) {
-        qWarning() << "DesktopRegistration: mimeapps.list is locked";
+    const std::unique_ptr<QLockFile> lock = lockMimeApps();
+    if (!lock) {
         return false;
     }
     MimeAppsList list(readAll(mimeAppsPath()));
@@ -219,10 +228,8 @@ bool DesktopRegistration::makeDefault(const QString& mimeType)
 
 bool DesktopRegistration::restoreDefault(const QString& mimeType)
 {
-    QDir().mkpath(ownConfigFolder());
-    QLockFile lock(ownConfigFolder() + QStringLiteral("/mimeapps.lock"));
-    if (!lock.tryLock(kLockTimeoutMs)) {
-        qWarning() << "DesktopRegistration: mimeapps.list is locked";
+    const std::unique_ptr<QLockFile> lock = lockMimeApps();
+    if (!lock) {
         return false;
     }
     MimeAppsList list(readAll(mimeAppsPath()));

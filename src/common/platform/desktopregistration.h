@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QLockFile;
+
 namespace platform {
 
 // The program on a freedesktop.org desktop, per user and without elevation:
@@ -47,6 +51,8 @@ private:
     QString autostartEntry() const;
     QString backupPath() const;
     bool writeMimeApps(const QByteArray& text) const;
+    // Null (and a warning) when another process holds it too long.
+    std::unique_ptr<QLockFile> lockMimeApps() const;
     bool removeEntryWhenUnused() const;
 
     QString m_executable;
