@@ -196,7 +196,7 @@ bool Preferences::checkPortOk(int targetPort, const char** reason)
     // The session's own port would fail the probes below; it is only that while it listens.
     const TorrentManager* torrents = TorrentManager::instance();
     if (targetPort >= 1 && targetPort <= 65535 && torrents->isListening() &&
-        targetPort == torrents->listenPort()) {
+        targetPort == torrents->localListenPort()) {
         return true;
     }
     return utilities::checkPort(targetPort < 0 ? 0u : unsigned(targetPort), reason);
@@ -378,7 +378,7 @@ void Preferences::writeAndApply()
     // The fallback to automatic ports on failure reads the mode from the store.
     settings.sync();
     TorrentManager* torrents = TorrentManager::instance();
-    if (!autoPort && (!torrents->isListening() || port != torrents->listenPort())) {
+    if (!autoPort && (!torrents->isListening() || port != torrents->localListenPort())) {
         torrents->listenOnPorts(port, port);
     }
 

@@ -46,6 +46,10 @@ public:
     quint16 listenPort() const;
     // Whether the session has a listen socket open; listenPort means nothing while it has not.
     bool isListening() const;
+    // The port of the session's own listen socket, 0 when not known. libtorrent reports 0 as its
+    // listen port while a SOCKS5 proxy carries the peer connections; a one-port request that
+    // succeeded can only have bound that port.
+    quint16 localListenPort() const;
     void setUploadRateLimit(int bytesPerSecond);
     void setDownloadRateLimit(int bytesPerSecond);
     void applyProxy();
@@ -86,4 +90,7 @@ private:
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
     QMap<int, QSet<QString>> m_entriesBeforeAdd;
+    // The range of the last listen request that succeeded.
+    int m_listenFirst = 0;
+    int m_listenLast = 0;
 };

@@ -228,7 +228,7 @@ void TestPreferences::editsEnableApply_data()
     QTest::newRow("autorun box") << "startDravikOnStartingWindows";
     QTest::newRow("proxy box") << "chbUseProxy";
     QTest::newRow("upload limit spin") << "torrentSpeedUploadLimitSpin";
-    QTest::newRow("automatic port button") << "radioTorrentPortManual";
+    QTest::newRow("manual port button") << "radioTorrentPortManual";
 }
 
 void TestPreferences::editsEnableApply()
@@ -239,7 +239,6 @@ void TestPreferences::editsEnableApply()
     QVERIFY(!apply->isEnabled());
     QWidget* widget = dialog->findChild<QWidget*>(control);
     QVERIFY(widget);
-    widget->window()->activateWindow();
     QWidget* page = widget->parentWidget();
     child<QTabWidget>(dialog.get(), "tabWidget")->setCurrentWidget(page);
     if (auto* box = qobject_cast<QCheckBox*>(widget)) {
@@ -545,6 +544,15 @@ void TestPreferences::applyReachesSession()
     QCOMPARE(proxies.first().hostName(), QStringLiteral("127.0.0.1"));
     QCOMPARE(proxies.first().port(), quint16(1080));
 
+    // While the proxy carries the peer connections libtorrent reports no listen port; the
+    // session's own manual port still counts as its own.
+    QCOMPARE(torrents->listenPort(), quint16(0));
+    auto again = open();
+    QSignalSpy appliedAgain(again.get(), &Preferences::newPreferencesApply);
+    child<QLineEdit>(again.get(), "torrentPortSettingEdit")->setText(QString::number(port));
+    QTest::mouseClick(child<QPushButton>(again.get(), "buttonApply"), Qt::LeftButton);
+    QCOMPARE(appliedAgain.count(), 1);
+    QTRY_VERIFY(child<QLabel>(again.get(), "label_portNumberInvalid")->isHidden());
     utilities::writeSetting(Setting::UseProxy, false);
     torrents->onProxySettingsChanged();
 }
