@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/application.h"
+#include "app/dravikstyle.h"
 #include "app/firewallcheck.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/configurableproxyfactory.h"
@@ -47,6 +48,7 @@ int dravikMain(int argc, char* argv[])
     qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new DravikStyle);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();

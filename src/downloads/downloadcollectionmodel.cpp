@@ -1,5 +1,6 @@
 #include "downloads/downloadcollectionmodel.h"
 
+#include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
 #include "downloads/modelstatefile.h"
@@ -558,9 +559,12 @@ void DownloadCollectionModel::announceColumns(TreeItem* item, int first, int las
 
 void DownloadCollectionModel::addItemsToModel(const QStringList& links, DownloadType::Type type)
 {
-    for (const QString& link : links) {
-        const DownloadType::Type kind = type == DownloadType::Unknown ? classifyLink(link) : type;
+    for (const QString& entered : links) {
+        const DownloadType::Type kind =
+            type == DownloadType::Unknown ? classifyLink(entered) : type;
         const bool torrent = DownloadType::isTorrentDownload(kind);
+        // A password in a plain link stays in memory for this run; the list never holds it.
+        const QString link = torrent ? entered : download::LinkCredentials::strip(entered);
         if (!torrent) {
             if (TreeItem* existing = findItemByUrl(link)) {
                 if (links.size() == 1) {
@@ -1154,11 +1158,26 @@ void DownloadCollectionModel::showDamagedListMessage(int recoveredItems,
     });
 }
 
+// Lists written by earlier versions may hold a password inside a plain link: it stays in memory
+// for this run and the next save writes the link without it.
+void DownloadCollectionModel::forgetStoredPasswords(TreeItem* item)
+{
+    for (int row = 0; row < item->childCount(); ++row) {
+        TreeItem* child = item->child(row);
+        if (!DownloadType::isTorrentDownload(child->downloadType())) {
+            child->setInitialURL(download::LinkCredentials::strip(child->initialURL()));
+            child->setActualURL(download::LinkCredentials::strip(child->actualURL()));
+        }
+        forgetStoredPasswords(child);
+    }
+}
+
 bool DownloadCollectionModel::loadFromFile()
 {
     const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
     ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
     if (loaded.root) {
+        forgetStoredPasswords(loaded.root.get());
         setRootItem(loaded.root.release());
         m_torrentSessionState = loaded.torrentSessionState;
         renumberAndNotify();

@@ -111,6 +111,7 @@ public:
     void setFilePriorities(int id, QStringList&& priorities);
     void saveToFileQueued();
     bool loadFromFile();
+    static void forgetStoredPasswords(TreeItem* item);
     void init();
     void renumberAndNotify();
     void updateOverallProgress();

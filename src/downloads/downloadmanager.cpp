@@ -383,6 +383,8 @@ void DownloadManager::startTaskDownload(int id)
     if (AbstractDownloadTask* task = m_prepareTasks.take(id)) {
         m_tasks.insert(id, task);
         qDebug().nospace() << "DLManager::startTaskDownload() id = " << id;
+        // The share holds from the first byte on; the recomputation below follows a second later.
+        UpdateSpeedLimitsImpl();
         task->download();
     } else {
         qDebug().noquote() << QString::asprintf(

@@ -25,8 +25,9 @@ class TreeItem;
 // A started plain task asks for the next pass at once (signalTryNewtask), so a pass runs inside
 // another; each re-reads the settings and re-checks whether a place is free. GUI thread only.
 //
-// The total download limit is split over the running plain tasks one second after every start or
-// finish: the topmost gets the limit less 2 KB/s for each running task, the others 2 KB/s.
+// The total download limit is split over the running plain tasks when a task starts (before its
+// first byte) and again one second after every start or finish: the topmost gets the limit less
+// 2 KB/s for each running task, the others 2 KB/s.
 class DownloadManager : public QObject
 {
     Q_OBJECT

@@ -657,8 +657,9 @@ void TestDownloadManager::speedSplitFollowsAStartAfterASecond()
     m_manager->startLoad();
     FakeTask* task = m_fakes->held().value(0);
     QVERIFY(task);
-    QCOMPARE(task->limit, -1); // not at once
-    QTRY_COMPARE_WITH_TIMEOUT(task->limit, 498, 3000);
+    QCOMPARE(task->limit, 498); // at once: before its first byte
+    task->limit = -1;
+    QTRY_COMPARE_WITH_TIMEOUT(task->limit, 498, 3000); // and again a second later
     m_manager->setSpeedLimit(0);
     QTRY_COMPARE_WITH_TIMEOUT(task->limit, 0, 3000);
 }

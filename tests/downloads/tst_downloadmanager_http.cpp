@@ -1,7 +1,10 @@
 // Plain links under the scheduler with real download tasks, against the fault-injecting test
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
+#include "common/download/linkcredentials.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "dialogs/logindialog.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/treeitem.h"
@@ -12,9 +15,15 @@
 #include "torrent/torrentmanager.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -57,6 +66,9 @@ private slots:
     void failedLinkComesBackAfterItsWait();
     void torrentPayload_data();
     void torrentPayload();
+    void speedLimitHoldsFromTheStart();
+    void passwordInLinkStaysInMemory();
+    void retryLeavesAnotherItemsFile();
 
 private:
     QString m_downloads;
@@ -254,6 +266,124 @@ void TestDownloadManagerHttp::torrentPayload()
         QCOMPARE(status.data(Qt::ToolTipRole).toString(), QStringLiteral("Invalid content"));
         QVERIFY(QFile::exists(item->downloadedFileName())); // kept for a look
     }
+}
+
+void TestDownloadManagerHttp::speedLimitHoldsFromTheStart()
+{
+    // 12 KB/s over three downloads: the top one gets 6, the others 2 each. The top one is served
+    // slowly (about 2 s); the others are there at once and could be read in a blink unlimited.
+    HttpRoute slow;
+    slow.body = patternBytes(20000, 's');
+    slow.chunkSize = 1000;
+    slow.chunkIntervalMs = 100;
+    m_server->setRoute("/top.bin", slow);
+    HttpRoute fast;
+    fast.body = patternBytes(100000, 'f');
+    m_server->setRoute("/second.bin", fast);
+    m_server->setRoute("/third.bin", fast);
+    m_manager->setSpeedLimit(12);
+    model()->addItemsToModel({m_server->url("/top.bin").toString(),
+                              m_server->url("/second.bin").toString(),
+                              m_server->url("/third.bin").toString()},
+                             DownloadType::Unknown);
+    m_manager->startLoad();
+    TreeItem* top = root()->child(0);
+    QTRY_COMPARE_WITH_TIMEOUT(top->status(), ItemDC::eFINISHED, 20000);
+    // What the others wrote meanwhile (Qt may have taken more off the socket than was read).
+    for (int row = 1; row < 3; ++row) {
+        const TreeItem* item = root()->child(row);
+        const qint64 written = QFileInfo(item->downloadedFileName()).size();
+        QVERIFY2(item->status() == ItemDC::eDOWNLOADING && written < 50000,
+                 qPrintable(QString("row %1: %2 bytes").arg(row).arg(written)));
+    }
+}
+
+void TestDownloadManagerHttp::passwordInLinkStaysInMemory()
+{
+    HttpRoute route;
+    route.body = patternBytes(30000, 'p');
+    route.user = "alice";
+    route.password = "s3cret-pw";
+    m_server->setRoute("/private.bin", route);
+    QUrl link = m_server->url("/private.bin");
+    link.setUserInfo("alice:s3cret-pw");
+
+    // The login prompt, answered as a user would.
+    int prompts = 0;
+    QTimer answering;
+    connect(&answering, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget())) {
+            ++prompts;
+            dialog->findChild<QLineEdit*>("editLogin")->setText("alice");
+            dialog->findChild<QLineEdit*>("editPassword")->setText("s3cret-pw");
+            QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>("buttonBox"),
+                                      "accepted");
+        }
+    });
+    answering.start(20);
+
+    model()->addItemsToModel({link.toString()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->initialURL(), m_server->url("/private.bin").toString());
+    m_manager->startLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+    QCOMPARE(prompts, 0); // this run still knows the link's password
+    QCOMPARE(readFile(item->downloadedFileName()), route.body);
+    model()->saveToFile();
+    const QByteArray stored = readFile(utilities::dataDirectory() + "modelState.xml");
+    QVERIFY(stored.contains("/private.bin"));
+    QVERIFY(!stored.contains("s3cret-pw"));
+
+    // A later run knows only the list: the server's request brings up the prompt.
+    download::LinkCredentials::forgetAll();
+    QVERIFY(QFile::remove(item->downloadedFileName()));
+    model()->continueItem(item);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+    QCOMPARE(prompts, 1);
+    QCOMPARE(readFile(item->downloadedFileName()), route.body);
+}
+
+void TestDownloadManagerHttp::retryLeavesAnotherItemsFile()
+{
+    // A's server is down: A fails, having named its file "f.bin". B, of the same name, then
+    // finishes "f.bin". A's retries must neither continue nor delete B's file.
+    utilities::writeSetting(utilities::Setting::MaximumNumberLoads, 1);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 deadPort = probe.serverPort();
+    probe.close();
+    HttpRoute slow;
+    slow.body = patternBytes(30000, 'b');
+    slow.chunkSize = 3000;
+    slow.chunkIntervalMs = 50;
+    m_server->setRoute("/b/f.bin", slow);
+    m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addMSecs(9500); });
+
+    model()->addItemsToModel({QStringLiteral("http://127.0.0.1:%1/a/f.bin").arg(deadPort),
+                              m_server->url("/b/f.bin").toString()},
+                             DownloadType::Unknown);
+    TreeItem* a = root()->child(0);
+    TreeItem* b = root()->child(1);
+    QObject watching;
+    int aFailures = 0;
+    ItemDC::eSTATUSDC aStatus = a->status();
+    connect(model(), &QAbstractItemModel::dataChanged, &watching, [&] {
+        if (a->status() != aStatus && a->status() == ItemDC::eERROR) {
+            ++aFailures;
+        }
+        aStatus = a->status();
+    });
+    m_manager->startLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(aFailures, 1, 10000);
+    const QString shared = m_downloads + QStringLiteral("/f.bin");
+    QCOMPARE(a->downloadedFileName(), shared);
+    QTRY_COMPARE_WITH_TIMEOUT(b->status(), ItemDC::eFINISHED, 10000);
+    QCOMPARE(b->downloadedFileName(), shared);
+
+    QTRY_VERIFY_WITH_TIMEOUT(aFailures >= 2, 10000);
+    QCOMPARE(b->status(), ItemDC::eFINISHED);
+    QCOMPARE(readFile(shared), slow.body);
+    QCOMPARE(a->downloadedFileName(), m_downloads + QStringLiteral("/f(1).bin"));
 }
 
 DRAVIK_TEST_MAIN(TestDownloadManagerHttp)

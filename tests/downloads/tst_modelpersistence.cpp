@@ -3,6 +3,7 @@
 //
 // The same executable doubles as the child process of the crash and write-failure cases
 // ("--child-..." as first argument): the child inherits the test's private folders.
+#include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
@@ -226,7 +227,9 @@ void TestModelPersistence::roundTripThroughTheModel()
     torrent->setHash(QStringLiteral("ASNFZ4mrze8BI0VniavN7wEjRWc="));
     torrent->setTorrentSavePath(QStringLiteral("/srv/données"));
     root->appendChild(torrent);
-    auto* paused = new TreeItem(QStringLiteral("http://example.com/p"), root.get());
+    // Written by an earlier version, with the password inside the link.
+    auto* paused = new TreeItem(QStringLiteral("http://bob:pa55@example.com/p"), root.get());
+    paused->setActualURL(QStringLiteral("http://bob:pa55@example.com/p2"));
     paused->setStatus(ItemDC::ePAUSED);
     root->appendChild(paused);
     QVERIFY(writeList(listPath(), std::move(root), QStringLiteral("c2Vzc2lvbg==")));
@@ -252,6 +255,10 @@ void TestModelPersistence::roundTripThroughTheModel()
     QCOMPARE(second->torrentSavePath(), QStringLiteral("/srv/données"));
     QCOMPARE(second->downloadType(), DownloadType::TorrentFile);
     QCOMPARE(root2->child(2)->status(), ItemDC::ePAUSED);
+    QCOMPARE(root2->child(2)->initialURL(), QStringLiteral("http://example.com/p"));
+    QCOMPARE(root2->child(2)->actualURL(), QStringLiteral("http://example.com/p2"));
+    QCOMPARE(download::LinkCredentials::withCredentials(root2->child(2)->initialURL()).password(),
+             QStringLiteral("pa55"));
     QCOMPARE(first->priority(), 0);
     QCOMPARE(root2->child(2)->priority(), 2);
 
@@ -264,6 +271,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     QVERIFY(written.contains("<model "));
     QVERIFY(written.contains("className=\"DownloadCollectionModel\""));
     QVERIFY(written.contains("status=\"eQUEUED\""));
+    QVERIFY(!written.contains("pa55"));
     ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
     QVERIFY(loaded.complete);
     QCOMPARE(loaded.torrentSessionState, QStringLiteral("bmV3"));

@@ -127,7 +127,18 @@ void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
             headers.append(Header("WWW-Authenticate", "Basic realm=\"test\""));
         }
     }
-    const QByteArray range = request.headers.value("range");
+    QByteArray range = request.headers.value("range");
+    const QByteArray ifRange = request.headers.value("if-range");
+    if (!ifRange.isEmpty() && !route.ignoreIfRange) {
+        bool current = false;
+        for (const auto& header : headers) {
+            const QByteArray name = header.first.toLower();
+            current |= (name == "etag" || name == "last-modified") && header.second == ifRange;
+        }
+        if (!current) {
+            range.clear(); // the file changed: all of it
+        }
+    }
     if (status == 200 && range.startsWith("bytes=") && !isHead) {
         const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
         switch (route.range) {

@@ -40,14 +40,16 @@ struct HttpRoute
     QList<QPair<QByteArray, QByteArray>> headers; // added to every answer of the route
     Length length = Length::Announced;
     Range range = Range::Honoured;
-    qint64 headLength = -1;  // the length a HEAD announces; -1: the body's
-    int headStatus = 0;      // the status a HEAD gets; 0: the route's
-    qint64 closeAfter = -1;  // close the connection after so many body bytes...
-    int closeTimes = 1;      // ...this many times
-    int chunkSize = 0;       // write the body in pieces of this size...
-    int chunkIntervalMs = 0; // ...this far apart (a slow server)
-    bool stall = false;      // send the head, then nothing
-    QByteArray user;         // Basic authentication when not empty
+    qint64 headLength = -1;     // the length a HEAD announces; -1: the body's
+    int headStatus = 0;         // the status a HEAD gets; 0: the route's
+    qint64 closeAfter = -1;     // close the connection after so many body bytes...
+    int closeTimes = 1;         // ...this many times
+    int chunkSize = 0;          // write the body in pieces of this size...
+    int chunkIntervalMs = 0;    // ...this far apart (a slow server)
+    bool stall = false;         // send the head, then nothing
+    bool ignoreIfRange = false; // else "If-Range" that names no ETag or Last-Modified of the
+                                // route gets the whole body
+    QByteArray user;            // Basic authentication when not empty
     QByteArray password;
 };
 

@@ -1,6 +1,7 @@
 #include "common/download/downloader.h"
 
 #include "common/download/detail/filenaming.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/signalcatchers.h"
 #include "common/download/downloaderobserverinterface.h"
@@ -22,6 +23,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 namespace download {
 
 using Self = Downloader<speed_limitable_tag, 1>;
@@ -29,6 +33,12 @@ using Self = Downloader<speed_limitable_tag, 1>;
 namespace {
 
 const char kRangeHeader[] = "Range";
+const char kIfRangeHeader[] = "If-Range";
+// Waits before the Range retries of one download that the server keeps closing early: the first
+// at once, then doubling up to the retry wait of a network error.
+constexpr int kFirstEarlyCloseWaitMs = 500;
+constexpr int kMaxEarlyCloseWaitMs = 10000;
+constexpr int kHeadWaitMs = 10000;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -47,9 +57,57 @@ QByteArray rangeFrom(qint64 position)
     return "bytes=" + QByteArray::number(position) + '-';
 }
 
-QString networkErrorText(int code)
+// Qt's words for the reply's error (its number when Qt has none), without the link's user info.
+QString errorWords(const QNetworkReply* reply, int code)
 {
-    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(code);
+    QString words = reply ? reply->errorString() : QString();
+    if (reply) {
+        const QUrl url = reply->url();
+        words.replace(url.toString(), utilities::loggableUrl(url));
+        if (!url.password().isEmpty()) {
+            words.replace(url.password(), QStringLiteral("***"));
+        }
+    }
+    return words.isEmpty() ? QString::number(code) : words;
+}
+
+QString networkErrorText(QNetworkReply* reply, QNetworkAccessManager* manager, int code)
+{
+    QString words;
+    if (code == QNetworkReply::HostNotFoundError && reply && manager) {
+        // Qt names the server here although it is the proxy that could not be found.
+        const QNetworkProxy proxy = detail::proxyFor(*manager, reply->url());
+        if (proxy.type() != QNetworkProxy::NoProxy) {
+            words = QCoreApplication::translate("ErrorMsg", "Proxy host \"%1\" not found")
+                        .arg(proxy.hostName());
+        }
+    }
+    if (words.isEmpty()) {
+        words = errorWords(reply, code);
+    }
+    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(words);
+}
+
+// Writes all of `data`. A short write leaves no error on the file, so the rest is tried once more:
+// that attempt fails with the system's reason ("No space left on device"), which the file keeps.
+bool writeAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The file's reason for its last failure in words.
+QString fileErrorText(const QFile& file)
+{
+    return file.error() == QFileDevice::NoError ? QString::fromLocal8Bit(strerror(errno))
+                                                : file.errorString();
 }
 
 QString httpStatusText(int status)
@@ -86,6 +144,20 @@ Self::Downloader(QObject* owner)
       authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_))
 {
     clock_.start();
+    retryTimer_.setSingleShot(true);
+    headWaitTimer_.setSingleShot(true);
+    QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
+        if (finishAfterHead_ && headReply_) {
+            headCatcher_.reset();
+            dropReply(headReply_);
+            headReply_ = nullptr;
+            expectedSize_ = -1;
+            finishAfterHead_ = false;
+            DownloadFinished();
+        }
+    });
+    QObject::connect(&retryTimer_, &QTimer::timeout,
+                     [this] { sendRequest(retryRequest_, manager_, FileMode::Append); });
     authNeedLoginCatcher_->on_authNeedLogin_signal_ = QObject::connect(
         authenticationHelper_, &utilities::AuthenticationHelper::authNeedLogin,
         [this](utilities::ICredentialsRetriever* retriever) { onAuthNeedLogin(retriever); });
@@ -146,12 +218,16 @@ QString Self::targetPath(const QString& urlFileName) const
 void Self::Start(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
 {
     redirectCount_ = 0;
+    earlyCloses_ = 0;
+    origin_ = detail::PartialFileRecord::originOf(url);
     doStart(url, manager, fileName);
 }
 
 bool Self::Resume(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
 {
     redirectCount_ = 0;
+    earlyCloses_ = 0;
+    origin_ = detail::PartialFileRecord::originOf(url);
     QString path;
     if (QDir::isAbsolutePath(fileName)) {
         path = QDir::cleanPath(fileName);
@@ -170,6 +246,7 @@ void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QStrin
     resumedBytes_ = 0;
     file_.close();
     ownsFile_ = false;
+    record_ = detail::PartialFileRecord{origin_, qMax<qint64>(0, expectedSize_), QByteArray()};
     if (saveFolder_.isEmpty()) {
         // Never into whatever the working folder happens to be.
         qWarning() << "download::doStart no save folder for" << loggable(url);
@@ -197,12 +274,20 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     }
     ownsFile_ = true;
     resumedBytes_ = info.size();
+    if (!record_.read(path)) {
+        record_ = detail::PartialFileRecord{origin_, 0, QByteArray()};
+    }
+    record_.origin = origin_;
+    if (expectedSize_ <= 0 && record_.size > 0) {
+        expectedSize_ = record_.size; // the list may have lost it in a crash
+    }
     if (resumedBytes_ == 0) {
         // Nothing to continue: the same file is written from its start.
         sendRequest(makeRequest(url), manager, FileMode::Rewrite);
         return false;
     }
     if (resumedBytes_ == totalBytes_) {
+        detail::PartialFileRecord::remove(path);
         state_ = Finished;
         manager_ = nullptr;
         if (observer_) {
@@ -213,6 +298,9 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     qDebug() << "Trying to download from size " << resumedBytes_;
     QNetworkRequest request = makeRequest(url);
     request.setRawHeader(kRangeHeader, rangeFrom(resumedBytes_));
+    if (!record_.validator.isEmpty()) {
+        request.setRawHeader(kIfRangeHeader, record_.validator);
+    }
     sendRequest(request, manager, FileMode::Append);
     return true;
 }
@@ -232,6 +320,7 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     headerChecked_ = false;
     sizeChecked_ = false;
     finishWhenRead_ = false;
+    finishAfterHead_ = false;
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
@@ -274,6 +363,7 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
     if (expectedSize_ == 0 && !headReply_) {
         QNetworkRequest head = reply->request();
         head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
+        head.setRawHeader(kIfRangeHeader, QByteArray());
         headReply_ = manager->head(head);
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
@@ -313,6 +403,7 @@ bool Self::openFile()
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (file_.open(readWrite | QIODevice::NewOnly)) {
                 ownsFile_ = true;
+                saveRecord();
                 return true;
             }
             if (!detail::pathIsTaken(file_.fileName())) {
@@ -331,7 +422,16 @@ bool Self::openFile()
     if (!file_.open(readWrite | QIODevice::ExistingOnly | truncate)) {
         return false;
     }
+    saveRecord();
     return file_.seek(rewrite ? 0 : file_.size());
+}
+
+void Self::saveRecord()
+{
+    if (ownsFile_ && !file_.fileName().isEmpty()) {
+        record_.origin = origin_;
+        record_.write(file_.fileName());
+    }
 }
 
 bool Self::replyHasHeaders() const
@@ -359,7 +459,7 @@ bool Self::CheckHeader()
         qDebug() << "Downloader: network error: "
                  << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply_->error());
         DownloadError(eNetworkError, QStringLiteral("Downloader network error: ") +
-                                         QString::number(reply_->error()));
+                                         errorWords(reply_, reply_->error()));
         return false;
     }
     if (!reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
@@ -378,6 +478,13 @@ bool Self::CheckHeader()
         redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
         return false;
     }
+    if (resumedBytes_ == 0) {
+        // The file starts with this answer: its size and validator are what a resume checks.
+        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        record_.size = length > 0 ? length : qMax<qint64>(0, expectedSize_);
+        record_.validator = detail::PartialFileRecord::validatorOf(*reply_);
+        saveRecord();
+    }
     return true;
 }
 
@@ -387,6 +494,14 @@ bool Self::checkRangeAnswer(int status)
         return true;
     }
     if (status == 206) {
+        const QByteArray validator = detail::PartialFileRecord::validatorOf(*reply_);
+        if (!record_.validator.isEmpty() && !validator.isEmpty() &&
+            validator != record_.validator) {
+            // A server that ignores "If-Range": the rest of another file.
+            qDebug() << "Downloader: the file changed on the server";
+            redownloadOrFail(eInvalidContent, QString());
+            return false;
+        }
         if (detail::contentRangeStart(reply_->rawHeader("Content-Range")) == resumedBytes_) {
             return true;
         }
@@ -395,12 +510,14 @@ bool Self::checkRangeAnswer(int status)
         return false;
     }
     if (status == 200) {
-        // The server ignored "Range" and sends the whole file: it replaces the partial one.
-        qDebug() << "Downloader: the server ignored Range; writing the file from its start";
+        // The server ignored "Range", or "If-Range" found the file changed: the whole file, of
+        // whatever size it has now, replaces the partial one.
+        qDebug() << "Downloader: the server sent the whole file; writing it from its start";
         resumedBytes_ = 0;
         fileMode_ = FileMode::Rewrite;
+        takeServersSize();
         if (file_.isOpen() && (!file_.resize(0) || !file_.seek(0))) {
-            DownloadError(eUnknownFileError, file_.errorString());
+            DownloadError(eUnknownFileError, fileErrorText(file_));
             return false;
         }
         return true;
@@ -483,6 +600,11 @@ void Self::on_headerFinished()
     const qint64 length = headReply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     const bool ok = headReply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     expectedSize_ = ok && length > 0 ? length : -1;
+    if (finishAfterHead_) {
+        finishAfterHead_ = false;
+        headWaitTimer_.stop();
+        DownloadFinished();
+    }
 }
 
 void Self::readAvailable(qint64 maxBytes)
@@ -505,10 +627,10 @@ void Self::readAvailable(qint64 maxBytes)
         if (observer_ && file_.pos() == 0) {
             observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
-        if (file_.write(readBuffer_.constData(), got) != got) {
-            qWarning() << "Downloader: writing" << file_.fileName()
-                       << "failed:" << file_.errorString();
-            DownloadError(eUnknownFileError, file_.errorString());
+        if (!writeAll(file_, readBuffer_.constData(), got)) {
+            const QString reason = fileErrorText(file_);
+            qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << reason;
+            DownloadError(eUnknownFileError, reason);
             return;
         }
     }
@@ -550,7 +672,8 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         CheckHeader(); // the same code as for a status with a body
         return;
     }
-    if (code == QNetworkReply::RemoteHostClosedError && expectedSize_ > 0) {
+    const qint64 known = knownSize();
+    if (code == QNetworkReply::RemoteHostClosedError && known > 0) {
         if (!CheckHeader() || !CheckSize()) {
             return;
         }
@@ -560,28 +683,59 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         }
         file_.flush();
         const qint64 size = file_.size();
-        if (resumedBytes_ < size && size < expectedSize_) {
-            QNetworkRequest request = reply_->request();
-            releaseReplies();
-            resumedBytes_ = size;
-            file_.close();
-            qDebug() << "Retrying to download from size " << size;
-            request.setRawHeader(kRangeHeader, rangeFrom(size));
-            sendRequest(request, manager_, FileMode::Append);
+        if (retryAfterEarlyClose(size)) {
             return;
         }
-        if (size == expectedSize_ && size > resumedBytes_) {
+        if (size == known && size > resumedBytes_) {
             return; // complete after all; finished() follows
         }
-        DownloadError(eNetworkError, networkErrorText(code));
+        DownloadError(eNetworkError, networkErrorText(reply_, manager_, code));
         return;
     }
-    const QString text = networkErrorText(code);
+    const QString text = networkErrorText(reply_, manager_, code);
     if (resumedBytes_ > 0) {
         redownloadOrFail(eHttpStatusError, text);
     } else {
         DownloadError(eNetworkError, text);
     }
+}
+
+qint64 Self::knownSize() const
+{
+    return expectedSize_ > 0 ? expectedSize_ : record_.size;
+}
+
+bool Self::retryAfterEarlyClose(qint64 size)
+{
+    if (!reply_ || size <= resumedBytes_ || size >= knownSize()) {
+        return false;
+    }
+    QNetworkRequest request = reply_->request();
+    releaseReplies();
+    resumedBytes_ = size;
+    file_.close();
+    request.setRawHeader(kRangeHeader, rangeFrom(size));
+    if (!record_.validator.isEmpty()) {
+        request.setRawHeader(kIfRangeHeader, record_.validator);
+    }
+    const int wait = earlyCloses_ == 0 ? 0
+                                       : qMin(kMaxEarlyCloseWaitMs,
+                                              kFirstEarlyCloseWaitMs << qMin(earlyCloses_ - 1, 5));
+    ++earlyCloses_;
+    qDebug() << "Retrying to download from size " << size << " in " << wait << " ms";
+    if (wait == 0) {
+        sendRequest(request, manager_, FileMode::Append);
+        return true;
+    }
+    retryRequest_ = request;
+    retryTimer_.start(wait);
+    return true;
+}
+
+void Self::takeServersSize()
+{
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    expectedSize_ = length > 0 ? length : -1;
 }
 
 void Self::redownloadOrFail(int code, const QString& description)
@@ -592,6 +746,8 @@ void Self::redownloadOrFail(int code, const QString& description)
     }
     qDebug() << "Downloader: Will try to re-download from scratch";
     resumedBytes_ = 0;
+    // The file is not what was stored: its size is asked again rather than taken from the list.
+    expectedSize_ = 0;
     const QUrl url = reply_ ? reply_->url() : url_;
     QNetworkAccessManager* manager = manager_;
     releaseReplies();
@@ -609,8 +765,8 @@ void Self::DownloadFinished()
     }
     if (reply_ && reply_->error() != QNetworkReply::NoError) {
         const bool completeAfterEarlyClose =
-            reply_->error() == QNetworkReply::RemoteHostClosedError && expectedSize_ > 0 &&
-            file_.size() + reply_->bytesAvailable() == expectedSize_;
+            reply_->error() == QNetworkReply::RemoteHostClosedError && knownSize() > 0 &&
+            file_.size() + reply_->bytesAvailable() == knownSize();
         if (!completeAfterEarlyClose) {
             onReplyError(reply_->error());
             return;
@@ -622,17 +778,40 @@ void Self::DownloadFinished()
         onReadyRead();
         return;
     }
+    if (expectedSize_ == 0 && headReply_ && !headReply_->isFinished() && reply_ &&
+        !reply_->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+        // Only the size the HEAD request tells shows whether the body is complete; a HEAD that
+        // does not answer soon tells nothing.
+        finishAfterHead_ = true;
+        headWaitTimer_.start(kHeadWaitMs);
+        return;
+    }
     qDebug() << "Downloader::DownloadFinished url= " << loggable(url_);
     readAvailable();
     if (state_ != Downloading) {
         return;
     }
+    const qint64 size = file_.size();
+    if (knownSize() > 0 && size < knownSize()) {
+        // The server ended early without saying so: no length, or an unterminated chunked body.
+        qDebug() << "Downloader: the file has " << size << " of " << knownSize() << " bytes";
+        if (!retryAfterEarlyClose(size)) {
+            DownloadError(
+                eNetworkError,
+                QCoreApplication::translate("ErrorMsg", "Network error: %1")
+                    .arg(QCoreApplication::translate("ErrorMsg", "the server sent %1 of %2 bytes")
+                             .arg(size)
+                             .arg(knownSize())));
+        }
+        return;
+    }
     releaseReplies();
     file_.close();
     if (file_.error() != QFileDevice::NoError) {
-        DownloadError(eUnknownFileError, file_.errorString());
+        DownloadError(eUnknownFileError, fileErrorText(file_));
         return;
     }
+    detail::PartialFileRecord::remove(file_.fileName());
     state_ = Finished;
     speedMeter_.resetBytes();
     manager_ = nullptr;
@@ -679,6 +858,9 @@ void Self::releaseReplies()
         dropReply(reply_);
     }
     reply_ = nullptr;
+    retryTimer_.stop();
+    headWaitTimer_.stop();
+    finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);
 }
@@ -692,6 +874,9 @@ void Self::releaseFile()
             observer_->onFileToBeReleased(path);
         }
         utilities::DeleteFileWithWaiting(path);
+    }
+    if (ownsFile_ && !path.isEmpty()) {
+        detail::PartialFileRecord::remove(path);
     }
     ownsFile_ = false;
 }

@@ -1,21 +1,23 @@
 #pragma once
 
 #include "common/download/detail/downloaderbase.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/speedmeter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 
 class QAuthenticator;
 class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace utilities {
 class AuthenticationHelper;
@@ -105,6 +107,14 @@ private:
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
+    // The size the whole file must have: expected, else the one it was started with; 0 unknown.
+    qint64 knownSize() const;
+    // Continues after the server closed early at `size`, waiting longer after each such close.
+    // False when that cannot help (no progress, or nothing missing).
+    bool retryAfterEarlyClose(qint64 size);
+    // The whole file came anew: its size is the reply's, whatever was expected.
+    void takeServersSize();
+    void saveRecord();
     void redownloadOrFail(int code, const QString& description);
     void DownloadFinished();
     void DownloadError(int code, const QString& description);
@@ -154,6 +164,16 @@ private:
     // are only disconnected, and aborted and deleted once the prompt has returned.
     int authPromptDepth_ = 0;
     QList<QPointer<QNetworkReply>> repliesToDrop_;
+
+    // The link the owner asked for (without user info), named in the file's record.
+    QString origin_;
+    detail::PartialFileRecord record_;
+    // The reply ended while the HEAD request that tells the size was still under way.
+    bool finishAfterHead_ = false;
+    int earlyCloses_ = 0;
+    QTimer retryTimer_;
+    QTimer headWaitTimer_;
+    QNetworkRequest retryRequest_;
 };
 
 } // namespace download

@@ -1,7 +1,9 @@
 #include "common/download/downloadtask.h"
 
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/downloaderrors.h"
 #include "common/download/downloadtaskmodel.h"
+#include "common/download/linkcredentials.h"
 #include "common/utilities/assert.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
@@ -87,11 +89,16 @@ void DownloadTask::download()
         model->on_statusChange(status);
     }
     // Only the item's own file, by its full path, is continued (an empty one is written anew in
-    // place); a file of the same name elsewhere is never touched.
+    // place), and only while its record says this link created it: a file of that name that
+    // another download or program put there since is left alone, and a new name is taken.
     const QString ownFile = modelItem().downloadedFileName();
     const QFileInfo own(ownFile);
-    if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink()) {
-        m_downloader->Resume(QUrl(m_url), m_manager, own.absoluteFilePath());
+    const QUrl url = download::LinkCredentials::withCredentials(m_url);
+    download::detail::PartialFileRecord record;
+    if (!ownFile.isEmpty() && own.isAbsolute() && own.isFile() && !own.isSymLink() &&
+        record.read(own.absoluteFilePath()) &&
+        record.origin == download::detail::PartialFileRecord::originOf(url)) {
+        m_downloader->Resume(url, m_manager, own.absoluteFilePath());
     } else {
         if (m_fileName.isEmpty()) {
             m_fileName = QUrl(modelItem().initialURL()).fileName(QUrl::FullyDecoded);
@@ -99,7 +106,10 @@ void DownloadTask::download()
                 m_fileName.clear();
             }
         }
-        m_downloader->Start(QUrl(m_url), m_manager, m_fileName);
+        // The size an earlier attempt learnt may be stale by now (the file changed on the
+        // server): with no file to continue, the server is asked again.
+        m_downloader->setExpectedSize(0);
+        m_downloader->Start(url, m_manager, m_fileName);
     }
     emit signalTryNewtask();
 }

@@ -6,12 +6,10 @@ QList<QNetworkProxy> ConfigurableProxyFactory::queryProxy(const QNetworkProxyQue
 {
     using utilities::readSetting;
     using utilities::Setting;
-    QList<QNetworkProxy> proxies;
-    if (readSetting(Setting::UseProxy).toBool()) {
-        proxies.append(
-            QNetworkProxy(QNetworkProxy::Socks5Proxy, readSetting(Setting::ProxyAddress).toString(),
-                          static_cast<quint16>(readSetting(Setting::ProxyPort).toUInt())));
+    if (!readSetting(Setting::UseProxy).toBool()) {
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
     }
-    proxies.append(QNetworkProxy(QNetworkProxy::NoProxy));
-    return proxies;
+    // No direct entry after it: Qt would take that when the proxy fails.
+    return {QNetworkProxy(QNetworkProxy::Socks5Proxy, readSetting(Setting::ProxyAddress).toString(),
+                          static_cast<quint16>(readSetting(Setting::ProxyPort).toUInt()))};
 }

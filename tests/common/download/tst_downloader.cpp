@@ -1,4 +1,5 @@
 #include "common/download/detail/filenaming.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloader.h"
@@ -9,8 +10,10 @@
 #include "support/testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -93,6 +96,9 @@ private slots:
     void resumeTouchesOnlyTheItemsFile();
     void earlyClose_data();
     void earlyClose();
+    void earlyClosesBackOff();
+    void changedFileIsFetchedAnew_data();
+    void changedFileIsFetchedAnew();
     void pauseAndCancel();
     void firstBytesOnlyAtFileStart();
     void neverWritesThroughALink();
@@ -386,7 +392,7 @@ void TestDownloader::failures_data()
     closesAtOnce.closeAfter = 0;
     closesAtOnce.closeTimes = 10;
     QTest::newRow("closes before any byte")
-        << closesAtOnce << qint64(10000) << 2 << "Downloader network error: 2";
+        << closesAtOnce << qint64(10000) << 2 << "Downloader network error: Connection closed";
 }
 
 void TestDownloader::failures()
@@ -480,8 +486,9 @@ void TestDownloader::resume_data()
     QTest::newRow("ignored: rewritten") << int(Range::Ignored) << 10000 << qint64(0) << 1 << -1;
     QTest::newRow("wrong start: again") << int(Range::WrongStart) << 10000 << qint64(0) << 2 << -1;
     QTest::newRow("refused: again") << int(Range::Refused) << 10000 << qint64(10000) << 2 << -1;
-    QTest::newRow("size mismatch: again, then fail")
-        << int(Range::Honoured) << 9000 << qint64(10000) << 2 << 4;
+    // The file changed on the server: the stored size is stale, the new one is taken.
+    QTest::newRow("size mismatch: again with the server's size")
+        << int(Range::Honoured) << 9000 << qint64(10000) << 2 << -1;
 }
 
 void TestDownloader::resume()
@@ -529,7 +536,7 @@ void TestDownloader::resume()
     QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
     QCOMPARE(transfer.observer.finished, 1);
     QByteArray expected = route.body;
-    if (rangeMode == int(HttpRoute::Range::Honoured)) {
+    if (rangeMode == int(HttpRoute::Range::Honoured) && getRequests == 1) {
         expected[0] = '#'; // continued, not rewritten
         QVERIFY(transfer.observer.firstBytes.isEmpty());
     }
@@ -569,16 +576,28 @@ void TestDownloader::earlyClose_data()
 {
     QTest::addColumn<qint64>("expectedSize");
     QTest::addColumn<bool>("slow");
-    QTest::newRow("size known") << qint64(10000) << false;
-    QTest::newRow("size from HEAD") << qint64(0) << true;
+    QTest::addColumn<int>("length");
+    const int announced = int(HttpRoute::Length::Announced);
+    QTest::newRow("size known") << qint64(10000) << false << announced;
+    QTest::newRow("size from HEAD") << qint64(0) << true << announced;
+    // The end of the connection looks like the end of the body; only the size tells.
+    QTest::newRow("no length, size from HEAD")
+        << qint64(0) << true << int(HttpRoute::Length::Absent);
+    QTest::newRow("no length, size known")
+        << qint64(10000) << false << int(HttpRoute::Length::Absent);
+    QTest::newRow("unterminated chunks, size from HEAD")
+        << qint64(0) << true << int(HttpRoute::Length::Chunked);
 }
 
 void TestDownloader::earlyClose()
 {
     QFETCH(qint64, expectedSize);
     QFETCH(bool, slow);
+    QFETCH(int, length);
     HttpRoute route;
     route.body = patternBytes(10000);
+    route.length = HttpRoute::Length(length);
+    route.headLength = 10000;
     route.closeAfter = 7000;
     if (slow) { // the HEAD answer comes before the close
         route.chunkSize = 1000;
@@ -603,6 +622,101 @@ void TestDownloader::earlyClose()
     QCOMPARE(gets, (QList<QByteArray>{QByteArray(), "bytes=7000-"}));
     QCOMPARE(readFile(folder->path() + "/e.bin"), route.body);
     QCOMPARE(transfer.observer.firstBytes.size(), 1);
+}
+
+void TestDownloader::earlyClosesBackOff()
+{
+    HttpRoute route;
+    route.body = patternBytes(10000);
+    route.closeAfter = 1000;
+    route.closeTimes = 5; // four Range retries, each closed after another 1000 bytes
+    server->setRoute("/e.bin", route);
+    QElapsedTimer clock;
+    QList<qint64> getTimes;
+    connect(server, &HttpTestServer::requestReceived, [&] {
+        if (server->requests().last().method == "GET") {
+            getTimes.append(clock.elapsed());
+        }
+    });
+    clock.start();
+    Transfer transfer(folder->path());
+    transfer.downloader.setExpectedSize(10000);
+    transfer.downloader.Start(server->url("/e.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QCOMPARE(readFile(folder->path() + "/e.bin"), route.body);
+    QCOMPARE(getTimes.size(), 6);
+    // The first retry at once, then each waits longer than the one before.
+    QList<qint64> gaps;
+    for (int i = 1; i < getTimes.size(); ++i) {
+        gaps.append(getTimes[i] - getTimes[i - 1]);
+    }
+    QVERIFY2(
+        gaps[1] >= 450 && gaps[2] >= 900 && gaps[3] >= 1800,
+        qPrintable(
+            QStringLiteral("%1 %2 %3 %4").arg(gaps[0]).arg(gaps[1]).arg(gaps[2]).arg(gaps[3])));
+}
+
+void TestDownloader::changedFileIsFetchedAnew_data()
+{
+    QTest::addColumn<QByteArray>("validator");
+    QTest::addColumn<bool>("serverIgnoresIfRange");
+    QTest::addColumn<int>("newSize");
+    QTest::newRow("entity tag") << QByteArray("ETag") << false << 20000;
+    QTest::newRow("Last-Modified") << QByteArray("Last-Modified") << false << 20000;
+    QTest::newRow("entity tag, If-Range ignored") << QByteArray("ETag") << true << 20000;
+    // Without a validator only the size shows the change, and the list lost it in a crash.
+    QTest::newRow("no validator, other size") << QByteArray() << false << 25000;
+}
+
+void TestDownloader::changedFileIsFetchedAnew()
+{
+    QFETCH(QByteArray, validator);
+    QFETCH(bool, serverIgnoresIfRange);
+    QFETCH(int, newSize);
+    HttpRoute old;
+    old.body = patternBytes(20000, 'a');
+    old.chunkSize = 1000;
+    old.chunkIntervalMs = 20;
+    if (!validator.isEmpty()) {
+        old.headers.append({validator, "\"v1\""});
+    }
+    server->setRoute("/c.bin", old);
+    const QString path = folder->path() + "/c.bin";
+    {
+        Transfer first(folder->path());
+        first.downloader.Start(server->url("/c.bin"), &first.manager, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 4000, 20000);
+        first.downloader.Pause();
+    }
+    const qint64 kept = QFileInfo(path).size();
+    QVERIFY(kept < 20000);
+    // What the file was started from waits beside it, for its user only.
+    const QString record = download::detail::PartialFileRecord::pathFor(path);
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(QFile::exists(record));
+    QCOMPARE(QFileInfo(record).permissions() & others, QFile::Permissions());
+
+    HttpRoute changed;
+    changed.body = patternBytes(newSize, 'n');
+    changed.ignoreIfRange = serverIgnoresIfRange;
+    if (!validator.isEmpty()) {
+        changed.headers.append({validator, "\"v2\""});
+    }
+    server->setRoute("/c.bin", changed);
+    server->clearLog();
+    Transfer again(folder->path()); // a later run, whose list has no size for the file
+    QVERIFY(again.downloader.Resume(server->url("/c.bin"), &again.manager, path));
+    QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 20000);
+    QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
+    QCOMPARE(readFile(path), changed.body);
+    QVERIFY(!QFile::exists(record));
+    const QList<dravik_test::LoggedRequest> gets = server->requests();
+    QVERIFY(!gets.isEmpty());
+    QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(gets.first().headers.value("if-range"),
+             validator.isEmpty() ? QByteArray() : QByteArray("\"v1\""));
 }
 
 void TestDownloader::pauseAndCancel()

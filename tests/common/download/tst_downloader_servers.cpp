@@ -10,7 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using dravik_test::NginxServer;
 using dravik_test::patternBytes;
@@ -66,6 +73,9 @@ private slots:
     void basicAuthentication();
     void throughSocks5_data();
     void throughSocks5();
+    void failuresInWords();
+    void proxyIsNeverBypassed_data();
+    void proxyIsNeverBypassed();
 
 private:
     QTemporaryDir m_root;
@@ -211,6 +221,85 @@ void TestDownloaderServers::throughSocks5()
         QCOMPARE(transfer.observer.errorCode(), 2);
         QVERIFY(!QFile::exists(m_downloads->path() + "/data.bin"));
     }
+}
+
+void TestDownloaderServers::failuresInWords()
+{
+    // A certificate nobody vouches for; the text is Qt's own.
+    NginxServer::Options options;
+    options.tls = true;
+    NginxServer tls(m_root.path(), options);
+    QVERIFY2(tls.start(), qPrintable(tls.error()));
+    Transfer transfer(m_downloads->path());
+    transfer.downloader.Start(tls.url("/files/data.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 30000);
+    QCOMPARE(transfer.observer.errorCode(), 2);
+    QVERIFY2(transfer.observer.errorText().startsWith("Network error: SSL handshake failed"),
+             qPrintable(transfer.observer.errorText()));
+
+    // A write the file system refuses, as on a full disk: the system's reason. A file size limit
+    // stands in for the full disk (same short write, then "File too large").
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Transfer full(m_downloads->path());
+    full.downloader.Start(m_nginx->url("/files/data.bin"), &full.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(full.observer.ended(), 30000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+    QCOMPARE(full.observer.errorCode(), 6);
+    QCOMPARE(full.observer.errorText(), QString::fromLocal8Bit(strerror(EFBIG)));
+    QVERIFY(!QFile::exists(m_downloads->path() + "/data.bin"));
+}
+
+void TestDownloaderServers::proxyIsNeverBypassed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("down");
+    QTest::newRow("proxy down") << "127.0.0.1" << true;
+    QTest::newRow("proxy host unknown") << "no-such-proxy.invalid" << false;
+    QTest::newRow("no proxy address") << "" << false;
+}
+
+void TestDownloaderServers::proxyIsNeverBypassed()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, down);
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute route;
+    route.body = patternBytes(5000);
+    server.setRoute("/direct.bin", route);
+    quint16 port = 1080;
+    if (down) {
+        QTcpServer probe; // a port that nothing listens on once the probe is gone
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    useProxy(true, port);
+    utilities::writeSetting(Setting::ProxyAddress, address);
+
+    // As the program runs: the factory installed application-wide, and a host that Qt does not
+    // take for loopback (so that it asks the factory) but that reaches the test server.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ConfigurableProxyFactory);
+    QUrl url = server.url("/direct.bin");
+    url.setHost("0.0.0.0");
+    QNetworkAccessManager manager;
+    QObject owner;
+    RecordingObserver observer;
+    Downloader downloader(&owner);
+    downloader.setObserver(&observer);
+    downloader.setSaveFolder(m_downloads->path());
+    downloader.Start(url, &manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 30000);
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    QCOMPARE(server.requests().size(), 0);
+    QCOMPARE(observer.errorCode(), 2);
+    QVERIFY2(observer.errorText().contains("proxy", Qt::CaseInsensitive),
+             qPrintable(observer.errorText()));
+    QCOMPARE(QDir(m_downloads->path()).entryList(QDir::Files), QStringList());
 }
 
 DRAVIK_TEST_MAIN(TestDownloaderServers)

@@ -1,3 +1,4 @@
+#include "common/download/detail/partialfilerecord.h"
 #include "common/download/downloadtask.h"
 #include "common/download/downloadtaskmodel.h"
 #include "common/utilities/settings.h"
@@ -64,6 +65,14 @@ public:
     int fullReports = 0;
 };
 
+// Marks `path` as a partial file that the download of `url` created.
+bool recordAsCreatedBy(const QString& path, const QUrl& url)
+{
+    download::detail::PartialFileRecord record;
+    record.origin = download::detail::PartialFileRecord::originOf(url);
+    return record.write(path);
+}
+
 } // namespace
 
 class TestDownloadTask : public QObject
@@ -78,6 +87,9 @@ private slots:
     void errorsReachTheItem_data();
     void errorsReachTheItem();
     void emptyPartialFileStartsAfresh();
+    void sizeOfAnEarlierAttemptIsAskedAgain();
+    void leavesAFileItDidNotCreate_data();
+    void leavesAFileItDidNotCreate();
     void resumesOnlyTheItemsOwnFile();
     void torrentPayload_data();
     void torrentPayload();
@@ -174,7 +186,8 @@ void TestDownloadTask::errorsReachTheItem_data()
     mismatch.chunkSize = 10;
     mismatch.chunkIntervalMs = 50;
     QTest::newRow("size mismatch: empty description") << mismatch << false << 4 << 10 << "";
-    QTest::newRow("server down") << HttpRoute() << true << 2 << 10 << "Network error: 1";
+    QTest::newRow("server down") << HttpRoute() << true << 2 << 10
+                                 << "Network error: Connection refused";
 }
 
 void TestDownloadTask::errorsReachTheItem()
@@ -210,6 +223,7 @@ void TestDownloadTask::emptyPartialFileStartsAfresh()
     m_server->setRoute("/z.bin", route);
     const QString path = m_folder->path() + "/z.bin";
     QVERIFY(writeFile(path, QByteArray()));
+    QVERIFY(recordAsCreatedBy(path, m_server->url("/z.bin")));
     ItemDC item;
     item.setDownloadedFileName(path);
     DownloadTask* task = startTask(m_server->url("/z.bin"), item);
@@ -228,6 +242,7 @@ void TestDownloadTask::resumesOnlyTheItemsOwnFile()
     QTemporaryDir oldFolder; // the download folder has changed since the pause
     const QString own = oldFolder.path() + "/r.bin";
     QVERIFY(writeFile(own, route.body.left(3000)));
+    QVERIFY(recordAsCreatedBy(own, m_server->url("/r.bin")));
     QVERIFY(writeFile(m_folder->path() + "/r.bin", "someone else's"));
     ItemDC item;
     item.setDownloadedFileName(own);
@@ -239,6 +254,52 @@ void TestDownloadTask::resumesOnlyTheItemsOwnFile()
     QCOMPARE(m_server->requests().first().headers.value("range"), QByteArray("bytes=3000-"));
     QCOMPARE(readFile(own), route.body);
     QCOMPARE(readFile(m_folder->path() + "/r.bin"), QByteArray("someone else's"));
+}
+
+void TestDownloadTask::sizeOfAnEarlierAttemptIsAskedAgain()
+{
+    // An earlier attempt learnt 9000 bytes and failed, deleting its file; the file has grown on
+    // the server since. The stale size must not fail every retry.
+    HttpRoute route;
+    route.body = patternBytes(12000);
+    m_server->setRoute("/grown.bin", route);
+    ItemDC item;
+    item.setSize(9000);
+    DownloadTask* task = startTask(m_server->url("/grown.bin"), item);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_model.items[task->id()].status(), ItemDC::eFINISHED);
+    QCOMPARE(m_model.items[task->id()].size(), qint64(12000));
+    QCOMPARE(readFile(task->fileName()), route.body);
+}
+
+void TestDownloadTask::leavesAFileItDidNotCreate_data()
+{
+    QTest::addColumn<QString>("creator");
+    QTest::newRow("no record: another program's, or finished") << QString();
+    QTest::newRow("another download's partial file") << "http://127.0.0.1:9/other/f.bin";
+}
+
+void TestDownloadTask::leavesAFileItDidNotCreate()
+{
+    // The item once had "f.bin" (its attempt failed and deleted it); another file of that name
+    // is there now. The item neither continues nor deletes it, and takes a new name.
+    QFETCH(QString, creator);
+    m_server.reset(); // this attempt fails too
+    const QString path = m_folder->path() + "/f.bin";
+    QVERIFY(writeFile(path, "another item's finished file"));
+    if (!creator.isEmpty()) {
+        QVERIFY(recordAsCreatedBy(path, QUrl(creator)));
+    }
+    ItemDC item;
+    item.setDownloadedFileName(path);
+    DownloadTask* task = startTask(QUrl("http://127.0.0.1:9/mine/f.bin"), item);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_model.items[task->id()].status(), ItemDC::eERROR);
+    QCOMPARE(readFile(path), QByteArray("another item's finished file"));
+    QCOMPARE(task->fileName(), m_folder->path() + "/f(1).bin");
+    QVERIFY(!QFile::exists(task->fileName()));
 }
 
 void TestDownloadTask::torrentPayload_data()

@@ -89,10 +89,10 @@ void TestAuthentication::proxyFactory()
     }
     ConfigurableProxyFactory factory;
     const QList<QNetworkProxy> proxies = factory.queryProxy(QNetworkProxyQuery(QUrl("http://a/")));
-    QCOMPARE(proxies.size(), socks ? 2 : 1);
-    QCOMPARE(proxies.last().type(), QNetworkProxy::NoProxy);
+    // A configured proxy has no direct connection after it to fall back on.
+    QCOMPARE(proxies.size(), 1);
+    QCOMPARE(proxies.first().type(), socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::NoProxy);
     if (socks) {
-        QCOMPARE(proxies.first().type(), QNetworkProxy::Socks5Proxy);
         QCOMPARE(proxies.first().hostName(), address.toString());
         QCOMPARE(int(proxies.first().port()), expectedPort);
         QVERIFY(proxies.first().user().isEmpty());

@@ -19,7 +19,7 @@ bool isRedirectAllowed(const QUrl& from, const QUrl& to)
     return target == QLatin1String("http") && from.scheme().toLower() != QLatin1String("https");
 }
 
-bool usesProxy(QNetworkAccessManager& manager, const QUrl& url)
+QNetworkProxy proxyFor(QNetworkAccessManager& manager, const QUrl& url)
 {
     const QNetworkProxyQuery query(url);
     QList<QNetworkProxy> proxies;
@@ -30,8 +30,15 @@ bool usesProxy(QNetworkAccessManager& manager, const QUrl& url)
     } else {
         proxies = QNetworkProxyFactory::proxyForQuery(query);
     }
-    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy &&
-           proxies.first().type() != QNetworkProxy::DefaultProxy;
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+    return proxies.first();
+}
+
+bool usesProxy(QNetworkAccessManager& manager, const QUrl& url)
+{
+    return proxyFor(manager, url).type() != QNetworkProxy::NoProxy;
 }
 
 qint64 contentRangeStart(const QByteArray& contentRange)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -14,6 +15,8 @@ namespace detail {
 // Redirects lead only to http and https, and never from https down to http.
 bool isRedirectAllowed(const QUrl& from, const QUrl& to);
 
+// The proxy through which the manager reaches `url` (NoProxy for a direct connection).
+QNetworkProxy proxyFor(QNetworkAccessManager& manager, const QUrl& url);
 // Whether the manager reaches `url` through a proxy.
 bool usesProxy(QNetworkAccessManager& manager, const QUrl& url);
 

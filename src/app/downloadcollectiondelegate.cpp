@@ -1,0 +1,43 @@
+#include "app/downloadcollectiondelegate.h"
+
+#include "common/utilities/utils.h"
+
+#include <QApplication>
+#include <QStyleOptionProgressBar>
+
+namespace {
+const int kProgressColumn = 5;
+} // namespace
+
+DownloadCollectionDelegate::DownloadCollectionDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{}
+
+void DownloadCollectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return;
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+    if (index.column() != kProgressColumn) {
+        return;
+    }
+    QStyleOptionProgressBar bar;
+    bar.state = option.state;
+    bar.direction = QApplication::layoutDirection();
+    bar.rect = option.rect.adjusted(2, 6, -2, -7);
+    bar.fontMetrics = QFontMetrics(QApplication::font());
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.textAlignment = Qt::AlignHCenter | Qt::AlignVCenter;
+    bar.textVisible = true;
+    const double percent = index.data().toDouble();
+    bar.progress = qMin(static_cast<int>(percent), 100);
+    bar.text = utilities::formatPercent(percent);
+
+    QStyle* style = QApplication::style();
+    style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter);
+    style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter);
+    style->drawControl(QStyle::CE_ProgressBarLabel, &bar, painter);
+}

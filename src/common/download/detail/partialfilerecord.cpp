@@ -1,0 +1,99 @@
+#include "common/download/detail/partialfilerecord.h"
+
+#include "common/download/detail/filenaming.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace download {
+namespace detail {
+namespace {
+
+constexpr qint64 kMaxRecordBytes = 16 * 1024;
+
+} // namespace
+
+QString PartialFileRecord::originOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo).toString();
+}
+
+QByteArray PartialFileRecord::validatorOf(const QNetworkReply& reply)
+{
+    const QByteArray tag = reply.rawHeader("ETag").trimmed();
+    // A weak tag may not be used in "If-Range".
+    if (!tag.isEmpty() && !tag.startsWith("W/")) {
+        return tag;
+    }
+    return reply.rawHeader("Last-Modified").trimmed();
+}
+
+QString PartialFileRecord::pathFor(const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    const QString name = fitFileNameLength(QLatin1Char('.') + info.fileName() + ".dravik");
+    return pathInFolder(info.path(), name);
+}
+
+bool PartialFileRecord::read(const QString& filePath)
+{
+    QFile file(pathFor(filePath));
+    if (QFileInfo(file.fileName()).isSymLink() || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray data = file.read(kMaxRecordBytes);
+    QString name;
+    PartialFileRecord found;
+    for (const QByteArray& line : data.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals <= 0) {
+            continue;
+        }
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == "file") {
+            name = QString::fromUtf8(value);
+        } else if (key == "origin") {
+            found.origin = QString::fromUtf8(value);
+        } else if (key == "size") {
+            found.size = qMax<qint64>(0, value.toLongLong());
+        } else if (key == "validator") {
+            found.validator = value;
+        }
+    }
+    // A long name may share its record's name with another file.
+    if (name != QFileInfo(filePath).fileName() || found.origin.isEmpty()) {
+        return false;
+    }
+    *this = found;
+    return true;
+}
+
+bool PartialFileRecord::write(const QString& filePath) const
+{
+    QSaveFile file(pathFor(filePath));
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "PartialFileRecord: cannot write" << file.fileName();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray data;
+    data += "file=" + QFileInfo(filePath).fileName().toUtf8() + '\n';
+    data += "origin=" + origin.toUtf8() + '\n';
+    data += "size=" + QByteArray::number(size) + '\n';
+    data += "validator=" + validator + '\n';
+    file.write(data);
+    return file.commit();
+}
+
+void PartialFileRecord::remove(const QString& filePath)
+{
+    QFile::remove(pathFor(filePath));
+}
+
+} // namespace detail
+} // namespace download

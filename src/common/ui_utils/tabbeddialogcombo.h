@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace ui_utils {
+
+// A combo box for dialogs with tab pages: Ctrl+Tab and Ctrl+Shift+Tab still switch the
+// enclosing tab widget while it has the focus, and its popup list is no wider than the box.
+class TabbedDialogCombo : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit TabbedDialogCombo(QWidget* parent = nullptr);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showPopup() override;
+
+private:
+    QTabWidget* enclosingTabWidget() const;
+};
+
+} // namespace ui_utils
