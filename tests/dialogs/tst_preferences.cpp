@@ -136,6 +136,7 @@ private slots:
     void resetWarnings();
     void associationsAndAutorun();
     void languageSwitch();
+    void languageComboSwitchesPages();
     void randomPorts();
     void randomPortsDifferBetweenProcesses();
     void printRandomPorts(); // run by the test above in child processes
@@ -742,6 +743,25 @@ void TestPreferences::languageSwitch()
     auto* translatable = dynamic_cast<utilities::Translatable*>(QCoreApplication::instance());
     translatable->installTranslation("en");
     QTRY_COMPARE(window.windowTitle(), QStringLiteral("Downloads"));
+}
+
+// The language list keeps Ctrl+Tab for the pages while it has the focus.
+void TestPreferences::languageComboSwitchesPages()
+{
+    auto dialog = open();
+    dialog->activateWindow();
+    auto* combo = dialog->findChild<QComboBox*>("comboBoxLanguage");
+    auto* tabs = child<QTabWidget>(dialog.get(), "tabWidget");
+    combo->setFocus();
+    QTRY_VERIFY(combo->hasFocus());
+    const int language = combo->currentIndex();
+    QTest::keyClick(combo, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs->currentIndex(), 1);
+    tabs->setCurrentIndex(0);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(tabs->currentIndex(), 2);
+    QCOMPARE(combo->currentIndex(), language);
 }
 
 void TestPreferences::randomPorts()
