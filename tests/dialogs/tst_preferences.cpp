@@ -1,3 +1,4 @@
+#include "app/dravikstyle.h"
 #include "common/platform/desktopregistration.h"
 #include "common/platform/registrykey.h"
 #include "common/utilities/associate_app.h"
@@ -828,6 +829,11 @@ void TestPreferences::lookOfPages()
     if (folder.isEmpty()) {
         QSKIP("set DRAVIK_SCREENSHOTS to a folder to get pictures of the pages");
     }
+    // As the program shows it: its style and style sheet.
+    QApplication::setStyle(new DravikStyle);
+    QFile styleSheet(QStringLiteral(":/style.css"));
+    QVERIFY(styleSheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
     auto dialog = open();
     auto* tabs = child<QTabWidget>(dialog.get(), "tabWidget");
     child<QLineEdit>(dialog.get(), "torrentPortSettingEdit")->setText("0");
@@ -836,10 +842,18 @@ void TestPreferences::lookOfPages()
         QTest::qWait(100); // a picture only: let the layout settle as on screen
         QVERIFY(dialog->grab().save(folder + QStringLiteral("/preferences-%1.png").arg(i)));
     }
+    qApp->setStyleSheet(QString());
+}
+
+// Q_INIT_RESOURCE declares the bundle's registration function, which lives in the global namespace.
+void initDravikResources()
+{
+    Q_INIT_RESOURCE(dravik);
 }
 
 int main(int argc, char** argv)
 {
+    initDravikResources();
     dravik_test::TestEnvironment environment;
     utilities::setupApplicationInfo();
     TranslatableApplication app(argc, argv);
