@@ -126,6 +126,8 @@ private slots:
     void portTextSelectsManualMode();
     void portCheck_data();
     void portCheck();
+    void proxyAddressValidator_data();
+    void proxyAddressValidator();
     void refusedApplyStoresNothing_data();
     void refusedApplyStoresNothing();
     void okWithoutEditsStoresNothing();
@@ -340,6 +342,30 @@ void TestPreferences::portCheck()
     // Back to automatic mode: any text is fine.
     QTest::mouseClick(child<QRadioButton>(dialog.get(), "radioTorrentPortAuto"), Qt::LeftButton);
     QTRY_VERIFY(child<QLabel>(dialog.get(), "label_portNumberInvalid")->isHidden());
+}
+
+void TestPreferences::proxyAddressValidator_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("acceptable");
+
+    QTest::newRow("private address") << "192.168.0.1" << true;
+    QTest::newRow("all 255") << "255.255.255.255" << true;
+    QTest::newRow("leading zero") << "010.0.0.1" << true;
+    QTest::newRow("octet 256") << "256.1.1.1" << false;
+    QTest::newRow("three octets") << "10.0.0" << false;
+    QTest::newRow("host name") << "proxy.example" << false;
+}
+
+void TestPreferences::proxyAddressValidator()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, acceptable);
+    auto dialog = open();
+    const QValidator* validator = child<QLineEdit>(dialog.get(), "leProxyAddress")->validator();
+    QVERIFY(validator);
+    int position = 0;
+    QCOMPARE(validator->validate(address, position) == QValidator::Acceptable, acceptable);
 }
 
 void TestPreferences::refusedApplyStoresNothing_data()
