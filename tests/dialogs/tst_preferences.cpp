@@ -131,6 +131,7 @@ private slots:
     void refusedApplyStoresNothing_data();
     void refusedApplyStoresNothing();
     void okWithoutEditsStoresNothing();
+    void missingFolderIsCreated();
     void applyReachesSession();
     void proxyChangeSignal_data();
     void proxyChangeSignal();
@@ -482,6 +483,21 @@ void TestPreferences::okWithoutEditsStoresNothing()
     QVERIFY(!dialog->isVisible());
     QCOMPARE(applied.count(), 0);
     QVERIFY(storedKeys().isEmpty());
+}
+
+void TestPreferences::missingFolderIsCreated()
+{
+    const QString folder = m_folder->path() + "/not/yet";
+    auto dialog = open();
+    child<QLineEdit>(dialog.get(), "leFolder")->setText(folder);
+    clickCheckBox(child<QCheckBox>(dialog.get(), "cbTrafficLimit"));
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "buttonOK"), Qt::LeftButton);
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(readSetting(Setting::VideoFolder).toString(), folder);
+    // The write test leaves nothing behind.
+    QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot));
 }
 
 // The values reach the running parts: the session's port and limits, the proxy of the session
