@@ -318,6 +318,8 @@ void TorrentManager::listenOnPorts(int first, int last)
         TorrentsListener::instance()->clearListenError();
         m_session->apply_settings(std::move(pack));
         if (m_session->is_listening()) {
+            m_listenFirst = first;
+            m_listenLast = last;
             return;
         }
         qWarning().noquote()
@@ -334,6 +336,23 @@ void TorrentManager::listenOnPorts(int first, int last)
 quint16 TorrentManager::listenPort() const
 {
     return m_session->listen_port();
+}
+
+bool TorrentManager::isListening() const
+{
+    return m_session->is_listening();
+}
+
+quint16 TorrentManager::localListenPort() const
+{
+    if (!m_session->is_listening()) {
+        return 0;
+    }
+    const quint16 reported = m_session->listen_port();
+    if (reported != 0) {
+        return reported;
+    }
+    return m_listenFirst == m_listenLast ? quint16(m_listenFirst) : 0;
 }
 
 void TorrentManager::setUploadRateLimit(int bytesPerSecond)

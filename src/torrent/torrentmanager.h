@@ -45,6 +45,12 @@ public:
     void saveState();
     void listenOnPorts(int first, int last);
     quint16 listenPort() const;
+    // Whether the session has a listen socket open; listenPort means nothing while it has not.
+    bool isListening() const;
+    // The port of the session's own listen socket, 0 when not known. libtorrent reports 0 as its
+    // listen port while a SOCKS5 proxy carries the peer connections; a one-port request that
+    // succeeded can only have bound that port.
+    quint16 localListenPort() const;
     void setUploadRateLimit(int bytesPerSecond);
     void setDownloadRateLimit(int bytesPerSecond);
     void applyProxy();
@@ -97,4 +103,7 @@ private:
     QMap<int, QSet<QString>> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
+    // The range of the last listen request that succeeded.
+    int m_listenFirst = 0;
+    int m_listenLast = 0;
 };
