@@ -711,28 +711,25 @@ void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
             [](TorrentDetailsForm* window) { window->deleteLater(); });
         const std::weak_ptr<TorrentDetailsForm> weakForm = form;
         TorrentsListener* listener = TorrentsListener::instance();
-        const QMetaObject::Connection progress = connect(
-            listener, &TorrentsListener::sizeCurrDownlChange, listener,
-            [id, weakForm](ItemDC a_item) {
-                if (a_item.id() != id) {
-                    return;
-                }
-                if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
-                    window->refreshFilesProgress();
-                }
-            },
-            Qt::DirectConnection);
-        const QMetaObject::Connection peers = connect(
-            listener, &TorrentsListener::speedChange, listener,
-            [id, weakForm](ItemDC a_item) {
-                if (a_item.id() != id) {
-                    return;
-                }
-                if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
-                    window->refreshPeersInfo();
-                }
-            },
-            Qt::DirectConnection);
+        // Each report of this download runs one refresh while the window exists.
+        const auto feed = [listener, id, weakForm](void (TorrentsListener::*report)(ItemDC),
+                                                   void (TorrentDetailsForm::*refresh)()) {
+            return connect(
+                listener, report, listener,
+                [id, weakForm, refresh](ItemDC a_item) {
+                    if (a_item.id() != id) {
+                        return;
+                    }
+                    if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
+                        (window.get()->*refresh)();
+                    }
+                },
+                Qt::DirectConnection);
+        };
+        const QMetaObject::Connection progress =
+            feed(&TorrentsListener::sizeCurrDownlChange, &TorrentDetailsForm::refreshFilesProgress);
+        const QMetaObject::Connection peers =
+            feed(&TorrentsListener::speedChange, &TorrentDetailsForm::refreshPeersInfo);
         const int result = form->exec();
         disconnect(progress);
         disconnect(peers);

@@ -205,6 +205,21 @@ void TestTorrentDetails::peersFillAndAutoRefreshOffFreezesThem()
         QCOMPARE(view->model()->rowCount(), 0);
         QVERIFY(view->isColumnHidden(PeersInfoModel::CountryColumn));
 
+        // A size report of this download brings the files' progress; another's does not.
+        auto* content = form->findChild<TorrentContentFilterModel*>()->model();
+        const QModelIndex file = content->index(0, TorrentContentModel::ProgressColumn);
+        QTRY_COMPARE(file.data().toDouble(), 1.0);
+        QVERIFY(content->setData(file, 0, Qt::EditRole));
+        QCOMPARE(file.data().toDouble(), 0.0);
+        ItemDC report;
+        report.setId(id + 1000);
+        emit TorrentsListener::instance()->sizeCurrDownlChange(report);
+        QCoreApplication::processEvents();
+        QCOMPARE(file.data().toDouble(), 0.0);
+        report.setId(id);
+        emit TorrentsListener::instance()->sizeCurrDownlChange(report);
+        QTRY_COMPARE(file.data().toDouble(), 1.0);
+
         lt::add_torrent_params params;
         params.ti = torrent.info;
         params.save_path = (m_root + QStringLiteral("/leecher")).toStdString();
