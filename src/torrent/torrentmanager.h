@@ -66,6 +66,15 @@ public:
     // refusing it later deletes only what the torrent itself created.
     bool existedBeforeAdd(int id, const QString& topLevelName) const;
 
+    // Whether deleting the torrent's content removes only what it downloaded: it was added in
+    // this run by the user and its content was not in the save folder before.
+    bool ownsTorrentData(int id) const;
+
+    // Starts moving the torrent's files into the absolute folder `target`, never over files
+    // already there (the listener then reports storageMoveFailed). False when nothing was
+    // started: an invalid handle, a relative or empty target, or the folder the torrent is in.
+    bool moveStorage(const lt::torrent_handle& handle, const QString& target);
+
     lt::session& session() { return *m_session; }
 
 public slots:
