@@ -486,6 +486,9 @@ void TestDownloadCollectionTreeView::dragReorderKeepsItems()
     for (int row = 0; row < 4; ++row) {
         order << root()->child(row)->id();
         QCOMPARE(model()->findItemById(root()->child(row)->id()), root()->child(row));
+        // The order numbers follow the rows once the sources are gone (the speed split
+        // sorts by them).
+        QCOMPARE(root()->child(row)->priority(), row);
     }
     QCOMPARE(order, (QList<int>{ids[0], ids[3], ids[1], ids[2]}));
     const TreeItem* torrent = model()->findItemById(ids[1]);
