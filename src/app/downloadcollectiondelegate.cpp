@@ -19,10 +19,18 @@ void DownloadCollectionDelegate::paint(QPainter* painter, const QStyleOptionView
     if (!index.isValid()) {
         return;
     }
-    QStyledItemDelegate::paint(painter, option, index);
     if (index.column() != kProgressColumn) {
+        QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    // The cell as usual (background, selection) but without its number: the bar's label says
+    // it, and the number would show through above and below the bar.
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    cell.text.clear();
+    QStyle* cellStyle = cell.widget ? cell.widget->style() : QApplication::style();
+    cellStyle->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+
     QStyleOptionProgressBar bar;
     bar.state = option.state;
     bar.direction = QApplication::layoutDirection();

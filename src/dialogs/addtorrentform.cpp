@@ -6,6 +6,7 @@
 #include "dialogs/torrentcontentfiltermodel.h"
 #include "dialogs/torrentcontentmodel.h"
 #include "torrent/addtorrentdialoginterface.h"
+#include "torrent/torrentmanager.h"
 #include "ui_addtorrentform.h"
 
 #include <QApplication>
@@ -206,12 +207,10 @@ void AddTorrentForm::accept()
             if (!priorities.empty()) {
                 m_handle.prioritize_files(priorities);
             }
-            const QString current = QString::fromStdString(
-                m_handle.status(lt::torrent_handle::query_save_path).save_path);
-            if (QDir::cleanPath(current) != QDir::cleanPath(m_savePath)) {
-                // Files of the same names already in the chosen folder stay the user's.
-                m_handle.move_storage(m_savePath.toUtf8().toStdString(),
-                                      lt::move_flags_t::fail_if_exist);
+            // Never over files of the same names already in the chosen folder; nothing moves
+            // when the folder stays the same.
+            if (TorrentManager::isSessionCreated()) {
+                TorrentManager::instance()->moveStorage(m_handle, m_savePath);
             }
         } catch (const std::exception& e) {
             qDebug() << "AddTorrentForm::accept" << e.what();

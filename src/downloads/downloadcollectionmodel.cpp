@@ -544,6 +544,9 @@ bool DownloadCollectionModel::removeRows(int row, int count, const QModelIndex& 
     }
     parentItem->removeChildren(row, count);
     endRemoveRows();
+    // A view's internal move removes the dragged rows after their copies were dropped.
+    int next = -1;
+    m_rootItem->renumberPriorities(next);
     return true;
 }
 

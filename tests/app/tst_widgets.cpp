@@ -23,19 +23,19 @@ const QRgb kWhite = qRgb(0xFF, 0xFF, 0xFF);
 const QRect kCell(0, 0, 104, 32);
 const QRect kBar = kCell.adjusted(2, 6, -2, -7);
 
-QImage paintProgressCell(double value, bool selected)
+QImage paintProgressCell(double value, bool selected, const QRect& cell = kCell)
 {
     QStandardItemModel model(1, 6);
     model.setData(model.index(0, 5), value);
     DownloadCollectionDelegate delegate;
     QStyleOptionViewItem option;
-    option.rect = kCell;
+    option.rect = cell;
     option.state = QStyle::State_Enabled;
     if (selected) {
         option.state |= QStyle::State_Selected;
     }
     // A background of its own, so neither groove colour is taken for the cell's.
-    QImage image(kCell.size(), QImage::Format_RGB32);
+    QImage image(cell.size(), QImage::Format_RGB32);
     image.fill(qRgb(0x20, 0x20, 0x80));
     QPainter painter(&image);
     delegate.paint(&painter, option, model.index(0, 5));
@@ -89,6 +89,7 @@ private slots:
     void initTestCase();
     void progressBar_data();
     void progressBar();
+    void progressCellShowsNoNumberBesideTheBar();
     void noFocusRectangle();
     void comboPopupFitsLongestItem();
     void elidedLabelReportsElision();
@@ -160,6 +161,21 @@ void TestWidgets::progressBar()
     // The label: black text in the middle of the bar, whatever the fill.
     const QRect middle(kBar.center().x() - 20, kBar.top(), 40, kBar.height());
     QVERIFY(countInk(image, middle) > 5);
+}
+
+void TestWidgets::progressCellShowsNoNumberBesideTheBar()
+{
+    // A list row's height: the bar leaves 6 pixels above and 7 below it, where the cell's own
+    // number would show through.
+    const QRect row(0, 0, 104, 20);
+    const QRect bar = row.adjusted(2, 6, -2, -7);
+    const QImage image = paintProgressCell(57.25, false, row);
+    const QRgb background = qRgb(0x20, 0x20, 0x80);
+    const QRect above(0, 0, row.width(), bar.top());
+    // The groove's pen reaches one pixel below its rectangle.
+    const QRect below(0, bar.bottom() + 2, row.width(), row.bottom() - bar.bottom() - 1);
+    QCOMPARE(countPixels(image, above, background), above.width() * above.height());
+    QCOMPARE(countPixels(image, below, background), below.width() * below.height());
 }
 
 void TestWidgets::noFocusRectangle()

@@ -6,6 +6,7 @@
 #include "support/testmain.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
 #include "torrentfixture.h"
 #include "tst_addtorrentform_driver.h"
 
@@ -212,6 +213,7 @@ void TestAddTorrentFormMagnet::metadataDuringAnOpenQuestionIsAskedNext()
         QTest::mouseClick(dravik_test::formButton(modal, QDialogButtonBox::Cancel), Qt::LeftButton);
         return true;
     });
+    QSignalSpy moved(TorrentsListener::instance(), &TorrentsListener::torrentMoved);
     const int firstId = addAndStart(first);
     QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), kTransferTimeout);
     QCOMPARE(firstAsked, QStringLiteral("first"));
@@ -224,6 +226,8 @@ void TestAddTorrentFormMagnet::metadataDuringAnOpenQuestionIsAskedNext()
     QTRY_COMPARE_WITH_TIMEOUT(model()->findItemById(firstId)->status(), ItemDC::eSEEDING,
                               kTransferTimeout);
     QVERIFY(dravik_test::sameContent(first, m_downloads));
+    // Accepted in the folder it was in: nothing was moved.
+    QCOMPARE(moved.count(), 0);
     QVERIFY(!QFileInfo::exists(m_downloads + "/second"));
     QVERIFY(!QFileInfo::exists(m_downloads + "/gone"));
 }
