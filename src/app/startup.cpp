@@ -7,6 +7,7 @@
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "dialogs/addtorrentform.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 
@@ -50,6 +51,9 @@ int dravikMain(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(new DravikStyle);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
+
+    // Every torrent the user adds from now on is asked about (stored ones are not).
+    AddTorrentForm::installAsAddTorrentDialog();
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();

@@ -5,7 +5,10 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <functional>
 #include <memory>
+
+class QObject;
 
 // What the torrent engine needs of the add-torrent dialog, which the application installs. Both
 // questions run modally on the GUI thread. Without an installed dialog every torrent is taken
@@ -28,3 +31,13 @@ public:
 
 void installAddTorrentDialog(std::shared_ptr<AddTorrentDialogInterface> dialog);
 std::shared_ptr<AddTorrentDialogInterface> installedAddTorrentDialog();
+
+// The engine asks through these, one question at a time (GUI thread only). Without an installed
+// dialog the answer is yes.
+bool askAddTorrentFile(lt::add_torrent_params& params);
+bool askMagnetMetadata(const lt::torrent_handle& handle, QStringList& priorities);
+// Whether a question is open now: a magnet's question that comes meanwhile waits for it
+// (its torrent stays paused) with whenNoAddTorrentQuestion, which runs `ask` later, in order,
+// once no question is open, unless `context` is gone by then.
+bool addTorrentQuestionOpen();
+void whenNoAddTorrentQuestion(QObject* context, std::function<void()> ask);

@@ -23,11 +23,18 @@ AddTorrentFormHelper::AddTorrentFormHelper(TorrentsListener* listener,
 
 void AddTorrentFormHelper::slotNoParams()
 {
-    QStringList priorities;
-    bool accepted = true;
-    if (const auto dialog = installedAddTorrentDialog()) {
-        accepted = dialog->confirmMagnetMetadata(m_handle, priorities);
+    if (addTorrentQuestionOpen()) {
+        // Asked next, not over the open question; the torrent stays paused meanwhile.
+        whenNoAddTorrentQuestion(this, [this] { slotNoParams(); });
+        return;
     }
+    if (!m_handle.is_valid()) {
+        // Removed while its question waited: nothing is left to ask about.
+        deleteLater();
+        return;
+    }
+    QStringList priorities;
+    const bool accepted = askMagnetMetadata(m_handle, priorities);
     if (m_listener) {
         const int id = m_listener->idFor(m_handle);
         if (accepted) {

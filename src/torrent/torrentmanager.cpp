@@ -558,8 +558,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     if (!magnet && showDialog) {
-        const std::shared_ptr<AddTorrentDialogInterface> dialog = installedAddTorrentDialog();
-        if (dialog && !dialog->confirmTorrentFile(params)) {
+        if (!askAddTorrentFile(params)) {
             return lt::torrent_handle();
         }
     }
