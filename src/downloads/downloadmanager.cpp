@@ -396,15 +396,20 @@ void DownloadManager::startTaskDownload(int id)
 
 void DownloadManager::scheduleRetryPass(const QDateTime& now)
 {
-    // Nothing else need happen in the program for a failed download to come back after its wait.
+    // Nothing else need happen in the program for a failed download to come back after its wait,
+    // nor for a stalled torrent to give up its place.
     QDateTime earliest;
     auto visit = [&](TreeItem* node) {
+        QDateTime dueAt;
         if (node->status() == ItemDC::eERROR && node->waitingTime() > 0 &&
             node->statusTime().isValid() && !hasTask(node->id())) {
-            const QDateTime retryAt = node->statusTime().addSecs(node->waitingTime());
-            if (retryAt >= now && (!earliest.isValid() || retryAt < earliest)) {
-                earliest = retryAt;
-            }
+            dueAt = node->statusTime().addSecs(node->waitingTime());
+        } else if (node->status() == ItemDC::eSTALLED && isTorrentKind(node->downloadType()) &&
+                   node->statusTime().isValid()) {
+            dueAt = node->statusTime().addSecs(kStalledActiveSeconds);
+        }
+        if (dueAt.isValid() && dueAt >= now && (!earliest.isValid() || dueAt < earliest)) {
+            earliest = dueAt;
         }
         return true;
     };

@@ -2,6 +2,7 @@
 
 #include "downloads/downloadcollectionmodel.h"
 #include "torrent/addtorrentdialoginterface.h"
+#include "torrent/peerreconnect.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
@@ -12,8 +13,10 @@
 
 AddTorrentFormHelper::AddTorrentFormHelper(TorrentsListener* listener,
                                            const lt::torrent_handle& handle,
-                                           bool resumeWhenAccepted)
-    : m_listener(listener), m_handle(handle), m_resumeWhenAccepted(resumeWhenAccepted)
+                                           bool resumeWhenAccepted,
+                                           std::vector<lt::tcp::endpoint> peers)
+    : m_listener(listener), m_handle(handle), m_resumeWhenAccepted(resumeWhenAccepted),
+      m_peers(std::move(peers))
 {
     moveToThread(QCoreApplication::instance()->thread());
 }
@@ -29,9 +32,11 @@ void AddTorrentFormHelper::slotNoParams()
         const int id = m_listener->idFor(m_handle);
         if (accepted) {
             m_listener->handleItemMetadata(m_handle);
+            // Whether or not the metadata could be taken: a torrent paused for the question
+            // must not stay paused for good.
             if (m_resumeWhenAccepted) {
                 try {
-                    m_handle.resume();
+                    resumeAndCallPeers(m_handle, m_peers);
                 } catch (const std::exception& e) {
                     qDebug() << "AddTorrentFormHelper::slotNoParams caught" << e.what();
                 }

@@ -4,7 +4,10 @@
 
 #include <QPointer>
 
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
+
+#include <vector>
 
 class TorrentsListener;
 
@@ -16,7 +19,7 @@ class AddTorrentFormHelper : public NotifyHelper
 
 public:
     AddTorrentFormHelper(TorrentsListener* listener, const lt::torrent_handle& handle,
-                         bool resumeWhenAccepted);
+                         bool resumeWhenAccepted, std::vector<lt::tcp::endpoint> peers);
 
 public slots:
     void slotNoParams() override;
@@ -25,4 +28,5 @@ private:
     QPointer<TorrentsListener> m_listener;
     lt::torrent_handle m_handle;
     bool m_resumeWhenAccepted;
+    std::vector<lt::tcp::endpoint> m_peers;
 };

@@ -2,10 +2,6 @@
 
 #include "torrent/torrentfiles.h"
 
-#include <QByteArray>
-#include <QRegularExpression>
-#include <QUrl>
-
 #include <libtorrent/magnet_uri.hpp>
 
 QString magnetInfoHash(const QString& link)
@@ -21,13 +17,13 @@ QString magnetInfoHash(const QString& link)
 
 std::vector<lt::announce_entry> magnetTrackers(const QString& link)
 {
-    static const QRegularExpression tracker(QStringLiteral("&tr(?:.[0-9]+)?=([^&\\n\\r]+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    std::vector<lt::announce_entry> result;
-    QRegularExpressionMatchIterator it = tracker.globalMatch(link);
-    while (it.hasNext()) {
-        const QByteArray encoded = it.next().captured(1).toUtf8();
-        result.emplace_back(QByteArray::fromPercentEncoding(encoded).toStdString());
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::parse_magnet_uri(link.toStdString(), ec);
+    std::vector<lt::announce_entry> trackers;
+    if (!ec) {
+        for (const std::string& url : params.trackers) {
+            trackers.emplace_back(url);
+        }
     }
-    return result;
+    return trackers;
 }

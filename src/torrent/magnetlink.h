@@ -6,10 +6,13 @@
 
 #include <vector>
 
-// The info-hash of a magnet link as 40 lower-case hexadecimal digits, as libtorrent reads the
-// link (hexadecimal or base32 btih, or a v2 btmh truncated to 20 bytes); empty when the link has
-// none.
+// A magnet link as libtorrent reads it when the link is added, so the duplicate test and the
+// trackers question see what the session sees.
+
+// The info-hash as 40 lower-case hexadecimal digits (hexadecimal or base32 btih, or a v2 btmh
+// truncated to 20 bytes); empty when the link has none.
 QString magnetInfoHash(const QString& link);
 
-// The link's "tr" parameters after the first one ("&tr=", "&tr.N="), percent-decoded, in order.
+// The link's trackers ("tr" and "tr.N" parameters, wherever they stand), percent-decoded, in
+// order; none for a link libtorrent cannot read.
 std::vector<lt::announce_entry> magnetTrackers(const QString& link);

@@ -52,7 +52,11 @@ bool writeFileAtomically(const QString& path, const char* data, qint64 size)
     // A temporary file renamed over the old one: a crash leaves one or the other, whole. No
     // fsync: resume data is written on libtorrent's network thread and must not wait for the disk.
     QFile file(path + QStringLiteral(".part"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The user's alone: the files name what they download and where they keep it. Set while the
+    // file is still empty.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.remove();
         return false;
     }
     const bool written = file.write(data, size) == size && file.flush();

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <libtorrent/download_priority.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -13,6 +14,9 @@
 // the v2 hash truncated to 20 bytes, which is also what a magnet link's btih of a hybrid torrent
 // carries.
 lt::sha1_hash torrentInfoHash(const lt::info_hash_t& hashes);
+
+// The priority new files start at: "normal" of the program's scale (libtorrent's own default is 4).
+constexpr lt::download_priority_t kNormalFilePriority{2};
 
 // 40 lower-case hexadecimal digits.
 QString infoHashToHex(const lt::sha1_hash& hash);

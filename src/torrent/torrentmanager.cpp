@@ -9,6 +9,7 @@
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
+#include "torrent/peerreconnect.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistener.h"
 
@@ -55,7 +56,7 @@ const int kAutoFirstPort = 6881;
 const int kAutoLastPort = 6889;
 const int kResumeIntervalMs = 200000;
 const int kStatsIntervalMs = 2000;
-const int kTorrentUpdatesIntervalMs = 1000;
+const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
@@ -235,10 +236,8 @@ TorrentManager::TorrentManager()
         &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
         Qt::DirectConnection);
     statsTimer.start(kStatsIntervalMs);
-    // Per-torrent progress and speeds come as state updates of the torrents that changed.
-    connect(&torrentUpdatesTimer, &QTimer::timeout, this,
-            [this] { m_session->post_torrent_updates(); });
-    torrentUpdatesTimer.start(kTorrentUpdatesIntervalMs);
+    connect(&statusPollTimer, &QTimer::timeout, this, &TorrentManager::reportRunningTorrents);
+    statusPollTimer.start(kStatusPollIntervalMs);
 }
 
 TorrentManager::~TorrentManager()
@@ -261,6 +260,16 @@ void TorrentManager::drainAlerts()
     m_session->pop_alerts(&alerts);
 }
 
+void TorrentManager::reportRunningTorrents()
+{
+    const std::vector<lt::torrent_status> statuses = m_session->get_torrent_status(
+        [](const lt::torrent_status& status) {
+            return !(status.flags & lt::torrent_flags::paused);
+        },
+        lt::torrent_handle::query_accurate_download_counters);
+    TorrentsListener::instance()->reportTorrentStatus(statuses);
+}
+
 void TorrentManager::saveState()
 {
     if (stateSaved || !m_session) {
@@ -268,7 +277,7 @@ void TorrentManager::saveState()
     }
     stateSaved = true;
     statsTimer.stop();
-    torrentUpdatesTimer.stop();
+    statusPollTimer.stop();
     const std::vector<char> state = lt::write_session_params_buf(
         m_session->session_state(), lt::session_handle::save_state_flags_t::all());
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
@@ -448,10 +457,8 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
                      << "invalid magnet link:" << QString::fromStdString(ec.message());
             return lt::torrent_handle();
         }
-        for (const std::string& url : params.trackers) {
-            linkTrackers.emplace_back(url);
-        }
-        hashText = infoHashToHex(torrentInfoHash(params.info_hashes));
+        linkTrackers = magnetTrackers(link);
+        hashText = magnetInfoHash(link);
         TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
     } else {
         torrentPath = localTorrentPath(link);
@@ -466,7 +473,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
             linkTrackers.push_back(tracker);
         }
         params.ti = info;
-        params.file_priorities.assign(size_t(info->num_files()), lt::default_priority);
+        params.file_priorities.assign(size_t(info->num_files()), kNormalFilePriority);
         hashText = infoHashToHex(torrentInfoHash(info->info_hashes()));
     }
 
@@ -504,7 +511,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
     if (params.ti && !params.file_priorities.empty()) {
         // libtorrent takes one priority per file index; never more, and missing ones are normal.
-        params.file_priorities.resize(size_t(params.ti->num_files()), lt::default_priority);
+        params.file_priorities.resize(size_t(params.ti->num_files()), kNormalFilePriority);
     }
 
     if (interactive && qobject_cast<Application*>(QCoreApplication::instance())) {
@@ -595,7 +602,10 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     } catch (const std::exception& e) {
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
+    // The torrent has left the session: nothing of it stays behind.
+    idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
+    m_peersAtPause.remove(a_id);
 }
 
 void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
@@ -611,6 +621,7 @@ void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
         qDebug() << "TorrentManager::on_pauseTaskWithID"
                  << "pausing:"
                  << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+        m_peersAtPause[a_id] = calledPeers(handle);
         handle.pause();
     } catch (const std::exception& e) {
         logException("TorrentManager::on_pauseTaskWithID", e);
@@ -627,7 +638,13 @@ bool TorrentManager::resumeTorrent(int id)
         qDebug() << "TorrentManager::resumeTorrent"
                  << "resuming:"
                  << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
-        handle.resume();
+        const auto paused = m_peersAtPause.find(id);
+        if (paused != m_peersAtPause.end()) {
+            resumeAndCallPeers(handle, paused.value());
+            m_peersAtPause.erase(paused);
+        } else {
+            handle.resume();
+        }
     } catch (const std::exception& e) {
         logException("TorrentManager::resumeTorrent", e);
         return false;
@@ -665,7 +682,7 @@ bool TorrentManager::readdTorrent(int id)
         params.storage_mode = lt::storage_mode_allocate;
         params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
         params.file_priorities = priorities;
-        params.file_priorities.resize(size_t(info->num_files()), lt::default_priority);
+        params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
@@ -673,6 +690,7 @@ bool TorrentManager::readdTorrent(int id)
             qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
         }
         idToHandle[id] = handle;
+        m_peersAtPause.remove(id);
         return handle.is_valid();
     } catch (const std::exception& e) {
         logException("TorrentManager::readdTorrent", e);

@@ -13,6 +13,7 @@
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include <functional>
@@ -69,6 +70,7 @@ public slots:
 private slots:
     int cacheResumeTorrentsData(bool fully_data_save = false);
     void drainAlerts();
+    void reportRunningTorrents();
 
 private:
     TorrentManager();
@@ -79,9 +81,11 @@ private:
     QMap<int, lt::torrent_handle> idToHandle;
     QTimer resumeTimer;
     QTimer statsTimer;
-    QTimer torrentUpdatesTimer;
+    QTimer statusPollTimer;
     bool stateSaved = false;
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
     QMap<int, QSet<QString>> m_entriesBeforeAdd;
+    // The peers each torrent had called when the user or the scheduler paused it.
+    QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
 };

@@ -1,6 +1,8 @@
 #include "torrent/torrentslistener.h"
 
+#include "torrent/addtorrentdialoginterface.h"
 #include "torrent/addtorrentformhelper.h"
+#include "torrent/peerreconnect.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistenerextension.h"
 
@@ -14,6 +16,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -29,6 +32,20 @@ float kibPerSecond(int bytesPerSecond)
 bool isCompleteTorrent(const lt::torrent_status& status)
 {
     return status.is_seeding || status.is_finished;
+}
+
+// libtorrent gives the files of a magnet link its own default (4) when the metadata arrives;
+// the program's scale starts new files at 2, normal. Priorities the caller chose are kept.
+void startAtNormalPriority(const lt::torrent_handle& handle)
+{
+    std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+    if (priorities.empty() ||
+        std::any_of(priorities.begin(), priorities.end(),
+                    [](lt::download_priority_t p) { return p != lt::default_priority; })) {
+        return;
+    }
+    std::fill(priorities.begin(), priorities.end(), kNormalFilePriority);
+    handle.prioritize_files(priorities);
 }
 
 } // namespace
@@ -109,17 +126,21 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             break;
         }
         case lt::metadata_received_alert::alert_type: {
-            const auto* received = static_cast<const lt::metadata_received_alert*>(alert);
-            if (showAddTorrentFormOnMetadata) {
+            // Copied first: a call that posts an alert can move the queue this alert lives in.
+            const lt::torrent_handle handle =
+                static_cast<const lt::metadata_received_alert*>(alert)->handle;
+            startAtNormalPriority(handle);
+            if (showAddTorrentFormOnMetadata && installedAddTorrentDialog()) {
                 // Nothing is written into the save folder before the user has chosen it.
-                const bool running =
-                    !(received->handle.status({}).flags & lt::torrent_flags::paused);
+                const bool running = !(handle.status({}).flags & lt::torrent_flags::paused);
+                std::vector<lt::tcp::endpoint> peers;
                 if (running) {
-                    received->handle.pause();
+                    peers = calledPeers(handle);
+                    handle.pause();
                 }
-                showAddTorrentFormLater(received->handle, running);
+                showAddTorrentFormLater(handle, running, peers);
             } else {
-                handleItemMetadata(received->handle);
+                handleItemMetadata(handle);
             }
             break;
         }
@@ -132,9 +153,10 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             break;
         }
         case lt::torrent_paused_alert::alert_type: {
-            const auto* paused = static_cast<const lt::torrent_paused_alert*>(alert);
-            ItemDC item = itemFor(paused->handle);
-            const bool complete = isCompleteTorrent(paused->handle.status({}));
+            const lt::torrent_handle handle =
+                static_cast<const lt::torrent_paused_alert*>(alert)->handle;
+            ItemDC item = itemFor(handle);
+            const bool complete = isCompleteTorrent(handle.status({}));
             item.setStatus(complete ? ItemDC::eFINISHED : ItemDC::ePAUSED);
             emit speedChange(item);
             emit uploadSpeedChange(item);
@@ -142,9 +164,10 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             break;
         }
         case lt::torrent_resumed_alert::alert_type: {
-            const auto* resumed = static_cast<const lt::torrent_resumed_alert*>(alert);
-            if (isCompleteTorrent(resumed->handle.status({}))) {
-                ItemDC item = itemFor(resumed->handle);
+            const lt::torrent_handle handle =
+                static_cast<const lt::torrent_resumed_alert*>(alert)->handle;
+            if (isCompleteTorrent(handle.status({}))) {
+                ItemDC item = itemFor(handle);
                 item.setStatus(ItemDC::eSEEDING);
                 emit statusChange(item);
             }
@@ -156,18 +179,14 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             handleToId.remove(removed->handle);
             break;
         }
-        case lt::state_update_alert::alert_type:
-            for (const lt::torrent_status& status :
-                 static_cast<const lt::state_update_alert*>(alert)->status) {
-                handleTorrentStatus(status);
-            }
-            break;
         case lt::state_changed_alert::alert_type: {
             const auto* changed = static_cast<const lt::state_changed_alert*>(alert);
-            if (changed->state == lt::torrent_status::finished) {
+            const lt::torrent_handle handle = changed->handle;
+            const lt::torrent_status::state_t state = changed->state;
+            if (state == lt::torrent_status::finished) {
                 const lt::torrent_status status =
-                    changed->handle.status(lt::torrent_handle::query_accurate_download_counters);
-                ItemDC item = itemFor(changed->handle);
+                    handle.status(lt::torrent_handle::query_accurate_download_counters);
+                ItemDC item = itemFor(handle);
                 item.setStatus(status.flags & lt::torrent_flags::paused ? ItemDC::eFINISHED
                                                                         : ItemDC::eSEEDING);
                 item.setSizeCurrDownl(status.total_wanted_done);
@@ -177,10 +196,10 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
                 emit speedChange(item);
                 emit statusChange(item);
                 emit signalTryNewtask();
-            } else if (changed->state == lt::torrent_status::seeding) {
-                const lt::torrent_status status = changed->handle.status({});
+            } else if (state == lt::torrent_status::seeding) {
+                const lt::torrent_status status = handle.status({});
                 if (!(status.flags & lt::torrent_flags::paused)) {
-                    ItemDC item = itemFor(changed->handle);
+                    ItemDC item = itemFor(handle);
                     item.setStatus(ItemDC::eSEEDING);
                     emit statusChange(item);
                     emit signalTryNewtask();
@@ -212,28 +231,55 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
     }
 }
 
-void TorrentsListener::handleTorrentStatus(const lt::torrent_status& status)
+void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>& statuses)
 {
-    // A paused torrent reports no transfer: its state is what it was when paused.
-    if (status.flags & lt::torrent_flags::paused) {
-        return;
+    // Payload counters of this report, the next one's yardstick; torrents that are gone, or
+    // paused, drop out with it.
+    QMap<lt::torrent_handle, std::int64_t> payloadNow;
+    bool downloading = false;
+    for (const lt::torrent_status& status : statuses) {
+        // A paused torrent reports no transfer: its state is what it was when paused.
+        if (status.flags & lt::torrent_flags::paused) {
+            continue;
+        }
+        const auto previous = m_payloadAtLastReport.constFind(status.handle);
+        payloadNow.insert(status.handle, status.total_payload_download);
+        ItemDC item = itemFor(status.handle);
+        if (status.state == lt::torrent_status::downloading) {
+            // libtorrent's rate is a five-second average that takes a minute to reach 0 once
+            // the peers are gone: a torrent that received nothing since the last report and has
+            // no peer left is stalled now.
+            const bool received = previous != m_payloadAtLastReport.constEnd() &&
+                                  status.total_payload_download > previous.value();
+            const bool moving =
+                received || (status.num_peers > 0 && status.download_payload_rate > 0);
+            item.setSizeCurrDownl(status.total_wanted_done);
+            item.setSize(status.total_wanted);
+            item.setDownloadSpeed(moving ? kibPerSecond(status.download_payload_rate) : 0);
+            item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
+            item.setStatus(moving ? ItemDC::eDOWNLOADING : ItemDC::eSTALLED);
+            emit statusChange(item);
+            emit speedChange(item);
+            emit sizeCurrDownlChange(item);
+            downloading = true;
+        } else if (status.state == lt::torrent_status::downloading_metadata &&
+                   status.num_peers == 0) {
+            // A magnet link nobody answers holds its place only as long as a stalled torrent.
+            item.setStatus(ItemDC::eSTALLED);
+            emit statusChange(item);
+            downloading = true;
+        } else if (status.state == lt::torrent_status::finished ||
+                   status.state == lt::torrent_status::seeding) {
+            // Running and complete is seeding, whatever an earlier report said.
+            item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
+            item.setStatus(ItemDC::eSEEDING);
+            emit speedChange(item);
+            emit statusChange(item);
+        }
     }
-    if (status.state == lt::torrent_status::downloading) {
-        ItemDC item = itemFor(status.handle);
-        item.setSizeCurrDownl(status.total_wanted_done);
-        item.setSize(status.total_wanted);
-        item.setDownloadSpeed(kibPerSecond(status.download_payload_rate));
-        item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
-        item.setStatus(item.downloadSpeed() > 0 ? ItemDC::eDOWNLOADING : ItemDC::eSTALLED);
-        emit statusChange(item);
-        emit speedChange(item);
-        emit sizeCurrDownlChange(item);
+    m_payloadAtLastReport = std::move(payloadNow);
+    if (downloading) {
         emit signalTryNewtask();
-    } else if (status.state == lt::torrent_status::finished ||
-               status.state == lt::torrent_status::seeding) {
-        ItemDC item = itemFor(status.handle);
-        item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
-        emit speedChange(item);
     }
 }
 
@@ -306,8 +352,9 @@ void TorrentsListener::saveTorrentFile(const lt::torrent_handle& handle)
 }
 
 void TorrentsListener::showAddTorrentFormLater(const lt::torrent_handle& handle,
-                                               bool resumeWhenAccepted)
+                                               bool resumeWhenAccepted,
+                                               const std::vector<lt::tcp::endpoint>& peers)
 {
-    auto* helper = new AddTorrentFormHelper(this, handle, resumeWhenAccepted);
+    auto* helper = new AddTorrentFormHelper(this, handle, resumeWhenAccepted, peers);
     QMetaObject::invokeMethod(helper, "slotNoParams", Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/client_data.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include <atomic>
@@ -46,8 +47,14 @@ public:
     void handler(const lt::save_resume_data_alert& alert);
     void handleItemMetadata(const lt::torrent_handle& handle);
     void saveTorrentFile(const lt::torrent_handle& handle);
-    // The torrent was paused for the question; it runs again when the user accepts.
-    void showAddTorrentFormLater(const lt::torrent_handle& handle, bool resumeWhenAccepted);
+    // The torrent was paused for the question; it runs again, calling `peers`, when the user
+    // accepts.
+    void showAddTorrentFormLater(const lt::torrent_handle& handle, bool resumeWhenAccepted,
+                                 const std::vector<lt::tcp::endpoint>& peers);
+    // Each running torrent's progress, speeds and state, every second (GUI thread): libtorrent's
+    // own updates name only the torrents it marked changed, which leaves a torrent whose peers
+    // went away showing its last rate.
+    void reportTorrentStatus(const std::vector<lt::torrent_status>& statuses);
 
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
@@ -69,11 +76,11 @@ private:
     ~TorrentsListener() override = default;
 
     ItemDC itemFor(const lt::torrent_handle& handle) const;
-    void handleTorrentStatus(const lt::torrent_status& status);
 
     QMap<lt::torrent_handle, int> handleToId;
     mutable QReadWriteLock lock;
     std::atomic<bool> showAddTorrentFormOnMetadata{false};
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
+    QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;
 };

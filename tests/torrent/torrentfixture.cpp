@@ -11,6 +11,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session_params.hpp>
 
 namespace dravik_test {
@@ -141,6 +142,17 @@ lt::torrent_handle SeedPeer::seed(const MadeTorrent& torrent)
     params.save_path = torrent.contentParent.toStdString();
     params.flags = lt::torrent_flags::seed_mode;
     return m_session->add_torrent(std::move(params));
+}
+
+void SeedPeer::limitUpload(int bytesPerSecond)
+{
+    lt::ip_filter everyone;
+    everyone.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"),
+                      1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+    m_session->set_peer_class_filter(everyone);
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+    m_session->apply_settings(std::move(pack));
 }
 
 int SeedPeer::port() const

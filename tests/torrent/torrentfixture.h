@@ -53,6 +53,9 @@ public:
     ~SeedPeer();
 
     lt::torrent_handle seed(const MadeTorrent& torrent);
+    // Holds the seed's upload to `bytesPerSecond`, loopback peers included (libtorrent exempts
+    // local peers from rate limits otherwise).
+    void limitUpload(int bytesPerSecond);
     int port() const;
     lt::session& session() { return *m_session; }
 

@@ -44,6 +44,15 @@ QString hashBase64(const lt::sha1_hash& hash)
     return QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64());
 }
 
+// Neither the group nor others may read or write the file.
+bool userOnly(const QString& path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return QFile::exists(path) && !(QFile::permissions(path) & others);
+}
+
 // What the scheduler does when it starts a torrent item.
 void start(TreeItem* item)
 {
@@ -109,6 +118,8 @@ private slots:
     void torrentFileDownloadsAndSeeds_data();
     void torrentFileDownloadsAndSeeds();
     void pauseAndResume();
+    void transferIsShownWhileItRunsAndStallsWithoutTheSeed();
+    void magnetWithoutDialogIsNeverPaused();
     void addingTheSameTorrentAgainAsksAboutTrackers();
     void magnetLinkGetsItsMetadata();
     void base32MagnetOfAKnownTorrentIsADuplicate();
@@ -117,6 +128,7 @@ private slots:
     void removalWithAndWithoutFiles();
     void fileErrorMakesAnErrorItem();
     void hostileNameStaysInsideTheSavePath();
+    void resumeDataPass_data();
     void resumeDataPass();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
 
@@ -224,6 +236,13 @@ void TestTorrentEngine::pauseAndResume()
     QCOMPARE(continued.count(), 0);
     QTRY_COMPARE(item->status(), ItemDC::eSEEDING);
     QVERIFY(!(handle.status({}).flags & lt::torrent_flags::paused));
+    // A late report of the pause does not leave a seeding torrent shown as finished.
+    ItemDC stale;
+    stale.setId(item->id());
+    stale.setStatus(ItemDC::eFINISHED);
+    emit TorrentsListener::instance()->statusChange(stale);
+    QTRY_COMPARE(item->status(), ItemDC::eFINISHED);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, 3000);
 
     // An incomplete one goes to paused and back through the queue.
     const MadeTorrent made =
@@ -241,6 +260,80 @@ void TestTorrentEngine::pauseAndResume()
     QCOMPARE(fresh->status(), ItemDC::eQUEUED);
     QCOMPARE(continued.count(), 1);
     QVERIFY(model()->removeItemById(fresh->id(), 1));
+}
+
+void TestTorrentEngine::transferIsShownWhileItRunsAndStallsWithoutTheSeed()
+{
+    // 3 MB at 200 KiB/s: long enough to watch, and to pause and continue on the way.
+    dravik_test::SeedPeer slowSeed;
+    slowSeed.limitUpload(200 * 1024);
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-slow", "slow.bin", {}, true, 3000000);
+    lt::torrent_handle seeding = slowSeed.seed(made);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QCOMPARE(handle.get_file_priorities(),
+             std::vector<lt::download_priority_t>({kNormalFilePriority}));
+    const lt::tcp::endpoint seed(lt::make_address("127.0.0.1"), std::uint16_t(slowSeed.port()));
+
+    start(item);
+    handle.connect_peer(seed);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eDOWNLOADING, 10000);
+    QTRY_VERIFY(item->sizeCurrDownl() > 0);
+    const qint64 early = item->sizeCurrDownl();
+    QTRY_VERIFY_WITH_TIMEOUT(item->sizeCurrDownl() > early + 100000, 5000);
+    QCOMPARE(item->status(), ItemDC::eDOWNLOADING);
+    QVERIFY(item->downloadSpeed() > 0);
+    QVERIFY(item->sizeCurrDownl() < made.payload());
+    QCOMPARE(model()->index(item->row(), 2).data().toString(), QStringLiteral("Downloading"));
+
+    // Paused and continued, it calls its peer again at once, not after libtorrent's minute.
+    model()->pauseItem(item);
+    QTRY_VERIFY(handle.status({}).flags & lt::torrent_flags::paused);
+    QCOMPARE(item->status(), ItemDC::ePAUSED);
+    const qint64 atPause =
+        handle.status(lt::torrent_handle::query_accurate_download_counters).total_wanted_done;
+    // A seed that does not call peers itself (transmission-cli, say): this one forgets us.
+    slowSeed.session().remove_torrent(seeding);
+    QTRY_VERIFY(!slowSeed.session().find_torrent(made.v1()).is_valid());
+    seeding = slowSeed.seed(made);
+    start(item);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item->status() == ItemDC::eDOWNLOADING && item->sizeCurrDownl() > atPause + 100000, 15000);
+
+    // The seed goes away mid-transfer: stalled, with no speed, at once.
+    slowSeed.session().remove_torrent(seeding);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSTALLED, 5000);
+    QCOMPARE(item->downloadSpeed(), 0.0);
+    QVERIFY(item->sizeCurrDownl() < made.payload());
+    QCOMPARE(model()->index(item->row(), 2).data().toString(), QStringLiteral("Stalled"));
+    QVERIFY(model()->removeItemById(item->id(), 1));
+}
+
+void TestTorrentEngine::magnetWithoutDialogIsNeverPaused()
+{
+    // The setting asks for the question, but there is no dialog to ask it with.
+    installAddTorrentDialog(nullptr);
+    const MadeTorrent made = dravik_test::makeTorrent(m_root + "/seed-nodialog", "no-dialog",
+                                                      {{"x.bin", 60000}, {"y.bin", 30000}}, true);
+    m_seed->seed(made);
+    model()->addItemsToModel({made.magnet()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QSignalSpy paused(TorrentsListener::instance(), &TorrentsListener::statusChange);
+    start(item);
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    installAddTorrentDialog(m_dialog);
+    for (const QList<QVariant>& report : qAsConst(paused)) {
+        QVERIFY(report.first().value<ItemDC>().status() != ItemDC::ePAUSED);
+    }
+    QCOMPARE(item->downloadType(), DownloadType::TorrentFile);
+    // Its files started at normal priority, not at libtorrent's own default.
+    QCOMPARE(handle.get_file_priorities(),
+             std::vector<lt::download_priority_t>(2, kNormalFilePriority));
+    QVERIFY(model()->removeItemById(item->id(), 1));
 }
 
 void TestTorrentEngine::addingTheSameTorrentAgainAsksAboutTrackers()
@@ -307,6 +400,7 @@ void TestTorrentEngine::magnetLinkGetsItsMetadata()
     const lt::torrent_info written(file.toStdString(), ec);
     QVERIFY(!ec);
     QCOMPARE(written.info_hashes(), made.info->info_hashes());
+    QVERIFY(userOnly(file));
     QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
     QVERIFY(dravik_test::sameContent(made, m_downloads));
 }
@@ -435,6 +529,8 @@ void TestTorrentEngine::removalWithAndWithoutFiles()
                                           Q_RETURN_ARG(int, requested), Q_ARG(bool, false)));
         QVERIFY(requested >= 1);
         QTRY_VERIFY(QFile::exists(torrentsFolder() + made.hex() + ".fastresume"));
+        QVERIFY(userOnly(torrentsFolder() + made.hex() + ".fastresume"));
+        QVERIFY(userOnly(torrentsFolder() + made.hex() + ".torrent"));
 
         QVERIFY(model()->removeItemById(id, withFiles));
         QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
@@ -448,6 +544,8 @@ void TestTorrentEngine::removalWithAndWithoutFiles()
         }
         // Its handle is gone: operations on the id do nothing.
         QTRY_VERIFY(!TorrentManager::instance()->handleFor(id).is_valid());
+        // Nothing of it is kept for the id (not even a handle to nothing).
+        QVERIFY(TorrentManager::instance()->handleFor(id) == lt::torrent_handle());
         QVERIFY(!TorrentManager::instance()->resumeTorrent(id));
         QVERIFY(!TorrentManager::instance()->readdTorrent(id));
         TorrentManager::instance()->on_pauseTaskWithID(id, DownloadType::TorrentFile);
@@ -507,22 +605,59 @@ void TestTorrentEngine::hostileNameStaysInsideTheSavePath()
     }
 }
 
+void TestTorrentEngine::resumeDataPass_data()
+{
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("pausedStatus");
+    QTest::newRow("incomplete: paused") << false << int(ItemDC::ePAUSED);
+    QTest::newRow("complete: finished") << true << int(ItemDC::eFINISHED);
+}
+
 void TestTorrentEngine::resumeDataPass()
 {
-    // Nothing changed since the torrents' last resume data: the pass requests none, and a
-    // torrent without metadata never gets a request.
-    model()->addItemsToModel({QStringLiteral("magnet:?xt=urn:btih:") + QString(40, 'a')},
-                             DownloadType::Unknown);
-    QTRY_VERIFY([] {
+    QFETCH(bool, complete);
+    QFETCH(int, pausedStatus);
+    // Only this test's torrents in the session, so the pass's count is theirs.
+    while (lastItem()) {
+        QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+    }
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    const auto pass = [](bool fully) {
         int count = -1;
         QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
-                                  Q_RETURN_ARG(int, count), Q_ARG(bool, false));
-        return count == 0;
-    }());
-    int forced = -1;
-    QVERIFY(QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
-                                      Q_RETURN_ARG(int, forced), Q_ARG(bool, true)));
-    QVERIFY(forced >= 1);
+                                  Q_RETURN_ARG(int, count), Q_ARG(bool, fully));
+        return count;
+    };
+
+    // A magnet link that finds no peer keeps fetching its metadata.
+    model()->addItemsToModel({QStringLiteral("magnet:?xt=urn:btih:") + QString(40, 'a')},
+                             DownloadType::Unknown);
+    start(lastItem());
+    // A torrent whose data is already there (complete) or not (incomplete).
+    const QString name = QStringLiteral("resume-%1.bin").arg(complete);
+    const MadeTorrent made = dravik_test::makeTorrent(
+        complete ? m_downloads : m_root + "/seed-resume", name, {}, true, 40000);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QTRY_VERIFY(handle.status({}).state > lt::torrent_status::checking_files &&
+                handle.status({}).state != lt::torrent_status::checking_resume_data);
+    QTRY_COMPARE(handle.status({}).is_seeding, complete);
+    // Even a full pass asks only the torrent with metadata.
+    QCOMPARE(pass(true), 1);
+
+    model()->pauseItem(item);
+    QCOMPARE(int(item->status()), pausedStatus);
+    QTRY_VERIFY(handle.status({}).flags & lt::torrent_flags::paused);
+    // Its status changed since the last pass: asked once more; then left alone.
+    QCOMPARE(pass(true), 1);
+    QTRY_COMPARE(pass(true), 0);
+    QCOMPARE(int(item->status()), pausedStatus);
+    // Continued, it is asked again.
+    start(item);
+    QCOMPARE(pass(true), 1);
+    QVERIFY(model()->removeItemById(item->id(), 1));
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
 }
 

@@ -70,16 +70,20 @@ void TestTorrentLinks::infoHash()
 
 void TestTorrentLinks::trackers_data()
 {
+    // The trackers the duplicate question offers are the ones the session would use.
     QTest::addColumn<QString>("link");
     QTest::addColumn<QStringList>("urls");
-    QTest::newRow("in order, numbered too")
-        << "magnet:?xt=urn:btih:x&tr=a&tr.1=b&tr=a" << QStringList{"a", "b", "a"};
-    QTest::newRow("right after the question mark") << "magnet:?tr=a&xt=urn:btih:x" << QStringList{};
+    const QString head = QStringLiteral("magnet:?xt=urn:btih:") + QString(40, 'a');
+    QTest::newRow("in order, numbered too") << head + "&tr=http://a/&tr.1=http://b/&tr=http://c/"
+                                            << QStringList{"http://a/", "http://b/", "http://c/"};
+    QTest::newRow("right after the question mark")
+        << "magnet:?tr=http://a/&xt=urn:btih:" + QString(40, 'a') << QStringList{"http://a/"};
     QTest::newRow("percent-encoded")
-        << "magnet:?xt=urn:btih:x&tr=http%3A%2F%2F127.0.0.1%3A6969%2Fannounce%3Fk%3D1"
+        << head + "&tr=http%3A%2F%2F127.0.0.1%3A6969%2Fannounce%3Fk%3D1"
         << QStringList{"http://127.0.0.1:6969/announce?k=1"};
-    QTest::newRow("UTF-8") << "magnet:?xt=urn:btih:x&tr=udp%3A%2F%2Fh%C3%A9%3A1"
+    QTest::newRow("UTF-8") << head + "&tr=udp%3A%2F%2Fh%C3%A9%3A1"
                            << QStringList{QStringLiteral("udp://hé:1")};
+    QTest::newRow("a link without a hash has none") << "magnet:?tr=http://a/&dn=x" << QStringList{};
 }
 
 void TestTorrentLinks::trackers()

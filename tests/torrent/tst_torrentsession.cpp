@@ -116,6 +116,13 @@ void TestTorrentSession::rateLimits()
 
 void TestTorrentSession::sessionStateIsStoredOnceInTheModel()
 {
+    // A setting the program itself never sets: only the stored state can bring it back.
+    const int connections = settings().get_int(lt::settings_pack::connections_limit) + 17;
+    lt::settings_pack changed;
+    changed.set_int(lt::settings_pack::connections_limit, connections);
+    TorrentManager::instance()->session().apply_settings(std::move(changed));
+    QTRY_COMPARE(settings().get_int(lt::settings_pack::connections_limit), connections);
+
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->setTorrentSessionState(QString());
     TorrentManager::instance()->saveState();
@@ -137,9 +144,14 @@ void TestTorrentSession::sessionStateIsStoredOnceInTheModel()
     // A state that is not Base64 bencoding is ignored: the next session starts with defaults.
     model->setTorrentSessionState(QStringLiteral("!!not bencoding!!"));
     QVERIFY(TorrentManager::instance()->session().is_valid());
-    model->setTorrentSessionState(stored);
+    QCOMPARE(settings().get_int(lt::settings_pack::connections_limit),
+             lt::default_settings().get_int(lt::settings_pack::connections_limit));
     TorrentManager::destroyInstance();
+
+    // The stored state comes back, under the program's own identity.
+    model->setTorrentSessionState(stored);
     QVERIFY(TorrentManager::instance()->session().is_valid());
+    QCOMPARE(settings().get_int(lt::settings_pack::connections_limit), connections);
     QCOMPARE(QString::fromStdString(settings().get_str(lt::settings_pack::user_agent)),
              QStringLiteral("Dravik 0.1.1.5"));
     TorrentManager::destroyInstance();
