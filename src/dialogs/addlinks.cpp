@@ -3,6 +3,8 @@
 #include "app/comboboxdelegate.h"
 #include "ui_addlinks.h"
 
+#include <QComboBox>
+
 namespace {
 
 const int kCheckColumn = 0;
@@ -35,7 +37,13 @@ AddLinks::AddLinks(const QStringList& links, QWidget* parent)
 
     list->setItemDelegateForColumn(kPriorityColumn, new ComboboxDelegate(list));
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        list->openPersistentEditor(list->topLevelItem(row), kPriorityColumn);
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        list->openPersistentEditor(item, kPriorityColumn);
+        // A persistent editor writes back only when it loses focus; the choice counts at once.
+        if (auto* combo = qobject_cast<QComboBox*>(list->itemWidget(item, kPriorityColumn))) {
+            connect(combo, &QComboBox::currentTextChanged, this,
+                    [item](const QString& text) { item->setText(kPriorityColumn, text); });
+        }
     }
 }
 
