@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -450,8 +451,11 @@ QStringList MainWindow::linksFromMimeData(const QMimeData* data)
     if (data->hasText()) {
         text = data->text();
     } else if (data->hasHtml()) {
-        // Entities in the markup ("&amp;" inside a link) stand for their characters.
-        text = data->html().replace(QLatin1String("&amp;"), QLatin1String("&"));
+        // Links end at the markup around them; "&amp;" inside a link stands for "&".
+        static const QRegularExpression markup(QStringLiteral("[<>']"));
+        text = data->html()
+                   .replace(markup, QStringLiteral(" "))
+                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
     }
     const QStringList found = utilities::parseLinks(text);
     for (const QString& link : found) {

@@ -47,6 +47,10 @@ public:
     // Only what the model can download: a link of no known kind would fail and retry for ever.
     static QStringList downloadableLinks(const QStringList& links);
 
+    // The window's stored geometry and state (group "mainwindow" of the settings).
+    void saveWindowSettings();
+    void restoreWindowSettings();
+
     // The exit without the question (a desktop session's SIGTERM): everything is saved as for
     // Exit.
     void quitApplication();
@@ -91,8 +95,6 @@ protected:
 
 private:
     void askDefaultApplication();
-    void saveWindowSettings();
-    void restoreWindowSettings();
     void fillTrayMenu();
     void updateDiskLabel();
     // A tray entry that must wait while a dialog asks something: that dialog comes to the front

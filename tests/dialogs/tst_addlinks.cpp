@@ -55,8 +55,8 @@ private slots:
             QCOMPARE(list->topLevelItem(row)->checkState(0), Qt::Checked);
             QCOMPARE(list->topLevelItem(row)->text(2), QStringLiteral("High"));
             // Every row shows its priority chooser all the time.
-            QVERIFY(qobject_cast<QComboBox*>(
-                list->itemWidget(list->topLevelItem(row), 2)) != nullptr);
+            QVERIFY(qobject_cast<QComboBox*>(list->itemWidget(list->topLevelItem(row), 2)) !=
+                    nullptr);
         }
         QVERIFY(!button(dialog, "selectAllButton")->isEnabled());
         QVERIFY(button(dialog, "selectNoneButton")->isEnabled());
