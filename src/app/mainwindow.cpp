@@ -151,12 +151,21 @@ bool canChangeDefaultApplications()
 #endif
 }
 
+// The window's questions block the window, not the tray icon (a window of its own here), so
+// the tray's Exit still works during them. A message box resets its flags with its modality.
+void makeWindowModal(QMessageBox& box)
+{
+    box.setWindowModality(Qt::WindowModal);
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+}
+
 QMessageBox::StandardButton askWithCheckBox(QWidget* parent, const QString& text,
                                             QMessageBox::StandardButton defaultButton,
                                             bool* checked)
 {
     QMessageBox box(QMessageBox::NoIcon, productTitle(), text, QMessageBox::Yes | QMessageBox::No,
                     parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    makeWindowModal(box);
     box.setDefaultButton(defaultButton);
     auto* checkBox = new QCheckBox(kDontShowAgain.translate(), &box);
     box.setCheckBox(checkBox);
@@ -296,6 +305,11 @@ void MainWindow::startUp()
     } else if (!isVisible()) {
         startHidden();
     }
+    qDebug().noquote() << "MainWindow::startUp: window"
+                       << (isMaximized()   ? "maximized"
+                           : isMinimized() ? "minimized"
+                           : isVisible()   ? "shown"
+                                           : "hidden");
     // The questions run from the event loop: an Exit chosen meanwhile from the tray ends the
     // program instead of being lost before the loop has started.
     QTimer::singleShot(0, this, [this] {
@@ -406,6 +420,7 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     }
     if (magnetUrls.size() > 1) {
         AddLinks dialog(magnetUrls, this);
+        dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted) {
             return;
         }
@@ -510,6 +525,7 @@ void MainWindow::on_buttonPaste_clicked()
     if (links.isEmpty()) {
         QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
                         QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        makeWindowModal(box);
         box.exec();
         return;
     }

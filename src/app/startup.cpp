@@ -62,6 +62,9 @@ int dravikMain(int argc, char* argv[])
         return 0;
     }
 
+    // Taken from here on; a signal that comes before the window exists is handled once the
+    // event loop runs.
+    platform::TerminationSignals terminationSignals;
     qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
@@ -82,7 +85,6 @@ int dravikMain(int argc, char* argv[])
     app.setActivationWindow(&window);
 
     // A desktop session ends the program with SIGTERM: it quits as Exit does, without asking.
-    platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &window, &MainWindow::quitApplication);
 
