@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QThread>
@@ -317,6 +318,8 @@ void TorrentManager::listenOnPorts(int first, int last)
         TorrentsListener::instance()->clearListenError();
         m_session->apply_settings(std::move(pack));
         if (m_session->is_listening()) {
+            m_listenFirst = first;
+            m_listenLast = last;
             return;
         }
         qWarning().noquote()
@@ -333,6 +336,23 @@ void TorrentManager::listenOnPorts(int first, int last)
 quint16 TorrentManager::listenPort() const
 {
     return m_session->listen_port();
+}
+
+bool TorrentManager::isListening() const
+{
+    return m_session->is_listening();
+}
+
+quint16 TorrentManager::localListenPort() const
+{
+    if (!m_session->is_listening()) {
+        return 0;
+    }
+    const quint16 reported = m_session->listen_port();
+    if (reported != 0) {
+        return reported;
+    }
+    return m_listenFirst == m_listenLast ? quint16(m_listenFirst) : 0;
 }
 
 void TorrentManager::setUploadRateLimit(int bytesPerSecond)
@@ -544,8 +564,9 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         }
     }
 
+    // What the save folder held before, so that a Cancel deletes only what the torrent created.
     QSet<QString> entriesBefore;
-    if (magnet && showDialog) {
+    if (interactive) {
         const QStringList entries =
             QDir(QString::fromStdString(params.save_path))
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -560,7 +581,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         return lt::torrent_handle();
     }
     idToHandle[id] = handle;
-    if (magnet && showDialog) {
+    if (interactive) {
         m_entriesBeforeAdd[id] = entriesBefore;
     }
     if (!magnet) {
@@ -581,6 +602,35 @@ bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
     const auto it = m_entriesBeforeAdd.constFind(id);
     // Without a record nothing is known to be the torrent's own.
     return it == m_entriesBeforeAdd.constEnd() || it->contains(topLevelName);
+}
+
+bool TorrentManager::ownsTorrentData(int id) const
+{
+    const QString content = torrentContentPath(handleFor(id));
+    return !content.isEmpty() && !existedBeforeAdd(id, QFileInfo(content).fileName());
+}
+
+bool TorrentManager::moveStorage(const lt::torrent_handle& handle, const QString& target)
+{
+    if (!handle.is_valid() || target.isEmpty() || !QDir::isAbsolutePath(target)) {
+        return false;
+    }
+    try {
+        const QString current =
+            QString::fromUtf8(handle.status(lt::torrent_handle::query_save_path).save_path.c_str());
+        if (QDir::cleanPath(current) == QDir::cleanPath(target)) {
+            return false;
+        }
+        // libtorrent's default replaces same-named files in the target: the user's files there
+        // are kept, and the move fails with storage_moved_failed_alert instead.
+        handle.move_storage(target.toUtf8().toStdString(), lt::move_flags_t::fail_if_exist);
+    } catch (const std::exception& e) {
+        logException("bool TorrentManager::moveStorage(const libtorrent::torrent_handle&, const "
+                     "QString&)",
+                     e);
+        return false;
+    }
+    return true;
 }
 
 void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int deleteWithFiles)

@@ -45,6 +45,12 @@ public:
     void saveState();
     void listenOnPorts(int first, int last);
     quint16 listenPort() const;
+    // Whether the session has a listen socket open; listenPort means nothing while it has not.
+    bool isListening() const;
+    // The port of the session's own listen socket, 0 when not known. libtorrent reports 0 as its
+    // listen port while a SOCKS5 proxy carries the peer connections; a one-port request that
+    // succeeded can only have bound that port.
+    quint16 localListenPort() const;
     void setUploadRateLimit(int bytesPerSecond);
     void setDownloadRateLimit(int bytesPerSecond);
     void applyProxy();
@@ -59,6 +65,15 @@ public:
     // Entries of the save folder that existed when a magnet link was added interactively, so
     // refusing it later deletes only what the torrent itself created.
     bool existedBeforeAdd(int id, const QString& topLevelName) const;
+
+    // Whether deleting the torrent's content removes only what it downloaded: it was added in
+    // this run by the user and its content was not in the save folder before.
+    bool ownsTorrentData(int id) const;
+
+    // Starts moving the torrent's files into the absolute folder `target`, never over files
+    // already there (the listener then reports storageMoveFailed). False when nothing was
+    // started: an invalid handle, a relative or empty target, or the folder the torrent is in.
+    bool moveStorage(const lt::torrent_handle& handle, const QString& target);
 
     lt::session& session() { return *m_session; }
 
@@ -88,4 +103,7 @@ private:
     QMap<int, QSet<QString>> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
+    // The range of the last listen request that succeeded.
+    int m_listenFirst = 0;
+    int m_listenLast = 0;
 };

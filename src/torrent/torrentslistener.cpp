@@ -125,6 +125,18 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             emit torrentMoved(item);
             break;
         }
+        case lt::storage_moved_failed_alert::alert_type: {
+            const auto* failed = static_cast<const lt::storage_moved_failed_alert*>(alert);
+            ItemDC item = itemFor(failed->handle);
+            QString reason = QString::fromLocal8Bit(failed->error.message().c_str());
+            const QString file = QString::fromUtf8(failed->file_path());
+            if (!file.isEmpty()) {
+                reason += QStringLiteral(": ") + file;
+            }
+            item.setErrorDescription(reason);
+            emit storageMoveFailed(item);
+            break;
+        }
         case lt::metadata_received_alert::alert_type: {
             // Copied first: a call that posts an alert can move the queue this alert lives in.
             const lt::torrent_handle handle =

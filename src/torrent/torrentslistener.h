@@ -68,6 +68,8 @@ signals:
     void uploadSpeedChange(ItemDC a_item);
     void itemMetadataReceived(ItemDC item);
     void torrentMoved(ItemDC item);
+    // A storage move failed; the item's errorDescription says why.
+    void storageMoveFailed(ItemDC item);
     void signalTryNewtask();
     void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
 

@@ -4,6 +4,7 @@
 #include "dialogs/torrentcontentfiltermodel.h"
 #include "dialogs/torrentcontentmodel.h"
 #include "dialogs/torrentdetailscontentview.h"
+#include "support/recordingdesktop.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
 
@@ -23,20 +24,7 @@
 
 namespace {
 
-// Records what the view asks of the desktop instead of opening anything.
-class RecordingDesktop : public platform::DesktopIntegration
-{
-public:
-    QStringList calls;
-
-    void showFileInFolder(const QString& path) override { calls << "select:" + path; }
-    void openFolder(const QString& path) override { calls << "folder:" + path; }
-    bool openFile(const QString& path) override
-    {
-        calls << "open:" + path;
-        return true;
-    }
-};
+using dravik_test::RecordingDesktop;
 
 // The files of the test torrent, below its folder "t".
 const QList<QPair<QString, qint64>> kFiles = {

@@ -189,4 +189,29 @@ QStringList SocksProxy::arguments(quint16 port)
     return args;
 }
 
+QString OpenTracker::announceUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/announce").arg(port());
+}
+
+QString OpenTracker::program() const
+{
+    return QStringLiteral("opentracker");
+}
+
+QStringList OpenTracker::arguments(quint16 port)
+{
+    // The whitelist's path is read inside the chroot, by the unprivileged user opentracker
+    // becomes when started as root.
+    const QString root = folder();
+    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+    writeText(root + "/whitelist.txt", m_infoHashes.join('\n').toLatin1() + '\n');
+    writeText(root + "/opentracker.conf",
+              "tracker.rootdir " + QFile::encodeName(root) + "\naccess.whitelist /whitelist.txt\n");
+    const QString p = QString::number(port);
+    return {"-i", "127.0.0.1", "-p", p, "-P", p, "-f", root + "/opentracker.conf"};
+}
+
 } // namespace dravik_test

@@ -82,4 +82,21 @@ private:
     QString m_password;
 };
 
+// opentracker serving only the whitelisted info-hashes (40 hexadecimal digits each), chrooted
+// into its own folder, over HTTP on 127.0.0.1.
+class OpenTracker : public ExternalServer
+{
+public:
+    explicit OpenTracker(const QStringList& infoHashes) : m_infoHashes(infoHashes) {}
+
+    QString announceUrl() const;
+
+protected:
+    QString program() const override;
+    QStringList arguments(quint16 port) override;
+
+private:
+    QStringList m_infoHashes;
+};
+
 } // namespace dravik_test

@@ -1,5 +1,6 @@
 #include "common/utilities/associate_app.h"
 
+#include "common/platform/desktopregistration.h"
 #include "common/platform/registrykey.h"
 #include "common/utilities/utils.h"
 
@@ -22,6 +23,7 @@ const QString kDefaultValue = QStringLiteral(".");
 const QString kClassesRoot = QStringLiteral("HKEY_CLASSES_ROOT");
 const QString kUserTorrentClass = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\.torrent");
 const QString kUserMagnetClass = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\Magnet");
+const QString kMagnetScheme = QStringLiteral("x-scheme-handler/magnet");
 const QString kTorrentFileExts = QStringLiteral(
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\."
     "torrent");
@@ -51,6 +53,34 @@ QString classesRootDefault(const QString& key)
 bool progIdOpensThisExecutable()
 {
     return classesRootDefault(kProgId + QStringLiteral("\\shell\\open\\command")) == openCommand();
+}
+
+// Whether the machine-wide record names the program: only then is there anything for an
+// elevated re-run to undo.
+bool machineRecordNamesTorrentApp()
+{
+    return classesRootDefault(QStringLiteral(".torrent")) == kProgId && progIdOpensThisExecutable();
+}
+
+bool machineRecordNamesMagnetApp()
+{
+    return classesRootDefault(QStringLiteral("Magnet")) == kProgId && progIdOpensThisExecutable();
+}
+
+// The desktop's own handlers, which need no rights: whatever the registry record got, this is
+// what makes the desktop open torrents and magnet links with the program.
+void makeDesktopDefault(const QString& mimeType)
+{
+    if (!platform::DesktopRegistration().makeDefault(mimeType)) {
+        qWarning().noquote() << "could not make Dravik the desktop's handler of" << mimeType;
+    }
+}
+
+void restoreDesktopDefault(const QString& mimeType)
+{
+    if (!platform::DesktopRegistration().restoreDefault(mimeType)) {
+        qWarning().noquote() << "could not give back the desktop's handler of" << mimeType;
+    }
 }
 
 } // namespace
@@ -133,6 +163,8 @@ void setDefaultTorrentApp(quint64 hwnd)
         }
     }
     fileExts.endGroup();
+
+    makeDesktopDefault(kContentType);
 }
 
 void unsetDefaultTorrentApp(quint64 hwnd)
@@ -141,13 +173,15 @@ void unsetDefaultTorrentApp(quint64 hwnd)
     if (isUserAdmin()) {
         platform::RegistryKey classKey(kClassesRoot + QStringLiteral("\\.torrent"));
         restoreAssociationBackup(classKey);
-    } else if (isDefaultTorrentApp()) {
+    } else if (machineRecordNamesTorrentApp()) {
         runWithPrivileges(QStringLiteral("--unset_as_default_torrent_app"), hwnd);
     }
     platform::RegistryKey userClass(kUserTorrentClass);
     restoreAssociationBackup(userClass);
     platform::RegistryKey fileExts(kTorrentFileExts);
     restoreAssociationBackup(fileExts);
+
+    restoreDesktopDefault(kContentType);
 }
 
 void setDefaultMagnetApp(quint64 hwnd)
@@ -161,6 +195,8 @@ void setDefaultMagnetApp(quint64 hwnd)
 
     platform::RegistryKey userClass(kUserMagnetClass);
     writeProgIdKeys(userClass);
+
+    makeDesktopDefault(kMagnetScheme);
 }
 
 void unsetDefaultMagnetApp(quint64 hwnd)
@@ -169,25 +205,23 @@ void unsetDefaultMagnetApp(quint64 hwnd)
     if (isUserAdmin()) {
         platform::RegistryKey classKey(kClassesRoot + QStringLiteral("\\Magnet"));
         restoreAssociationBackup(classKey);
-    } else if (isDefaultMagnetApp()) {
+    } else if (machineRecordNamesMagnetApp()) {
         runWithPrivileges(QStringLiteral("--unset_as_default_magnet_app"), hwnd);
     }
     platform::RegistryKey userClass(kUserMagnetClass);
     restoreAssociationBackup(userClass);
+
+    restoreDesktopDefault(kMagnetScheme);
 }
 
 bool isDefaultTorrentApp()
 {
-    return classesRootDefault(QStringLiteral(".torrent")) == kProgId &&
-           progIdOpensThisExecutable() &&
-           platform::RegistryKey(kTorrentFileExts + QStringLiteral("\\UserChoice"))
-                   .value(QStringLiteral("ProgId"))
-                   .toString() == kProgId;
+    return platform::DesktopRegistration().isDefault(kContentType);
 }
 
 bool isDefaultMagnetApp()
 {
-    return classesRootDefault(QStringLiteral("Magnet")) == kProgId && progIdOpensThisExecutable();
+    return platform::DesktopRegistration().isDefault(kMagnetScheme);
 }
 
 } // namespace utilities

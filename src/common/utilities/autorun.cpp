@@ -1,5 +1,6 @@
 #include "common/utilities/autorun.h"
 
+#include "common/platform/desktopregistration.h"
 #include "common/platform/registrykey.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ const QString kRunValue = QStringLiteral("Dravik");
 
 bool isAutorunEnabled()
 {
-    return !platform::RegistryKey(kRunKey).value(kRunValue).toString().isEmpty();
+    return platform::DesktopRegistration().isAutostartEnabled();
 }
 
 bool setAutorun(bool enable)
@@ -28,7 +29,12 @@ bool setAutorun(bool enable)
     } else {
         run.remove(kRunValue);
     }
-    return run.status() == QSettings::NoError;
+    const bool recorded = run.status() == QSettings::NoError;
+    // Switching off removes the entry even when the record failed: it is what starts the program.
+    if (!recorded && enable) {
+        return false;
+    }
+    return platform::DesktopRegistration().setAutostart(enable) && recorded;
 }
 
 QString autorunCommandLine(const QString& executable)

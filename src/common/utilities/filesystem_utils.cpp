@@ -69,7 +69,11 @@ QString dataDirectory(const QString& subFolder)
         path += kSeparator + name;
     }
     DRAVIK_ASSERT(!path.isEmpty());
-    QDir().mkpath(path);
+    if (!QFileInfo::exists(path) && QDir().mkpath(path) && !isPortableMode()) {
+        // The list, the torrents and the log tell what the user downloads: a folder of the
+        // user's own. A portable folder keeps what its owner gave it.
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     return withTrailingSeparator(path);
 }
 

@@ -70,6 +70,9 @@ private slots:
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
         RegistryKey::setFolder(m_folder->path());
+        // The desktop's folders are fresh for every test too.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder->path() + QStringLiteral("/config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder->path() + QStringLiteral("/data")));
     }
 
     void cleanup() { RegistryKey::setFolder(QString()); }
@@ -143,9 +146,10 @@ private slots:
             QCOMPARE(openWithProgId.type(), QVariant::ByteArray);
             QVERIFY(openWithProgId.toByteArray().isEmpty());
         }
+        // The desktop's handler needs no rights: the program is the default either way.
         const bool isDefault =
             magnet ? utilities::isDefaultMagnetApp() : utilities::isDefaultTorrentApp();
-        QCOMPARE(isDefault, adminSets);
+        QVERIFY(isDefault);
 
         privileges.requests.clear();
         privileges.admin = adminUndoes;
@@ -176,10 +180,9 @@ private slots:
         if (!magnet) {
             QVERIFY(isEmptyKey(kFileExts));
         }
-        // The torrent test also reads the per-user choice, which is gone either way.
         const bool stillDefault =
             magnet ? utilities::isDefaultMagnetApp() : utilities::isDefaultTorrentApp();
-        QCOMPARE(stillDefault, magnet && adminSets && !adminUndoes);
+        QVERIFY(!stillDefault);
     }
 
     // A second association finds the machine-wide keys in place and leaves them alone (a value
@@ -209,7 +212,6 @@ private slots:
 
         const QString command = kClassesRoot + kProgId + QStringLiteral("\\shell\\open\\command");
         setValueAt(command, QStringLiteral("."), QStringLiteral("\"/old/place/dravik\" \"%1\""));
-        QVERIFY(!utilities::isDefaultTorrentApp());
         log.clear();
         utilities::setDefaultTorrentApp(0);
         QCOMPARE(log.messages(QtDebugMsg).filter(QStringLiteral("with admin rights")).size(), 1);

@@ -2,6 +2,7 @@
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "support/recordingdesktop.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -21,25 +22,7 @@ Q_DECLARE_METATYPE(utilities::Setting)
 
 namespace {
 
-// Records what the program asks of the desktop instead of opening windows.
-class RecordingDesktop : public platform::DesktopIntegration
-{
-public:
-    QStringList calls;
-
-    void showFileInFolder(const QString& path) override { calls << "select:" + path; }
-    void openFolder(const QString& path) override { calls << "folder:" + path; }
-    bool openFile(const QString& path) override
-    {
-        calls << "open:" + path;
-        return true;
-    }
-    bool moveToTrash(const QString& path) override
-    {
-        calls << "trash:" + path;
-        return QFile::remove(path);
-    }
-};
+using dravik_test::RecordingDesktop;
 
 unsigned modeOf(const QString& path)
 {
@@ -169,6 +152,11 @@ private slots:
         QCOMPARE(utilities::dataDirectory(), base + "/");
         QCOMPARE(utilities::dataDirectory("torrents"), base + "/torrents/");
         QVERIFY(QFileInfo(base + "/torrents").isDir());
+        // What the user downloads is nobody else's business.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(base + "/torrents").permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(base).permissions() & others, QFile::Permissions());
         QVERIFY(!utilities::isPortableMode());
     }
 

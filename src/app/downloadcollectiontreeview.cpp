@@ -1,0 +1,806 @@
+#include "app/downloadcollectiontreeview.h"
+
+#include "common/utilities/filesystem_utils.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/translatable.h"
+#include "common/utilities/utils.h"
+#include "dialogs/torrentdetailsform.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
+#include "torrent/torrentfiles.h"
+#include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCursor>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <libtorrent/torrent_status.hpp>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+using utilities::Tr::TranslatableText;
+
+const TranslatableText kEmptyListHint = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "Paste links here to start downloading them (Ctrl+V)")};
+const TranslatableText kOpenInFolder = {"MainWindow",
+                                        QT_TRANSLATE_NOOP("MainWindow", "Open in folder")};
+const TranslatableText kTorrentDetails = {"MainWindow",
+                                          QT_TRANSLATE_NOOP("MainWindow", "Torrent details")};
+// Source text and disambiguation, as lupdate reads them.
+const char* const kStartLabel[] = QT_TRANSLATE_NOOP3("MainWindow", "Start", "Start label");
+const char* const kPauseLabel[] = QT_TRANSLATE_NOOP3("MainWindow", "Pause", "Pause label");
+const TranslatableText kStart = {"MainWindow", kStartLabel[0], kStartLabel[1]};
+const TranslatableText kPause = {"MainWindow", kPauseLabel[0], kPauseLabel[1]};
+const TranslatableText kCancel = {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Cancel")};
+const TranslatableText kRemove = {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Remove")};
+const TranslatableText kHighPriority = {"AddLinks", QT_TRANSLATE_NOOP("AddLinks", "High Priority")};
+const TranslatableText kLowPriority = {"AddLinks", QT_TRANSLATE_NOOP("AddLinks", "Low Priority")};
+const TranslatableText kProductTitle = {
+    "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
+const TranslatableText kDeleteQuestion = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow",
+                      "Are you sure you wish to delete this download?<br/>Deleting will stop the "
+                      "download and remove the<br style=\"font-size:20px\"/>item from the disk.")};
+const TranslatableText kCancelQuestion = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow",
+                      "Are you sure you wish to cancel this download?<br/>Canceling will stop the "
+                      "download and remove the<br style=\"font-size:20px\"/>item from the list.")};
+const TranslatableText kDontShowAgain = {"MainWindow",
+                                         QT_TRANSLATE_NOOP("MainWindow", "Don't show this again")};
+
+const int kSavedSections = 7;
+
+bool isTorrent(const ItemDC& item)
+{
+    return DownloadType::isTorrentDownload(item.downloadType());
+}
+
+bool mayPause(const ItemDC& item)
+{
+    const int s = item.status();
+    return s != ItemDC::eFINISHED && s != ItemDC::ePAUSED && s != ItemDC::eERROR;
+}
+
+bool mayResume(const ItemDC& item)
+{
+    const int s = item.status();
+    return s == ItemDC::ePAUSED || s == ItemDC::eERROR ||
+           (s == ItemDC::eFINISHED && isTorrent(item));
+}
+
+bool isUnfinished(const ItemDC& item)
+{
+    return item.status() != ItemDC::eFINISHED && item.status() != ItemDC::eSEEDING;
+}
+
+// Pre-order ids of the downloads under `parent` (the root itself is not a download).
+void collectIds(const TreeItem* parent, QList<int>& ids)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        const TreeItem* child = parent->child(i);
+        ids << child->id();
+        collectIds(child, ids);
+    }
+}
+
+} // namespace
+
+DownloadCollectionTreeView::DownloadCollectionTreeView(QWidget* parent) : QTreeView(parent)
+{
+    qRegisterMetaType<QItemSelection>("QItemSelection");
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setRootIsDecorated(false);
+    // Every row is one line high. Without this, placing a changed row far below the visible ones
+    // measures every row in between, a thousand times a second on a long list.
+    setUniformRowHeights(true);
+    setDragDropMode(QAbstractItemView::InternalMove);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            &DownloadCollectionTreeView::on_showContextMenu);
+}
+
+DownloadCollectionTreeView::~DownloadCollectionTreeView()
+{
+    // Without a model the header has no sections: nothing worth keeping.
+    if (header()->count() > kSavedSections) {
+        QStringList sizes;
+        for (int section = 1; section <= kSavedSections; ++section) {
+            sizes << QString::number(header()->sectionSize(section));
+        }
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, sizes);
+    }
+}
+
+DownloadCollectionModel* DownloadCollectionTreeView::downloadModel() const
+{
+    return qobject_cast<DownloadCollectionModel*>(model());
+}
+
+TreeItem* DownloadCollectionTreeView::itemAt(const QModelIndex& index) const
+{
+    DownloadCollectionModel* list = downloadModel();
+    return list ? list->itemFromIndex(index) : nullptr;
+}
+
+void DownloadCollectionTreeView::setDownloadModel(QAbstractItemModel* model)
+{
+    QTreeView::setModel(model);
+    connect(this, &QAbstractItemView::clicked, this, &DownloadCollectionTreeView::on_clicked);
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            &DownloadCollectionTreeView::on_doubleClicked);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DownloadCollectionTreeView::on_ItemSelectChanged);
+    if (auto* list = qobject_cast<DownloadCollectionModel*>(model)) {
+        connect(list, &DownloadCollectionModel::existingItemAdded, this,
+                &DownloadCollectionTreeView::onExistingItemAdded);
+        connect(list, &DownloadCollectionModel::statusChanged, this,
+                &DownloadCollectionTreeView::getUpdateItem);
+        connect(list, &DownloadCollectionModel::downloadingFinished, this,
+                &DownloadCollectionTreeView::downloadingFinished);
+    }
+    header()->setSectionsMovable(false);
+    setSortingEnabled(false);
+    restoreHeaderSizes();
+}
+
+void DownloadCollectionTreeView::restoreHeaderSizes()
+{
+    header()->hideSection(0);
+    const QStringList sizes =
+        utilities::readSetting(utilities::Setting::DownloadsHeaderSizes).toStringList();
+    bool restored = sizes.size() == kSavedSections;
+    for (int i = 0; restored && i < kSavedSections; ++i) {
+        bool ok = false;
+        const int width = sizes.at(i).toInt(&ok, 10);
+        if (!ok) {
+            restored = false;
+            break;
+        }
+        header()->resizeSection(i + 1, width);
+    }
+    if (!restored) {
+        header()->resizeSection(1, 200);
+        header()->resizeSection(3, 73);
+        header()->resizeSection(4, 70);
+        header()->resizeSection(5, 100);
+        header()->resizeSection(6, 100);
+        header()->resizeSection(7, 80);
+    }
+}
+
+// ---- selection and button states ----
+
+QList<int> DownloadCollectionTreeView::selectedIds() const
+{
+    QList<int> ids;
+    if (!selectionModel()) {
+        return ids;
+    }
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    for (const QModelIndex& index : rows) {
+        if (TreeItem* item = itemAt(index)) {
+            ids << item->id();
+        }
+    }
+    return ids;
+}
+
+DownloadCollectionTreeView::ButtonStates DownloadCollectionTreeView::buttonStates() const
+{
+    ButtonStates states;
+    if (!selectionModel()) {
+        return states;
+    }
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    for (const QModelIndex& index : rows) {
+        const TreeItem* item = itemAt(index);
+        if (!item) {
+            continue;
+        }
+        states.canPause = states.canPause || mayPause(*item);
+        states.canResume = states.canResume || mayResume(*item);
+        states.canCancel = states.canCancel || isUnfinished(*item);
+    }
+    return states;
+}
+
+void DownloadCollectionTreeView::emitButtonStates()
+{
+    const ButtonStates states = buttonStates();
+    emit signalButtonChangePauseImage(states.canPause, states.canResume, states.canCancel,
+                                      states.canStop);
+}
+
+void DownloadCollectionTreeView::getUpdateItem()
+{
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::on_ItemSelectChanged(QItemSelection, QItemSelection)
+{
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::on_clicked(QModelIndex) {}
+
+void DownloadCollectionTreeView::on_doubleClicked(QModelIndex)
+{
+    on_OpenFolder();
+}
+
+void DownloadCollectionTreeView::selectRows(const QModelIndexList& indexes)
+{
+    selectionModel()->select(QItemSelection(), QItemSelectionModel::Clear);
+    for (const QModelIndex& index : indexes) {
+        selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void DownloadCollectionTreeView::onExistingItemAdded(QModelIndex index)
+{
+    selectRows({index});
+}
+
+void DownloadCollectionTreeView::invertSelection()
+{
+    QAbstractItemModel* list = model();
+    if (!list) {
+        return;
+    }
+    for (int row = 0; row < list->rowCount(); ++row) {
+        selectionModel()->select(list->index(row, 0),
+                                 QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    }
+}
+
+void DownloadCollectionTreeView::selectCompletedItems()
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    QList<int> ids;
+    collectIds(list->itemFromIndex(QModelIndex()), ids);
+    for (const int id : qAsConst(ids)) {
+        TreeItem* item = list->findItemById(id);
+        if (item && item->isFinalState()) {
+            selectionModel()->select(list->indexForItem(item, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+}
+
+// ---- start and pause ----
+
+void DownloadCollectionTreeView::resumeSelected()
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    QList<QPair<int, int>> resumable; // id and row
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    for (const QModelIndex& index : rows) {
+        const TreeItem* item = itemAt(index);
+        if (item && mayResume(*item)) {
+            resumable.append({item->id(), index.row()});
+        }
+    }
+    // A start may run the scheduler, which changes the list: each item is looked up again.
+    for (const auto& entry : qAsConst(resumable)) {
+        if (TreeItem* item = list->findItemById(entry.first)) {
+            item->setPriority(entry.second);
+            list->continueItem(item);
+        }
+    }
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::pauseSelected()
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    const QList<int> ids = selectedIds();
+    for (const int id : ids) {
+        TreeItem* item = list->findItemById(id);
+        if (item && mayPause(*item)) {
+            list->setItemStatus(item, ItemDC::ePAUSED);
+        }
+    }
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::pauseAllItemsRecursive(TreeItem* parent)
+{
+    DownloadCollectionModel* list = downloadModel();
+    QList<int> ids;
+    collectIds(parent, ids);
+    for (const int id : qAsConst(ids)) {
+        TreeItem* item = list->findItemById(id);
+        if (item && mayPause(*item)) {
+            list->setItemStatus(item, ItemDC::ePAUSED);
+        }
+    }
+}
+
+void DownloadCollectionTreeView::resumeAllItemsRecursive(TreeItem* parent)
+{
+    DownloadCollectionModel* list = downloadModel();
+    QList<int> ids;
+    collectIds(parent, ids);
+    for (const int id : qAsConst(ids)) {
+        TreeItem* item = list->findItemById(id);
+        if (item && mayResume(*item)) {
+            list->continueItem(item);
+        }
+    }
+}
+
+void DownloadCollectionTreeView::pauseAllItems()
+{
+    if (DownloadCollectionModel* list = downloadModel()) {
+        pauseAllItemsRecursive(list->itemFromIndex(QModelIndex()));
+    }
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::resumeAllItems()
+{
+    if (DownloadCollectionModel* list = downloadModel()) {
+        resumeAllItemsRecursive(list->itemFromIndex(QModelIndex()));
+    }
+    emitButtonStates();
+}
+
+void DownloadCollectionTreeView::startDownloadItem()
+{
+    resumeSelected();
+}
+
+void DownloadCollectionTreeView::pauseDownloadItem()
+{
+    pauseSelected();
+}
+
+void DownloadCollectionTreeView::on_ItemResume()
+{
+    resumeSelected();
+}
+
+void DownloadCollectionTreeView::on_ItemPause()
+{
+    pauseSelected();
+}
+
+// ---- removal ----
+
+void DownloadCollectionTreeView::on_ItemCancel()
+{
+    deleteSelected(false);
+}
+
+bool DownloadCollectionTreeView::confirmRemoval(bool withFiles)
+{
+    QMessageBox box(QMessageBox::NoIcon, kProductTitle.translate(), QString(),
+                    QMessageBox::Yes | QMessageBox::No, parentWidget(),
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    if (withFiles) {
+        box.setText(kDeleteQuestion.translate());
+        return box.exec() == QMessageBox::Yes;
+    }
+    if (!utilities::readSetting(utilities::Setting::ShowCancelWarning).toBool()) {
+        return true;
+    }
+    bool anyRunning = false;
+    const QModelIndexList rows =
+        selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
+    for (const QModelIndex& index : rows) {
+        const TreeItem* item = itemAt(index);
+        if (item && !item->isFinalState()) {
+            anyRunning = true;
+            break;
+        }
+    }
+    if (!anyRunning) {
+        return true;
+    }
+    box.setText(kCancelQuestion.translate());
+    auto* dontShow = new QCheckBox(kDontShowAgain.translate(), &box);
+    box.setCheckBox(dontShow);
+    if (box.exec() != QMessageBox::Yes) {
+        return false;
+    }
+    utilities::writeSetting(utilities::Setting::ShowCancelWarning, !dontShow->isChecked());
+    return true;
+}
+
+void DownloadCollectionTreeView::deleteSelected(bool withFiles)
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    // The question runs an event loop: what is removed is what was selected when it was asked.
+    const QList<int> ids = selectedIds();
+    if (!confirmRemoval(withFiles)) {
+        return;
+    }
+    for (const int id : ids) {
+        removeDownload(id, withFiles);
+    }
+    list->saveToFileQueued();
+}
+
+void DownloadCollectionTreeView::removeDownload(int id, bool withFiles)
+{
+    DownloadCollectionModel* list = downloadModel();
+    const TreeItem* item = list->findItemById(id);
+    if (!item) {
+        return; // removed meanwhile
+    }
+    const bool unfinished = isUnfinished(*item);
+    if (isTorrent(*item)) {
+        // libtorrent deletes the torrent's own files and nothing else; Cancel spares data that
+        // was on disk before the torrent was added (a torrent added to seed it).
+        const bool deleteData = withFiles || (unfinished && TorrentManager::isSessionCreated() &&
+                                              TorrentManager::instance()->ownsTorrentData(id));
+        list->removeItemById(id, deleteData ? 1 : 0);
+        return;
+    }
+    const QString file = item->downloadedFileName();
+    // The removal stops the task first, so nothing writes the file while it is deleted.
+    list->removeItemById(id, withFiles ? 1 : 0);
+    if ((withFiles || unfinished) && !file.isEmpty()) {
+        utilities::deleteFileOrMoveToTrash(file, utilities::downloadFolder());
+    }
+}
+
+// ---- context menu, folders, finished downloads ----
+
+QString DownloadCollectionTreeView::torrentContentPathFor(int id)
+{
+    if (!TorrentManager::isSessionCreated()) {
+        return QString();
+    }
+    try {
+        return torrentContentPath(TorrentManager::instance()->handleFor(id));
+    } catch (const std::exception& e) {
+        qWarning() << Q_FUNC_INFO << "caught exception:" << e.what();
+    }
+    return QString();
+}
+
+void DownloadCollectionTreeView::on_showContextMenu(QPoint)
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        return;
+    }
+    const TreeItem* item = itemAt(current);
+    if (!item) {
+        return;
+    }
+    const int type = item->downloadType();
+    const ButtonStates states = buttonStates();
+
+    QMenu menu;
+    menu.setObjectName(QStringLiteral("DownloadContextMenu"));
+    QAction* open =
+        menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-folder-icon-normal.png")),
+                       kOpenInFolder.translate(), this, &DownloadCollectionTreeView::on_OpenFolder);
+    if (type == DownloadType::MagnetLink) {
+        open->setEnabled(false);
+    } else if (type == DownloadType::TorrentFile) {
+        const QString content = torrentContentPathFor(item->id());
+        open->setEnabled(!content.isEmpty() && QFile::exists(content));
+    }
+    if (DownloadType::isTorrentDownload(type)) {
+        QAction* details = menu.addAction(
+            QIcon(QStringLiteral(":/icons/Drop-down-torrent-icon-normal.png")),
+            kTorrentDetails.translate(), this, &DownloadCollectionTreeView::on_showTorrentDetails);
+        details->setEnabled(type == DownloadType::TorrentFile);
+    }
+    menu.addSeparator();
+    menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-start-icon-normal.png")),
+                   kStart.translate(), this, &DownloadCollectionTreeView::on_ItemResume)
+        ->setEnabled(states.canResume);
+    menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-pause-icon-normal.png")),
+                   kPause.translate(), this, &DownloadCollectionTreeView::on_ItemPause)
+        ->setEnabled(states.canPause);
+    if (states.canCancel) {
+        menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-cancel-icon-normal.png")),
+                       kCancel.translate(), this, &DownloadCollectionTreeView::on_ItemCancel);
+    } else {
+        menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-clean-icon-normal.png")),
+                       kRemove.translate(), this, &DownloadCollectionTreeView::on_ItemCancel);
+    }
+    menu.addSeparator();
+    menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-up-icon-normal.png")),
+                   kHighPriority.translate(), this, &DownloadCollectionTreeView::on_MoveUp);
+    menu.addAction(QIcon(QStringLiteral(":/icons/Drop-down-down-icon-normal.png")),
+                   kLowPriority.translate(), this, &DownloadCollectionTreeView::on_MoveDown);
+    menu.exec(QCursor::pos());
+}
+
+void DownloadCollectionTreeView::on_OpenFolder()
+{
+    const TreeItem* item = itemAt(currentIndex());
+    if (!item || !currentIndex().isValid()) {
+        return;
+    }
+    switch (item->downloadType()) {
+    case DownloadType::MagnetLink:
+        return;
+    case DownloadType::TorrentFile: {
+        const QString content = torrentContentPathFor(item->id());
+        if (content.isEmpty()) {
+            return;
+        }
+        const QFileInfo info(content);
+        emit signalOpenTorrentFolder(info.absoluteFilePath(), info.dir().path());
+        return;
+    }
+    default:
+        emit signalOpenFolder(item->downloadedFileName());
+    }
+}
+
+void DownloadCollectionTreeView::downloadingFinished(ItemDC a_item)
+{
+    if (a_item.status() != ItemDC::eFINISHED && a_item.status() != ItemDC::eSEEDING) {
+        return;
+    }
+    const QString path =
+        isTorrent(a_item) ? torrentContentPathFor(a_item.id()) : a_item.downloadedFileName();
+    const QString name = utilities::fileNameOfPath(path);
+    if (!name.isEmpty()) {
+        emit signalDownloadFinished(name);
+    }
+}
+
+// ---- moving, copying, finding ----
+
+void DownloadCollectionTreeView::moveSelected(int delta)
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    selectRows(list->moveItems(selectionModel()->selectedRows(0), delta));
+}
+
+void DownloadCollectionTreeView::on_MoveUp()
+{
+    moveSelected(-1);
+}
+
+void DownloadCollectionTreeView::on_MoveDown()
+{
+    moveSelected(+1);
+}
+
+void DownloadCollectionTreeView::copySelectedLinks()
+{
+    if (!selectionModel()) {
+        return;
+    }
+    QStringList links;
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    for (const QModelIndex& index : rows) {
+        if (const TreeItem* item = itemAt(index)) {
+            links << QString(item->initialURL()).replace(QLatin1Char(' '), QLatin1String("%20"));
+        }
+    }
+    if (!links.isEmpty()) {
+        QApplication::clipboard()->setText(links.join(QLatin1Char('\n')), QClipboard::Clipboard);
+    }
+}
+
+int DownloadCollectionTreeView::countMatchingItems(const QString& text) const
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return 0;
+    }
+    QList<int> ids;
+    collectIds(list->itemFromIndex(QModelIndex()), ids);
+    int count = 0;
+    for (const int id : qAsConst(ids)) {
+        const TreeItem* item = list->findItemById(id);
+        if (item && item->displayName().contains(text, Qt::CaseInsensitive)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void DownloadCollectionTreeView::selectMatchingItems(const QString& text)
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list) {
+        return;
+    }
+    QList<int> ids;
+    collectIds(list->itemFromIndex(QModelIndex()), ids);
+    bool first = true;
+    for (const int id : qAsConst(ids)) {
+        TreeItem* item = list->findItemById(id);
+        if (!item || !item->displayName().contains(text, Qt::CaseInsensitive)) {
+            continue;
+        }
+        const QModelIndex index = list->indexForItem(item, 0);
+        selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (first) {
+            scrollTo(index, QAbstractItemView::EnsureVisible);
+            first = false;
+        }
+    }
+}
+
+void DownloadCollectionTreeView::showFindDialog()
+{
+    QInputDialog dialog(utilities::findMainWindow());
+    dialog.setModal(true);
+    dialog.setWindowTitle(tr("Find Items"));
+    dialog.setLabelText(tr("Substring to select:") + QString(40, QLatin1Char(' ')));
+    connect(&dialog, &QInputDialog::textValueChanged, &dialog,
+            [this, &dialog](const QString& text) {
+                dialog.setLabelText(
+                    tr("Substring to select (%1 items found):").arg(countMatchingItems(text)));
+            });
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    selectionModel()->select(QItemSelection(), QItemSelectionModel::Clear);
+    selectMatchingItems(dialog.textValue());
+}
+
+// ---- torrent details ----
+
+void DownloadCollectionTreeView::on_showTorrentDetails()
+{
+    qDebug() << Q_FUNC_INFO;
+    showTorrentDetailsDialog(itemAt(currentIndex()));
+}
+
+void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
+{
+    DownloadCollectionModel* list = downloadModel();
+    if (!list || !item || !TorrentManager::isSessionCreated()) {
+        return;
+    }
+    // The window runs its own event loop, in which the item may go: only its id is kept.
+    const int id = item->id();
+    try {
+        const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+        if (!handle.is_valid()) {
+            return;
+        }
+        // The refreshes below may run on libtorrent's network thread and hold the last
+        // reference: the window is then still deleted on its own thread.
+        const std::shared_ptr<TorrentDetailsForm> form(
+            new TorrentDetailsForm(handle, utilities::findMainWindow()),
+            [](TorrentDetailsForm* window) { window->deleteLater(); });
+        const std::weak_ptr<TorrentDetailsForm> weakForm = form;
+        TorrentsListener* listener = TorrentsListener::instance();
+        // Each report of this download runs one refresh while the window exists.
+        const auto feed = [listener, id, weakForm](void (TorrentsListener::*report)(ItemDC),
+                                                   void (TorrentDetailsForm::*refresh)()) {
+            return connect(
+                listener, report, listener,
+                [id, weakForm, refresh](ItemDC a_item) {
+                    if (a_item.id() != id) {
+                        return;
+                    }
+                    if (const std::shared_ptr<TorrentDetailsForm> window = weakForm.lock()) {
+                        (window.get()->*refresh)();
+                    }
+                },
+                Qt::DirectConnection);
+        };
+        const QMetaObject::Connection progress =
+            feed(&TorrentsListener::sizeCurrDownlChange, &TorrentDetailsForm::refreshFilesProgress);
+        const QMetaObject::Connection peers =
+            feed(&TorrentsListener::speedChange, &TorrentDetailsForm::refreshPeersInfo);
+        const int result = form->exec();
+        disconnect(progress);
+        disconnect(peers);
+        TreeItem* current = list->findItemById(id);
+        if (result != QDialog::Accepted || !current) {
+            return;
+        }
+        current->setSize(form->handle().status(lt::status_flags_t{}).total_wanted);
+        const QStringList priorities = form->filesPriorities();
+        if (priorities != current->torrentFilesPriorities()) {
+            current->setTorrentFilesPriorities(priorities);
+            list->saveToFileQueued();
+        }
+    } catch (const std::exception& e) {
+        qWarning() << Q_FUNC_INFO << "caught exception:" << e.what();
+    }
+}
+
+// ---- events ----
+
+void DownloadCollectionTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_A:
+        if (control) {
+            selectAll();
+        }
+        break;
+    case Qt::Key_C:
+        if (control) {
+            copySelectedLinks();
+        }
+        break;
+    case Qt::Key_Delete:
+        deleteSelected(event->modifiers() & Qt::ShiftModifier);
+        break;
+    case Qt::Key_Up:
+        if (control) {
+            moveSelected(-1);
+        }
+        break;
+    case Qt::Key_Down:
+        if (control) {
+            moveSelected(+1);
+        }
+        break;
+    default:
+        break;
+    }
+    // The list has no keyboard navigation of its own: the plain widget handling ignores the key.
+    QWidget::keyPressEvent(event);
+}
+
+void DownloadCollectionTreeView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->ignore();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void DownloadCollectionTreeView::paintEvent(QPaintEvent* event)
+{
+    if (model() && model()->rowCount() > 0) {
+        QTreeView::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setPen(Qt::gray);
+    painter.setFont(utilities::defaultFont());
+    painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, kEmptyListHint.translate());
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "downloads/itemdc.h"
+
+#include <QItemSelection>
+#include <QList>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QTreeView>
+
+class DownloadCollectionModel;
+class TreeItem;
+
+// The list of downloads in the main window. It keeps no download data of its own: every answer
+// is read again from the items behind the selected rows, and every change goes through the
+// download model or, for torrents, the torrent manager.
+//
+// The questions, the context menu, the find dialog and the torrent details window run nested
+// event loops, in which downloads may finish, move or be removed. Across them the view holds only
+// download ids and looks the items up again afterwards.
+class DownloadCollectionTreeView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    struct ButtonStates
+    {
+        bool canPause = false;
+        bool canResume = false;
+        bool canCancel = false;
+        bool canStop = false;
+    };
+
+    explicit DownloadCollectionTreeView(QWidget* parent = nullptr);
+    ~DownloadCollectionTreeView() override;
+
+    void setDownloadModel(QAbstractItemModel* model);
+
+    void resumeSelected();
+    void pauseSelected();
+    void deleteSelected(bool withFiles);
+    ButtonStates buttonStates() const;
+    void showFindDialog();
+    void selectCompletedItems();
+    void invertSelection();
+    void showTorrentDetailsDialog(TreeItem* item);
+    void copySelectedLinks();
+    void moveSelected(int delta);
+    bool confirmRemoval(bool withFiles);
+    void restoreHeaderSizes();
+    int countMatchingItems(const QString& text) const;
+    void selectMatchingItems(const QString& text);
+
+signals:
+    void signalButtonChangePauseImage(bool canPause, bool canResume, bool canCancel, bool canStop);
+    void signalOpenFolder(QString filename);
+    void signalOpenTorrentFolder(QString filename, QString downloadDirectory);
+    void signalDownloadFinished(QString filename);
+
+public slots:
+    void startDownloadItem();
+    void pauseDownloadItem();
+    void pauseAllItems();
+    void resumeAllItems();
+    void on_OpenFolder();
+    void on_ItemResume();
+    void on_ItemPause();
+    void on_ItemCancel();
+    void on_MoveUp();
+    void on_MoveDown();
+    void getUpdateItem();
+    void downloadingFinished(ItemDC a_item);
+    void on_showTorrentDetails();
+
+protected slots:
+    void on_ItemSelectChanged(QItemSelection current, QItemSelection previous);
+    void on_clicked(QModelIndex a_index);
+    void on_doubleClicked(QModelIndex index);
+    void on_showContextMenu(QPoint a_point);
+    void onExistingItemAdded(QModelIndex index);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DownloadCollectionModel* downloadModel() const;
+    TreeItem* itemAt(const QModelIndex& index) const;
+    QList<int> selectedIds() const;
+    void emitButtonStates();
+    void selectRows(const QModelIndexList& indexes);
+    void removeDownload(int id, bool withFiles);
+    // Where a torrent's content lies, empty without a handle or metadata.
+    static QString torrentContentPathFor(int id);
+    void pauseAllItemsRecursive(TreeItem* parent);
+    void resumeAllItemsRecursive(TreeItem* parent);
+};

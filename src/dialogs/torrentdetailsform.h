@@ -1,0 +1,89 @@
+#pragma once
+
+#include "downloads/itemdc.h"
+
+#include <QDialog>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class TorrentDetailsForm;
+}
+class PeersInfoModel;
+class PeersSortFilterProxyModel;
+class QTimer;
+class TorrentContentFilterModel;
+
+// The modal window with a torrent's files, priorities, save folder and peers. It lives on the GUI
+// thread; refreshFilesProgress and refreshPeersInfo run on whichever thread the listener reports
+// from, libtorrent's network thread included (the list view calls them from the listener's
+// signals), and hand their snapshots over through the two update signals, queued when needed.
+//
+// Ok applies the priorities and, for a new folder, starts a storage move and waits for its end:
+// the window closes when the files have moved, or after saying why they could not.
+class TorrentDetailsForm : public QDialog
+{
+    Q_OBJECT
+    Q_PROPERTY(QString m_savePath READ savePath WRITE setSavePath)
+
+public:
+    TorrentDetailsForm(const lt::torrent_handle& handle, QWidget* parent);
+    ~TorrentDetailsForm() override;
+
+    QStringList filesPriorities() const;
+    lt::torrent_handle handle() const { return m_handle; }
+    QString savePath() const { return m_savePath; }
+    void setSavePath(const QString& path);
+
+    void refreshFilesProgress();
+    void refreshPeersInfo();
+
+public slots:
+    void accept() override;
+
+signals:
+    void updateFilesProgress(std::vector<std::int64_t> fp);
+    void updatePeersInfo(std::vector<libtorrent::peer_info> peersInfo);
+
+private slots:
+    void updateDiskSpaceLabel();
+    void browseSavePath();
+    void savePathEdited(QString sPath);
+    void adaptColumns(int col);
+    void onItemExpanded(QModelIndex index);
+    void onRefreshPeersClicked(bool checked);
+    void onUpdateFilesProgress(std::vector<std::int64_t> fp);
+    void openPersistentEditors();
+
+private:
+    void initialize();
+    void setupFilesTab();
+    void setupPeersTab();
+    bool isSeeding() const;
+    void commitFocusedEditor();
+    void onMoveFinished(const ItemDC& item, bool moved);
+    void watchForRemoval();
+
+    Ui::TorrentDetailsForm* ui;
+    TorrentContentFilterModel* m_contentFilterModel = nullptr;
+    std::shared_ptr<const lt::torrent_info> m_torrentInfo;
+    lt::torrent_handle m_handle;
+    PeersInfoModel* m_peersModel = nullptr;
+    PeersSortFilterProxyModel* m_peersSortModel = nullptr;
+    std::atomic<bool> m_autoRefreshPeers{true};
+    QString m_savePath;
+    // Set from the first Ok on: a second one (a double Enter, a queued click) does nothing.
+    bool m_accepting = false;
+    bool m_moving = false;
+    QTimer* m_removalWatch = nullptr;
+};

@@ -1,0 +1,724 @@
+// The download list view on the real download model: what the selection allows, the context
+// menu, keys, copying, finding, reordering, the questions before a removal, column widths and the
+// hint of the empty list. Items are built in the test; no download runs.
+#include "app/downloadcollectiontreeview.h"
+#include "common/utilities/settings.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
+#include "support/testmain.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+DownloadCollectionModel* model()
+{
+    return DownloadCollectionModel::instance();
+}
+
+TreeItem* root()
+{
+    return static_cast<TreeItem*>(model()->rootItem());
+}
+
+struct Spec
+{
+    DownloadType::Type type;
+    ItemDC::eSTATUSDC status;
+    QString url;
+};
+
+// Replaces the list by new items, one per spec; returns their ids in order.
+QList<int> fillList(const QList<Spec>& specs)
+{
+    auto* newRoot = new TreeItem();
+    newRoot->setStatus(ItemDC::eUNKNOWN);
+    QList<int> ids;
+    int n = 0;
+    for (const Spec& spec : specs) {
+        const QString url =
+            spec.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(n) : spec.url;
+        auto* item = new TreeItem(url, newRoot);
+        item->setDownloadType(spec.type);
+        item->setStatus(spec.status);
+        item->setPriority(n++);
+        newRoot->appendChild(item);
+        ids << item->id();
+    }
+    model()->setRootItem(newRoot);
+    return ids;
+}
+
+// Runs `answer` on the first modal dialog or popup that opens, from the event loop. The watch
+// goes with `owner`, so one that saw nothing ends with its test.
+void whenModalOpens(QObject* owner, std::function<void(QWidget*)> answer)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget* widget = QApplication::activeModalWidget();
+        if (!widget) {
+            widget = QApplication::activePopupWidget();
+        }
+        if (widget && widget->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(widget);
+        }
+    });
+    timer->start();
+}
+
+QStringList menuEntries(QMenu* menu)
+{
+    QStringList entries;
+    const QList<QAction*> actions = menu->actions();
+    for (const QAction* action : actions) {
+        if (!action->isSeparator()) {
+            entries << action->text() +
+                           (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        }
+    }
+    return entries;
+}
+
+// Pixels of the grey hint text (antialiased: any neutral grey between black and white).
+int countGrayPixels(const QImage& image, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool neutral = qAbs(c.red() - c.blue()) < 12 && qAbs(c.red() - c.green()) < 12;
+            count += neutral && c.red() > 120 && c.red() < 200 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Spec)
+
+class TestDownloadCollectionTreeView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void buttonStatesFollowTheSelection_data();
+    void buttonStatesFollowTheSelection();
+    void contextMenuEntriesPerSelection_data();
+    void contextMenuEntriesPerSelection();
+    void noMenuWithoutCurrentRow();
+    void keysSelectCopyAndIgnoreNavigation();
+    void deleteKeyAsksOnlyForRunningDownloads();
+    void cancelQuestionRemembersItsCheckBox();
+    void shiftDeleteAlwaysAsks();
+    void dragReorderKeepsItems();
+    void ctrlArrowsMoveSelection();
+    void columnWidthsRestored_data();
+    void columnWidthsRestored();
+    void columnWidthsSavedOnDestruction();
+    void emptyListShowsHint();
+    void findSelectsMatchesIgnoringCase();
+    void pauseAllAndResumeAllLeaveTheRoot();
+    void finishedDownloadsAreAnnounced();
+    void openFolderAndExistingItem();
+
+private:
+    std::unique_ptr<QMainWindow> m_window;
+    DownloadCollectionTreeView* m_view = nullptr;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<QObject> m_answers;
+
+    void select(const QList<int>& rows);
+};
+
+void TestDownloadCollectionTreeView::initTestCase()
+{
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestDownloadCollectionTreeView::init()
+{
+    utilities::writeSetting(utilities::Setting::ShowCancelWarning, true);
+    fillList({});
+    m_answers = std::make_unique<QObject>();
+    m_window = std::make_unique<QMainWindow>();
+    m_view = new DownloadCollectionTreeView(m_window.get());
+    m_view->setObjectName(QStringLiteral("listUrls"));
+    m_window->setCentralWidget(m_view);
+    m_view->setDownloadModel(model());
+    m_window->resize(900, 400);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestDownloadCollectionTreeView::cleanup()
+{
+    m_answers.reset();
+    m_window.reset();
+    m_view = nullptr;
+}
+
+void TestDownloadCollectionTreeView::select(const QList<int>& rows)
+{
+    m_view->selectionModel()->clear();
+    for (const int row : rows) {
+        m_view->selectionModel()->select(model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (!rows.isEmpty()) {
+        m_view->selectionModel()->setCurrentIndex(model()->index(rows.first(), 0),
+                                                  QItemSelectionModel::NoUpdate);
+    }
+}
+
+void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection_data()
+{
+    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QList<bool>>("expected"); // pause, resume, cancel, stop
+
+    const auto plain = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::RemoteUrl, s, {}}; };
+    const auto torrent = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::TorrentFile, s, {}}; };
+    QTest::newRow("nothing") << QList<Spec>{} << QList<bool>{false, false, false, false};
+    QTest::newRow("queued") << QList<Spec>{plain(ItemDC::eQUEUED)}
+                            << QList<bool>{true, false, true, false};
+    QTest::newRow("running") << QList<Spec>{plain(ItemDC::eDOWNLOADING)}
+                             << QList<bool>{true, false, true, false};
+    QTest::newRow("paused") << QList<Spec>{plain(ItemDC::ePAUSED)}
+                            << QList<bool>{false, true, true, false};
+    QTest::newRow("finished plain")
+        << QList<Spec>{plain(ItemDC::eFINISHED)} << QList<bool>{false, false, false, false};
+    QTest::newRow("errored") << QList<Spec>{plain(ItemDC::eERROR)}
+                             << QList<bool>{false, true, true, false};
+    QTest::newRow("finished torrent")
+        << QList<Spec>{torrent(ItemDC::eFINISHED)} << QList<bool>{false, true, false, false};
+    QTest::newRow("seeding torrent")
+        << QList<Spec>{torrent(ItemDC::eSEEDING)} << QList<bool>{true, false, false, false};
+    QTest::newRow("paused magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+                                   << QList<bool>{false, true, true, false};
+    QTest::newRow("paused plain and seeding torrent")
+        << QList<Spec>{plain(ItemDC::ePAUSED), torrent(ItemDC::eSEEDING)}
+        << QList<bool>{true, true, true, false};
+    QTest::newRow("finished and seeding")
+        << QList<Spec>{plain(ItemDC::eFINISHED), torrent(ItemDC::eSEEDING)}
+        << QList<bool>{true, false, false, false};
+}
+
+void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
+{
+    QFETCH(QList<Spec>, items);
+    QFETCH(QList<bool>, expected);
+    // One unselected item of every kind around, so a state from outside the selection shows.
+    QList<Spec> all = items;
+    all << Spec{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}
+        << Spec{DownloadType::RemoteUrl, ItemDC::ePAUSED, {}};
+    fillList(all);
+    QSignalSpy spy(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
+    QList<int> rows;
+    for (int i = 0; i < items.size(); ++i) {
+        rows << i;
+    }
+    select(rows);
+    const DownloadCollectionTreeView::ButtonStates states = m_view->buttonStates();
+    QCOMPARE((QList<bool>{states.canPause, states.canResume, states.canCancel, states.canStop}),
+             expected);
+    if (!rows.isEmpty()) {
+        QVERIFY(!spy.isEmpty());
+        const QList<QVariant> last = spy.last();
+        QCOMPARE(
+            (QList<bool>{last[0].toBool(), last[1].toBool(), last[2].toBool(), last[3].toBool()}),
+            expected);
+    }
+    // A status change of the model reaches the buttons too.
+    spy.clear();
+    emit model()->statusChanged();
+    QCOMPARE(spy.size(), 1);
+}
+
+void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
+{
+    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::newRow("finished plain")
+        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}}
+        << QStringList{"Open in folder", "Start (off)",   "Pause (off)",
+                       "Remove",         "High Priority", "Low Priority"};
+    QTest::newRow("running plain")
+        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}}
+        << QStringList{"Open in folder", "Start (off)",   "Pause",
+                       "Cancel",         "High Priority", "Low Priority"};
+    QTest::newRow("magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+                            << QStringList{"Open in folder (off)",
+                                           "Torrent details (off)",
+                                           "Start",
+                                           "Pause (off)",
+                                           "Cancel",
+                                           "High Priority",
+                                           "Low Priority"};
+    // No torrent session holds it: no content to open.
+    QTest::newRow("torrent without handle")
+        << QList<Spec>{{DownloadType::TorrentFile, ItemDC::eSEEDING, {}}}
+        << QStringList{"Open in folder (off)", "Torrent details", "Start (off)", "Pause", "Remove",
+                       "High Priority",        "Low Priority"};
+    QTest::newRow("current magnet, selection with a paused plain")
+        << QList<Spec>{{DownloadType::MagnetLink, ItemDC::eSEEDING, {}},
+                       {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}}
+        << QStringList{"Open in folder (off)", "Torrent details (off)", "Start", "Pause", "Cancel",
+                       "High Priority",        "Low Priority"};
+}
+
+void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection()
+{
+    QFETCH(QList<Spec>, items);
+    QFETCH(QStringList, entries);
+    fillList(items);
+    QList<int> rows;
+    for (int i = 0; i < items.size(); ++i) {
+        rows << i;
+    }
+    select(rows);
+    QStringList shown;
+    QString objectName;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            shown = menuEntries(menu);
+            objectName = menu->objectName();
+        }
+        widget->close();
+    });
+    // A right click on empty space still opens the menu of the current row.
+    emit m_view->customContextMenuRequested(QPoint(5, m_view->viewport()->height() - 5));
+    QCOMPARE(shown, entries);
+    QCOMPARE(objectName, QStringLiteral("DownloadContextMenu"));
+}
+
+void TestDownloadCollectionTreeView::noMenuWithoutCurrentRow()
+{
+    fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    m_view->setCurrentIndex(QModelIndex());
+    bool opened = false;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        opened = true;
+        widget->close();
+    });
+    emit m_view->customContextMenuRequested(QPoint(5, 5));
+    // A menu would have run its own loop inside the call.
+    QVERIFY(!opened);
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void TestDownloadCollectionTreeView::keysSelectCopyAndIgnoreNavigation()
+{
+    fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, "http://127.0.0.1:9/a file.bin"},
+              {DownloadType::RemoteUrl, ItemDC::eFINISHED, "http://127.0.0.1:9/b.bin"},
+              {DownloadType::MagnetLink, ItemDC::ePAUSED, "magnet:?xt=urn:btih:abc&dn=x y"}});
+    m_view->setFocus();
+
+    // Ctrl+C with nothing selected leaves the clipboard alone.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    select({});
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+
+    QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).size(), 3);
+
+    select({0, 2});
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("http://127.0.0.1:9/a%20file.bin\nmagnet:?xt=urn:btih:abc&dn=x%20y"));
+
+    // No keyboard navigation: arrows, paging and Enter leave the current row and open nothing.
+    select({1});
+    QSignalSpy opened(m_view, &DownloadCollectionTreeView::signalOpenFolder);
+    QSignalSpy activated(m_view, &QAbstractItemView::activated);
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_PageUp, Qt::Key_B,
+                              Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(m_view, &press);
+        QVERIFY2(!press.isAccepted(), qPrintable(QString::number(key)));
+        QCOMPARE(m_view->currentIndex().row(), 1);
+    }
+    QCOMPARE(opened.size(), 0);
+    QCOMPARE(activated.size(), 0);
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).size(), 1);
+}
+
+void TestDownloadCollectionTreeView::deleteKeyAsksOnlyForRunningDownloads()
+{
+    const QList<int> ids = fillList({{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eERROR, {}},
+                                     {DownloadType::TorrentFile, ItemDC::eSEEDING, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    bool asked = false;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        asked = true;
+        widget->close();
+    });
+    select({0, 1, 2});
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_Delete);
+    QVERIFY(!asked);
+    QCOMPARE(root()->childCount(), 1);
+    QCOMPARE(root()->child(0)->id(), ids[3]);
+    // Nothing selected any more: nothing to ask or remove.
+    QTest::keyClick(m_view, Qt::Key_Delete);
+    QVERIFY(!asked);
+    QCOMPARE(root()->childCount(), 1);
+    // A queued download is asked about; closing the question removes nothing.
+    select({0});
+    QTest::keyClick(m_view, Qt::Key_Delete);
+    QVERIFY(asked);
+    QCOMPARE(root()->childCount(), 1); // closed without Yes
+}
+
+void TestDownloadCollectionTreeView::cancelQuestionRemembersItsCheckBox()
+{
+    const QList<int> ids = fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}});
+    QString text;
+    QString title;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        QVERIFY(box->checkBox());
+        QCOMPARE(box->checkBox()->text(), QStringLiteral("Don't show this again"));
+        QVERIFY(!box->checkBox()->isChecked());
+        box->button(QMessageBox::No)->click();
+    });
+    select({0});
+    m_view->on_ItemCancel();
+    QVERIFY(text.startsWith(QStringLiteral("Are you sure you wish to cancel this download?")));
+    QCOMPARE(title, QStringLiteral("Dravik BitTorrent Client"));
+    QCOMPARE(root()->childCount(), 2);
+    QCOMPARE(utilities::readSetting(utilities::Setting::ShowCancelWarning).toBool(), true);
+
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        box->checkBox()->setChecked(true);
+        box->button(QMessageBox::Yes)->click();
+    });
+    m_view->on_ItemCancel();
+    QCOMPARE(root()->childCount(), 1);
+    QCOMPARE(root()->child(0)->id(), ids[1]);
+    QCOMPARE(utilities::readSetting(utilities::Setting::ShowCancelWarning).toBool(), false);
+
+    // Not asked again.
+    select({0});
+    m_view->on_ItemCancel();
+    QCOMPARE(root()->childCount(), 0);
+}
+
+void TestDownloadCollectionTreeView::shiftDeleteAlwaysAsks()
+{
+    utilities::writeSetting(utilities::Setting::ShowCancelWarning, false);
+    fillList({{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}});
+    QString text;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        text = box->text();
+        QVERIFY(!box->checkBox());
+        box->button(QMessageBox::No)->click();
+    });
+    select({0});
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_Delete, Qt::ShiftModifier);
+    QVERIFY(text.startsWith(QStringLiteral("Are you sure you wish to delete this download?")));
+    QCOMPARE(root()->childCount(), 1);
+
+    whenModalOpens(m_answers.get(), [](QWidget* widget) {
+        qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Yes)->click();
+    });
+    QTest::keyClick(m_view, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(root()->childCount(), 0);
+}
+
+void TestDownloadCollectionTreeView::dragReorderKeepsItems()
+{
+    const QList<int> ids = fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}},
+                                     {DownloadType::TorrentFile, ItemDC::ePAUSED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eFINISHED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    root()->child(1)->setHash(QStringLiteral("aGFzaDE="));
+    root()->child(1)->setTorrentFilesPriorities({"7", "0", "2"});
+    QVERIFY(m_view->dragEnabled());
+    QCOMPARE(m_view->dragDropMode(), QAbstractItemView::InternalMove);
+
+    // What the view's internal move does: the dragged rows are dropped, then removed.
+    select({1, 2});
+    const QModelIndexList dragged = m_view->selectionModel()->selectedRows(0);
+    std::unique_ptr<QMimeData> mime(model()->mimeData(dragged));
+    QVERIFY(model()->dropMimeData(mime.get(), Qt::MoveAction, 4, 0, QModelIndex()));
+    QList<QPersistentModelIndex> sources;
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows(0)) {
+        sources << index;
+    }
+    QCOMPARE(sources.size(), 2);
+    for (const QPersistentModelIndex& index : qAsConst(sources)) {
+        QVERIFY(model()->removeRows(index.row(), 1, index.parent()));
+    }
+
+    QCOMPARE(root()->childCount(), 4);
+    QList<int> order;
+    for (int row = 0; row < 4; ++row) {
+        order << root()->child(row)->id();
+        QCOMPARE(model()->findItemById(root()->child(row)->id()), root()->child(row));
+    }
+    QCOMPARE(order, (QList<int>{ids[0], ids[3], ids[1], ids[2]}));
+    const TreeItem* torrent = model()->findItemById(ids[1]);
+    QCOMPARE(torrent->hash(), QStringLiteral("aGFzaDE="));
+    QCOMPARE(torrent->torrentFilesPriorities(), (QStringList{"7", "0", "2"}));
+    QCOMPARE(torrent->downloadType(), DownloadType::TorrentFile);
+    QCOMPARE(torrent->status(), ItemDC::ePAUSED);
+}
+
+void TestDownloadCollectionTreeView::ctrlArrowsMoveSelection()
+{
+    const QList<int> ids = fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eQUEUED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    select({2});
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(root()->child(1)->id(), ids[2]);
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).size(), 1);
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).first().row(), 1);
+    m_view->on_MoveUp();
+    QCOMPARE(root()->child(0)->id(), ids[2]);
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier); // stays at the bottom
+    QCOMPARE(root()->child(2)->id(), ids[2]);
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).first().row(), 2);
+}
+
+void TestDownloadCollectionTreeView::columnWidthsRestored_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QList<int>>("widths"); // sections 1 to 7; -1: left as it was
+
+    QTest::newRow("none") << QVariant() << QList<int>{200, -1, 73, 70, 100, 100, 80};
+    QTest::newRow("seven") << QVariant(QStringList{"150", "90", "60", "61", "62", "63", "64"})
+                           << QList<int>{150, 90, 60, 61, 62, 63, 64};
+    QTest::newRow("six") << QVariant(QStringList{"150", "90", "60", "61", "62", "63"})
+                         << QList<int>{200, -1, 73, 70, 100, 100, 80};
+    QTest::newRow("bad third") << QVariant(QStringList{"150", "90", "x", "61", "62", "63", "64"})
+                               << QList<int>{200, 90, 73, 70, 100, 100, 80};
+}
+
+void TestDownloadCollectionTreeView::columnWidthsRestored()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QList<int>, widths);
+    m_window.reset(); // writes the widths of the view of init()
+    if (stored.isValid()) {
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, stored);
+    } else {
+        QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
+    }
+    DownloadCollectionTreeView view;
+    QHeaderView* header = view.header();
+    view.setDownloadModel(model());
+    QVERIFY(header->isSectionHidden(0));
+    QVERIFY(!header->sectionsMovable());
+    QVERIFY(!view.isSortingEnabled());
+    for (int section = 1; section <= 7; ++section) {
+        const int expected =
+            widths[section - 1] < 0 ? header->defaultSectionSize() : widths[section - 1];
+        QCOMPARE(header->sectionSize(section), expected);
+    }
+}
+
+void TestDownloadCollectionTreeView::columnWidthsSavedOnDestruction()
+{
+    m_view->header()->resizeSection(1, 321);
+    m_view->header()->resizeSection(7, 45);
+    const QList<int> widths = [this] {
+        QList<int> list;
+        for (int section = 1; section <= 7; ++section) {
+            list << m_view->header()->sectionSize(section);
+        }
+        return list;
+    }();
+    m_window.reset();
+    const QStringList stored =
+        utilities::readSetting(utilities::Setting::DownloadsHeaderSizes).toStringList();
+    QCOMPARE(stored.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(stored[i].toInt(), widths[i]);
+    }
+    QCOMPARE(stored[0], QStringLiteral("321"));
+
+    // The next view starts with them.
+    DownloadCollectionTreeView view;
+    view.setDownloadModel(model());
+    QCOMPARE(view.header()->sectionSize(1), 321);
+}
+
+void TestDownloadCollectionTreeView::emptyListShowsHint()
+{
+    const QRect centre(m_view->width() / 4, m_view->height() / 2 - 30, m_view->width() / 2, 80);
+    QTRY_VERIFY(countGrayPixels(m_view->grab().toImage(), centre) > 50);
+    fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    QCOMPARE(countGrayPixels(m_view->grab().toImage(), centre), 0);
+    fillList({});
+    QVERIFY(countGrayPixels(m_view->grab().toImage(), centre) > 50);
+}
+
+void TestDownloadCollectionTreeView::findSelectsMatchesIgnoringCase()
+{
+    fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, "http://127.0.0.1:9/Report-FINAL.pdf"},
+              {DownloadType::RemoteUrl, ItemDC::eQUEUED, "http://127.0.0.1:9/other.bin"},
+              {DownloadType::RemoteUrl, ItemDC::eFINISHED, "http://127.0.0.1:9/final.iso"}});
+    select({1});
+    QString label;
+    QString title;
+    whenModalOpens(m_answers.get(), [&](QWidget* widget) {
+        auto* dialog = qobject_cast<QInputDialog*>(widget);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        QVERIFY(dialog->labelText().startsWith(QStringLiteral("Substring to select:")));
+        dialog->setTextValue(QStringLiteral("final"));
+        label = dialog->labelText();
+        dialog->accept();
+    });
+    m_view->showFindDialog();
+    QCOMPARE(title, QStringLiteral("Find Items"));
+    QCOMPARE(label, QStringLiteral("Substring to select (2 items found):"));
+    QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].row(), 0);
+    QCOMPARE(rows[1].row(), 2);
+
+    // Cancelled: the selection stays.
+    whenModalOpens(m_answers.get(), [](QWidget* widget) {
+        auto* dialog = qobject_cast<QInputDialog*>(widget);
+        dialog->setTextValue(QStringLiteral("other"));
+        dialog->reject();
+    });
+    m_view->showFindDialog();
+    QCOMPARE(m_view->selectionModel()->selectedRows(0).size(), 2);
+
+    // The completed ones, after the caller cleared the selection.
+    m_view->selectionModel()->clearSelection();
+    m_view->selectCompletedItems();
+    rows = m_view->selectionModel()->selectedRows(0);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].row(), 2);
+    m_view->invertSelection();
+    rows = m_view->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].row(), 0);
+    QCOMPARE(rows[1].row(), 1);
+}
+
+void TestDownloadCollectionTreeView::pauseAllAndResumeAllLeaveTheRoot()
+{
+    fillList({{DownloadType::RemoteUrl, ItemDC::eQUEUED, {}},
+              {DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}},
+              {DownloadType::RemoteUrl, ItemDC::eFINISHED, {}},
+              {DownloadType::RemoteUrl, ItemDC::eERROR, {}}});
+    QSignalSpy pauses(model(), &DownloadCollectionModel::signalPauseDownloadItemWithID);
+    QSignalSpy states(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
+    m_view->pauseAllItems();
+    QCOMPARE(root()->status(), ItemDC::eUNKNOWN);
+    QCOMPARE(pauses.size(), 2);
+    QCOMPARE(root()->child(0)->status(), ItemDC::ePAUSED);
+    QCOMPARE(root()->child(1)->status(), ItemDC::ePAUSED);
+    QCOMPARE(root()->child(2)->status(), ItemDC::eFINISHED);
+    QCOMPARE(root()->child(3)->status(), ItemDC::eERROR);
+    QVERIFY(!states.isEmpty());
+
+    QSignalSpy continues(model(), &DownloadCollectionModel::signalContinueDownloadItemWithID);
+    m_view->resumeAllItems();
+    QCOMPARE(root()->status(), ItemDC::eUNKNOWN);
+    QCOMPARE(continues.size(), 3);
+    QCOMPARE(root()->child(0)->status(), ItemDC::eQUEUED);
+    QCOMPARE(root()->child(1)->status(), ItemDC::eQUEUED);
+    QCOMPARE(root()->child(2)->status(), ItemDC::eFINISHED);
+    QCOMPARE(root()->child(3)->status(), ItemDC::eQUEUED);
+
+    // The selection's own start and pause.
+    select({0, 2});
+    m_view->pauseDownloadItem();
+    QCOMPARE(root()->child(0)->status(), ItemDC::ePAUSED);
+    QCOMPARE(root()->child(2)->status(), ItemDC::eFINISHED);
+    m_view->startDownloadItem();
+    QCOMPARE(root()->child(0)->status(), ItemDC::eQUEUED);
+    QCOMPARE(root()->child(2)->status(), ItemDC::eFINISHED);
+}
+
+void TestDownloadCollectionTreeView::finishedDownloadsAreAnnounced()
+{
+    QSignalSpy finished(m_view, &DownloadCollectionTreeView::signalDownloadFinished);
+    ItemDC item;
+    item.setDownloadType(DownloadType::RemoteUrl);
+    item.setDownloadedFileName(QStringLiteral("/tmp/somewhere/film.mkv"));
+    item.setStatus(ItemDC::eERROR);
+    emit model()->downloadingFinished(item);
+    QCOMPARE(finished.size(), 0);
+    item.setStatus(ItemDC::eFINISHED);
+    emit model()->downloadingFinished(item);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toString(), QStringLiteral("film.mkv"));
+    // A torrent without a session has no content to name.
+    item.setDownloadType(DownloadType::TorrentFile);
+    item.setStatus(ItemDC::eSEEDING);
+    emit model()->downloadingFinished(item);
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestDownloadCollectionTreeView::openFolderAndExistingItem()
+{
+    const QList<int> ids = fillList({{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}},
+                                     {DownloadType::MagnetLink, ItemDC::ePAUSED, {}},
+                                     {DownloadType::RemoteUrl, ItemDC::eQUEUED, {}}});
+    root()->child(0)->setDownloadedFileName(QStringLiteral("/data/film.mkv"));
+    QSignalSpy folder(m_view, &DownloadCollectionTreeView::signalOpenFolder);
+    QSignalSpy torrentFolder(m_view, &DownloadCollectionTreeView::signalOpenTorrentFolder);
+    select({1});
+    m_view->on_OpenFolder();
+    QCOMPARE(folder.size() + torrentFolder.size(), 0);
+    select({0});
+    const QRect rect = m_view->visualRect(model()->index(0, 1));
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QCOMPARE(folder.size(), 1);
+    QCOMPARE(folder[0][0].toString(), QStringLiteral("/data/film.mkv"));
+
+    // Adding a link that is already listed selects that row alone.
+    select({0, 1});
+    model()->addItemsToModel({root()->child(2)->initialURL()}, DownloadType::Unknown);
+    QCOMPARE(root()->childCount(), 3);
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(model()->itemFromIndex(rows[0])->id(), ids[2]);
+}
+
+DRAVIK_TEST_MAIN(TestDownloadCollectionTreeView)
+#include "tst_downloadcollectiontreeview.moc"

@@ -1,0 +1,336 @@
+// Removing downloads from the list view against real files: plain downloads' files go to the
+// trash or are deleted only inside the download folder, torrents are removed through libtorrent
+// (which deletes only their own files), a running download is stopped before its file goes, and
+// the question's event loop does not change what is removed.
+#include "app/downloadcollectiontreeview.h"
+#include "common/utilities/settings.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/treeitem.h"
+#include "support/httptestserver.h"
+#include "support/testfiles.h"
+#include "support/testmain.h"
+#include "torrent/torrentfixture.h"
+#include "torrent/torrentmanager.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <libtorrent/torrent_status.hpp>
+
+#include <functional>
+#include <memory>
+
+using dravik_test::readFile;
+using dravik_test::writeFile;
+
+namespace {
+
+DownloadCollectionModel* model()
+{
+    return DownloadCollectionModel::instance();
+}
+
+TreeItem* root()
+{
+    return static_cast<TreeItem*>(model()->rootItem());
+}
+
+QString trashed(const QString& name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Trash/files/") + name;
+}
+
+// Answers the first message box that opens with `button`.
+void answerQuestion(QObject* owner, QMessageBox::StandardButton button,
+                    std::function<void()> meanwhile = {})
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, meanwhile] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            if (meanwhile) {
+                meanwhile();
+            }
+            box->button(button)->click();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestDownloadCollectionTreeViewRemoval : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plainDownloadFiles_data();
+    void plainDownloadFiles();
+    void runningSlowDownloadLeavesNoFile();
+    void questionLoopRemovesWhatWasSelected();
+    void torrentOverExistingDataSurvivesCancel();
+    void shiftDeleteSparesForeignFilesOfATorrent();
+
+private:
+    QString m_root;
+    QString m_downloads;
+    QString m_work;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<QObject> m_answers;
+    std::unique_ptr<QMainWindow> m_window;
+    DownloadCollectionTreeView* m_view = nullptr;
+
+    TreeItem* addPlain(ItemDC::eSTATUSDC status, const QString& fileName);
+    void selectIds(const QList<int>& ids);
+};
+
+void TestDownloadCollectionTreeViewRemoval::initTestCase()
+{
+    m_root = dravik_test::TestEnvironment::root();
+    m_downloads = m_root + QStringLiteral("/downloads");
+    m_work = m_root + QStringLiteral("/work");
+    QDir().mkpath(m_downloads);
+    QDir().mkpath(m_work);
+    // Where a relative name would land.
+    QVERIFY(QDir::setCurrent(m_work));
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+    dravik_test::installLoopbackSession();
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestDownloadCollectionTreeViewRemoval::init()
+{
+    utilities::writeSetting(utilities::Setting::ShowCancelWarning, true);
+    utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, true);
+    m_answers = std::make_unique<QObject>();
+    m_window = std::make_unique<QMainWindow>();
+    m_view = new DownloadCollectionTreeView(m_window.get());
+    m_window->setCentralWidget(m_view);
+    m_view->setDownloadModel(model());
+    m_window->show();
+}
+
+void TestDownloadCollectionTreeViewRemoval::cleanup()
+{
+    m_answers.reset();
+    m_window.reset();
+    while (root()->childCount() > 0) {
+        QVERIFY(model()->removeItemById(root()->child(0)->id(), 0));
+    }
+}
+
+TreeItem* TestDownloadCollectionTreeViewRemoval::addPlain(ItemDC::eSTATUSDC status,
+                                                          const QString& fileName)
+{
+    const QString url =
+        QStringLiteral("http://127.0.0.1:9/%1/%2").arg(root()->childCount()).arg(fileName);
+    model()->addItemsToModel({url}, DownloadType::Unknown);
+    TreeItem* item = root()->child(root()->childCount() - 1);
+    item->setStatus(status);
+    item->setDownloadedFileName(fileName);
+    return item;
+}
+
+void TestDownloadCollectionTreeViewRemoval::selectIds(const QList<int>& ids)
+{
+    m_view->selectionModel()->clear();
+    for (const int id : ids) {
+        const QModelIndex index = model()->indexForItem(model()->findItemById(id), 0);
+        m_view->selectionModel()->select(index,
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+}
+
+void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("withFiles");
+    QTest::addColumn<bool>("toTrash");
+    QTest::addColumn<QString>("where");    // "downloads", "outside" or "relative"
+    QTest::addColumn<QString>("expected"); // "kept", "trash" or "gone"
+
+    QTest::newRow("finished, Delete") << int(ItemDC::eFINISHED) << false << true << "downloads"
+                                      << "kept";
+    QTest::newRow("failed, Delete") << int(ItemDC::eERROR) << false << true << "downloads"
+                                    << "trash";
+    QTest::newRow("failed, Delete, no trash")
+        << int(ItemDC::eERROR) << false << false << "downloads"
+        << "gone";
+    QTest::newRow("finished, Shift+Delete") << int(ItemDC::eFINISHED) << true << true << "downloads"
+                                            << "trash";
+    QTest::newRow("paused, Shift+Delete, no trash")
+        << int(ItemDC::ePAUSED) << true << false << "downloads"
+        << "gone";
+    QTest::newRow("outside the download folder")
+        << int(ItemDC::eFINISHED) << true << false << "outside"
+        << "kept";
+    QTest::newRow("relative name, same file in the working folder")
+        << int(ItemDC::ePAUSED) << true << false << "relative"
+        << "kept";
+}
+
+void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
+{
+    QFETCH(int, status);
+    QFETCH(bool, withFiles);
+    QFETCH(bool, toTrash);
+    QFETCH(QString, where);
+    QFETCH(QString, expected);
+    utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, toTrash);
+
+    const QString name = QStringLiteral("%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
+    QString path = m_downloads + '/' + name;
+    QString stored = path;
+    if (where == QLatin1String("outside")) {
+        QDir().mkpath(m_root + QStringLiteral("/elsewhere"));
+        path = m_root + QStringLiteral("/elsewhere/") + name;
+        stored = path;
+    } else if (where == QLatin1String("relative")) {
+        path = m_work + '/' + name;
+        stored = name;
+    }
+    QVERIFY(writeFile(path, "the user's bytes"));
+    // A neighbour that nothing removes.
+    QVERIFY(writeFile(m_downloads + QStringLiteral("/neighbour.txt"), "stay"));
+    const int id = addPlain(ItemDC::eSTATUSDC(status), QString())->id();
+    model()->findItemById(id)->setDownloadedFileName(stored);
+
+    selectIds({id});
+    if (withFiles || status == ItemDC::ePAUSED) {
+        answerQuestion(m_answers.get(), QMessageBox::Yes);
+    }
+    m_view->deleteSelected(withFiles);
+    QVERIFY(!model()->findItemById(id));
+
+    QCOMPARE(QFile::exists(path), expected == QLatin1String("kept"));
+    QCOMPARE(QFile::exists(trashed(name)), expected == QLatin1String("trash"));
+    if (expected == QLatin1String("trash")) {
+        QCOMPARE(readFile(trashed(name)), QByteArray("the user's bytes"));
+    }
+    QVERIFY(QFile::exists(m_downloads + QStringLiteral("/neighbour.txt")));
+}
+
+void TestDownloadCollectionTreeViewRemoval::runningSlowDownloadLeavesNoFile()
+{
+    // With the trash, a file deleted while it is still written ends up there.
+    QVERIFY(utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool());
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute slow;
+    slow.body = dravik_test::patternBytes(2000000);
+    slow.chunkSize = 4000;
+    slow.chunkIntervalMs = 20;
+    server.setRoute("/slow.bin", slow);
+    DownloadManager manager;
+    model()->addItemsToModel({server.url(QStringLiteral("/slow.bin")).toString()},
+                             DownloadType::Unknown);
+    manager.startLoad();
+    TreeItem* item = root()->child(root()->childCount() - 1);
+    const int id = item->id();
+    QTRY_VERIFY_WITH_TIMEOUT(item->sizeCurrDownl() > 20000, 10000);
+    const QString file = item->downloadedFileName();
+    QVERIFY(QFileInfo(file).isAbsolute());
+    QVERIFY(QFile::exists(file));
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(false);
+    QVERIFY(!model()->findItemById(id));
+    QVERIFY(!QFile::exists(file));
+    QTRY_VERIFY(!manager.hasTasks());
+    // The task is gone for good: nothing still on its way from the server writes the file.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFile::exists(trashed(QFileInfo(file).fileName())));
+}
+
+void TestDownloadCollectionTreeViewRemoval::questionLoopRemovesWhatWasSelected()
+{
+    QList<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids << addPlain(ItemDC::eQUEUED, QString())->id();
+    }
+    selectIds({ids[1], ids[2]});
+    // While the question is open: the rows above move, one selected download goes away, and the
+    // selection changes.
+    answerQuestion(m_answers.get(), QMessageBox::Yes, [this, ids] {
+        QVERIFY(model()->removeItemById(ids[0], 0));
+        QVERIFY(model()->removeItemById(ids[1], 0));
+        selectIds({ids[3], ids[4]});
+    });
+    m_view->deleteSelected(false);
+    QCOMPARE(root()->childCount(), 2);
+    QCOMPARE(root()->child(0)->id(), ids[3]);
+    QCOMPARE(root()->child(1)->id(), ids[4]);
+}
+
+void TestDownloadCollectionTreeViewRemoval::torrentOverExistingDataSurvivesCancel()
+{
+    // The user's data is already in the download folder; the torrent was added to seed it.
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_downloads, QStringLiteral("holiday"),
+        {{QStringLiteral("a.jpg"), 70000}, {QStringLiteral("b.jpg"), 50000}}, true);
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    QVERIFY(TorrentManager::instance()->handleFor(id).is_valid());
+    QVERIFY(!TorrentManager::instance()->ownsTorrentData(id));
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(false);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    QVERIFY(dravik_test::sameContent(torrent, m_downloads));
+}
+
+void TestDownloadCollectionTreeViewRemoval::shiftDeleteSparesForeignFilesOfATorrent()
+{
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/seed"), QStringLiteral("album"),
+        {{QStringLiteral("one.flac"), 90000}, {QStringLiteral("two.flac"), 60000}}, true);
+    dravik_test::SeedPeer seed;
+    seed.seed(torrent);
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, 30000);
+    QVERIFY(dravik_test::sameContent(torrent, m_downloads));
+    QVERIFY(TorrentManager::instance()->ownsTorrentData(id));
+
+    // The user's own file inside the torrent's folder, and one named like the torrent where a
+    // relative name would point.
+    QVERIFY(writeFile(m_downloads + QStringLiteral("/album/notes.txt"), "mine"));
+    QVERIFY(writeFile(m_work + QStringLiteral("/album"), "also mine"));
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_downloads + QStringLiteral("/album/one.flac")),
+                             10000);
+    QTRY_VERIFY(!QFile::exists(m_downloads + QStringLiteral("/album/two.flac")));
+    QCOMPARE(readFile(m_downloads + QStringLiteral("/album/notes.txt")), QByteArray("mine"));
+    QCOMPARE(readFile(m_work + QStringLiteral("/album")), QByteArray("also mine"));
+}
+
+DRAVIK_TEST_MAIN(TestDownloadCollectionTreeViewRemoval)
+#include "tst_downloadcollectiontreeview_removal.moc"
