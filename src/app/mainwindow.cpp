@@ -2,12 +2,14 @@
 
 #include "app/application.h"
 #include "app/downloadcollectiondelegate.h"
+#include "app/downloadcollectiontreeview.h"
 #include "app/firewallcheck.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
+#include "dialogs/preferences.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "torrent/classifylink.h"
@@ -141,16 +143,6 @@ void fitLabelMinimumWidth(QLabel* label)
     }
 }
 
-// Whether answering Yes to a default-application question can change anything here.
-bool canChangeDefaultApplications()
-{
-#ifdef Q_OS_WIN
-    return true;
-#else
-    return false;
-#endif
-}
-
 // The window's questions block the window, not the tray icon (a window of its own here), so
 // the tray's Exit still works during them. A message box resets its flags with its modality.
 void makeWindowModal(QMessageBox& box)
@@ -216,11 +208,19 @@ MainWindow::MainWindow()
     connect(m_downloadManager, &DownloadManager::updateButtons, this, &MainWindow::refreshButtons);
 
     ui->listUrls->setItemDelegate(new DownloadCollectionDelegate(this));
-    ui->listUrls->setModel(model);
-    connect(ui->listUrls->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindow::refreshButtons);
+    ui->listUrls->setDownloadModel(model);
 
     ui->actionPaste_Links->setShortcut(QKeySequence::Paste);
+
+    DownloadCollectionTreeView* view = ui->listUrls;
+    connect(view, &DownloadCollectionTreeView::signalOpenFolder, this,
+            qOverload<QString>(&MainWindow::onButtonOpenFolderClicked));
+    connect(view, &DownloadCollectionTreeView::signalOpenTorrentFolder, this,
+            &MainWindow::openTorrentDownloadFolder);
+    connect(view, &DownloadCollectionTreeView::signalButtonChangePauseImage, this,
+            &MainWindow::onChangePauseCancelState);
+    connect(view, &DownloadCollectionTreeView::signalDownloadFinished, this,
+            &MainWindow::showTrayNotifDwnldFinish);
 
     connect(ui->actionOpen, &QAction::triggered, this, &MainWindow::on_openTorrent_clicked);
     connect(ui->actionClose_Link, &QAction::triggered, this, &MainWindow::onActionCloseLinkClicked);
@@ -274,7 +274,7 @@ void MainWindow::fillTrayMenu()
     addTrayMenuItem(Exit);
 }
 
-QTreeView* MainWindow::listView() const
+DownloadCollectionTreeView* MainWindow::listView() const
 {
     return ui->listUrls;
 }
@@ -335,9 +335,9 @@ void MainWindow::onChangePauseCancelState(bool canPause, bool canResume, bool ca
 void MainWindow::refreshButtons()
 {
     ui->lblClearText->setVisible(!ui->linkEdit->text().isEmpty());
-    const bool selected =
-        ui->listUrls->selectionModel() && ui->listUrls->selectionModel()->hasSelection();
-    onChangePauseCancelState(selected, selected, selected, false);
+    const DownloadCollectionTreeView::ButtonStates states = ui->listUrls->buttonStates();
+    emit ui->listUrls->signalButtonChangePauseImage(states.canPause, states.canResume,
+                                                    states.canCancel, states.canStop);
 }
 
 void MainWindow::on_buttonStart_clicked()
@@ -497,25 +497,17 @@ void MainWindow::prepareToExit()
 
 void MainWindow::on_startButton_clicked()
 {
-    DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    const QModelIndexList rows = ui->listUrls->selectionModel()->selectedRows();
-    for (const QModelIndex& index : rows) {
-        model->continueAt(index);
-    }
-    m_downloadManager->startLoad();
+    ui->listUrls->resumeSelected();
 }
 
 void MainWindow::on_pauseButton_clicked()
 {
-    DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    const QModelIndexList rows = ui->listUrls->selectionModel()->selectedRows();
-    for (const QModelIndex& index : rows) {
-        model->pauseAt(index);
-    }
+    ui->listUrls->pauseSelected();
 }
 
 void MainWindow::on_cancelButton_clicked()
 {
+    ui->listUrls->deleteSelected(false);
     refreshButtons();
 }
 
@@ -549,21 +541,33 @@ void MainWindow::on_buttonOptions_clicked()
     }
     raise();
     activateWindow();
+    Preferences dialog(this);
+    dialog.setWindowModality(Qt::WindowModal);
+    connect(&dialog, &Preferences::newPreferencesApply, m_downloadManager,
+            &DownloadManager::siftDownloads);
+    connect(&dialog, &Preferences::onProxySettingsChanged, TorrentManager::instance(),
+            &TorrentManager::onProxySettingsChanged);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_downloadManager->setSpeedLimit(utilities::trafficLimitKbs());
+        m_downloadManager->startLoad();
+        refreshButtons();
+    }
 }
 
-void MainWindow::onFind() {}
+void MainWindow::onFind()
+{
+    ui->listUrls->showFindDialog();
+}
 
-void MainWindow::onSelectCompleted() {}
+void MainWindow::onSelectCompleted()
+{
+    ui->listUrls->clearSelection();
+    ui->listUrls->selectCompletedItems();
+}
 
 void MainWindow::onInvertSelection()
 {
-    QAbstractItemModel* model = ui->listUrls->model();
-    QItemSelection all;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        all.select(model->index(row, 0), model->index(row, 0));
-    }
-    ui->listUrls->selectionModel()->select(all,
-                                           QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    ui->listUrls->invertSelection();
 }
 
 void MainWindow::openTorrentDownloadFolder(QString filename, QString downloadDirectory)
@@ -686,9 +690,6 @@ void MainWindow::onHiddenToTray()
 
 void MainWindow::askDefaultApplication()
 {
-    if (!canChangeDefaultApplications()) {
-        return;
-    }
     struct Question
     {
         utilities::Setting setting;
@@ -752,15 +753,15 @@ void MainWindow::restoreWindowSettings()
 
 void MainWindow::pauseAllDownloads()
 {
-    if (raiseModalDialog()) {
-        return;
+    if (!raiseModalDialog()) {
+        ui->listUrls->pauseAllItems();
     }
 }
 
 void MainWindow::resumeAllDownloads()
 {
-    if (raiseModalDialog()) {
-        return;
+    if (!raiseModalDialog()) {
+        ui->listUrls->resumeAllItems();
     }
 }
 

@@ -11,7 +11,7 @@
 class DownloadManager;
 class QLabel;
 class QMimeData;
-class QTreeView;
+class DownloadCollectionTreeView;
 
 namespace Ui {
 class MainWindow;
@@ -38,7 +38,7 @@ public:
     bool autorun() const { return m_autorun; }
 
     DownloadManager* downloadManager() const { return m_downloadManager; }
-    QTreeView* listView() const;
+    DownloadCollectionTreeView* listView() const;
 
     // The links found in dropped or pasted data: the data's URLs first, else the links in its
     // text; a local file is taken when it is a torrent, or read when it is a small ".url"

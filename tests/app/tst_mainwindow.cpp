@@ -1,11 +1,13 @@
 // The main window in this process, offscreen: what drops and pastes add, the buttons, a language
 // switch, the status bar fed by a real loopback torrent session, the exit question and the
 // stored window state.
+#include "app/downloadcollectiontreeview.h"
 #include "app/lineeditex.h"
 #include "app/mainwindow.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/itemdc.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
@@ -301,6 +303,66 @@ private slots:
         for (const char* name : {"actionStartAllDownloads", "actionPauseAllDownloads", "actionOpen",
                                  "actionPaste_Links", "actionFind"}) {
             QVERIFY2(window.findChild<QAction*>(name)->isEnabled(), name);
+        }
+    }
+
+    // The buttons follow what the selected downloads can do.
+    void buttonsFollowTheSelection_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<int>>("selected"); // rows
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("cancel");
+        const QList<int> three{ItemDC::ePAUSED, ItemDC::eDOWNLOADING, ItemDC::eFINISHED};
+        QTest::newRow("nothing selected") << three << QList<int>() << false << false << false;
+        QTest::newRow("paused") << three << QList<int>{0} << true << false << true;
+        QTest::newRow("downloading") << three << QList<int>{1} << false << true << true;
+        QTest::newRow("finished") << three << QList<int>{2} << false << false << false;
+        QTest::newRow("paused and finished") << three << QList<int>{0, 2} << true << false << true;
+        QTest::newRow("all") << three << QList<int>{0, 1, 2} << true << true << true;
+        QTest::newRow("failed") << QList<int>{ItemDC::eERROR} << QList<int>{0} << true << false
+                                << true;
+    }
+
+    void buttonsFollowTheSelection()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QList<int>, selected);
+        QFETCH(bool, start);
+        QFETCH(bool, pause);
+        QFETCH(bool, cancel);
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QStringList links;
+        for (int i = 0; i < statuses.size(); ++i) {
+            links << QStringLiteral("http://127.0.0.1:9/%1/%2.bin")
+                         .arg(QTest::currentDataTag())
+                         .arg(i);
+        }
+        model->addItemsToModel(links, DownloadType::Unknown);
+        QList<QModelIndex> rows;
+        for (int i = 0; i < links.size(); ++i) {
+            TreeItem* item = model->findItemByUrl(links.at(i));
+            QVERIFY(item);
+            model->setItemStatus(item, statuses.at(i));
+            rows << model->indexForItem(item, 0);
+        }
+
+        MainWindow window;
+        window.show();
+        window.listView()->clearSelection();
+        for (int row : selected) {
+            window.listView()->selectionModel()->select(
+                rows.at(row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        QCOMPARE(window.findChild<QToolButton*>("startButton")->isEnabled(), start);
+        QCOMPARE(window.findChild<QAction*>("actionStart")->isEnabled(), start);
+        QCOMPARE(window.findChild<QToolButton*>("pauseButton")->isEnabled(), pause);
+        QCOMPARE(window.findChild<QToolButton*>("cancelButton")->isEnabled(), cancel);
+        QCOMPARE(window.findChild<QAction*>("actionCancel_selected")->isEnabled(), cancel);
+
+        for (const QString& link : qAsConst(links)) {
+            model->removeItemById(model->findItemByUrl(link)->id(), 0);
         }
     }
 

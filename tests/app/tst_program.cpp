@@ -220,6 +220,12 @@ void TestProgram::autorunWithAStoredMaximisedWindow()
 void TestProgram::trayExitDuringTheFirewallQuestion()
 {
     ProgramHome home;
+    {
+        // The default-application questions come first otherwise.
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("ShowAssociateTorrentDialog", false);
+        settings.setValue("ShowAssociateMagnetDialog", false);
+    }
     const QString program = QFileInfo(dravik_test::TestEnvironment::executable())
                                 .dir()
                                 .filePath("dravik_emulated_firewall");
