@@ -209,6 +209,7 @@ MainWindow::MainWindow()
 
     ui->listUrls->setItemDelegate(new DownloadCollectionDelegate(this));
     ui->listUrls->setDownloadModel(model);
+    ui->listUrls->viewport()->installEventFilter(this);
 
     ui->actionPaste_Links->setShortcut(QKeySequence::Paste);
 
@@ -675,6 +676,15 @@ void MainWindow::changeEvent(QEvent* event)
         ui->buttonOptions->setText(QString());
     }
     MainWindowWithTray::changeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && watched == ui->listUrls->viewport()) {
+        watched->removeEventFilter(this);
+        qDebug() << "MainWindow: first paint of the download list";
+    }
+    return MainWindowWithTray::eventFilter(watched, event);
 }
 
 void MainWindow::onHiddenToTray()

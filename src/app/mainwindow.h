@@ -91,6 +91,8 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 #endif
     void changeEvent(QEvent* event) override;
+    // Logs the list's first paint once: the moment a user first sees the downloads.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void onHiddenToTray() override;
 
 private:
