@@ -620,7 +620,11 @@ void MainWindow::onSessionStats(qlonglong unixTime, std::vector<std::uint64_t> s
 
 void MainWindow::updateDiskLabel()
 {
-    const QStorageInfo volume(utilities::downloadFolder());
+    // A download folder not made yet lies on the volume of its nearest existing parent.
+    QDir folder(utilities::downloadFolder());
+    while (!folder.exists() && folder.cdUp()) {
+    }
+    const QStorageInfo volume(folder.absolutePath());
     if (volume.isValid()) {
         m_diskLabel->setText(
             tr("Disk free space: %1 GB")
