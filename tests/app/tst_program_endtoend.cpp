@@ -5,6 +5,7 @@
 #include "support/programrun.h"
 #include "support/testenvironment.h"
 #include "support/testfiles.h"
+#include "support/xvfbrun.h"
 #include "torrentfixture.h"
 
 #include <QApplication>
@@ -133,21 +134,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The window's clipboard and key presses need a real X server: run under one of our own.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        const QByteArray start = QByteArray::number(100 + getpid() % 5000);
-        std::vector<char*> arguments = {
-            const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-            const_cast<char*>("-n"),       const_cast<char*>(start.constData()),
-            const_cast<char*>("-s"),       const_cast<char*>("-screen 0 1280x800x24")};
-        for (int i = 0; i < argc; ++i) {
-            arguments.push_back(argv[i]);
-        }
-        arguments.push_back(nullptr);
-        execvp("xvfb-run", arguments.data());
-        qFatal("xvfb-run could not be started");
-    }
+    dravik_test::runUnderOwnXServer(argc, argv);
     dravik_test::TestEnvironment environment;
     QApplication app(argc, argv);
     TestProgramEndToEnd test;
