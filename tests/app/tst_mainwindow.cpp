@@ -366,6 +366,35 @@ private slots:
         }
     }
 
+    // The tray menu is not blocked by a question: its entries wait for the answer.
+    void trayEntriesWaitForAnOpenQuestion()
+    {
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        const QString link = QStringLiteral("http://127.0.0.1:9/tray/paused.bin");
+        model->addItemsToModel({link}, DownloadType::Unknown);
+        TreeItem* item = model->findItemByUrl(link);
+        QVERIFY(item);
+        model->setItemStatus(item, ItemDC::ePAUSED);
+        MainWindow window;
+        window.show();
+        QAction* startAll = window.findChild<QAction*>("actionStartAllDownloads");
+
+        QMessageBox question(QMessageBox::NoIcon, "q", "q", QMessageBox::Ok, &window);
+        question.setWindowModality(Qt::WindowModal);
+        int statusDuringQuestion = -1;
+        QTimer::singleShot(0, [&] {
+            startAll->trigger();
+            statusDuringQuestion = item->status();
+            question.accept();
+        });
+        question.exec();
+        QCOMPARE(statusDuringQuestion, int(ItemDC::ePAUSED));
+
+        startAll->trigger();
+        QVERIFY(item->status() != ItemDC::ePAUSED);
+        model->removeItemById(item->id(), 0);
+    }
+
     void languageSwitchIsLive()
     {
         MainWindow window;
