@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/mainwindow.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
@@ -8,7 +9,11 @@
 #include "common/utilities/windowsfirewall.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
@@ -89,7 +94,7 @@ void Application::checkSpecialCmdLine()
 
 void Application::forwardArgumentsToRunningInstance()
 {
-    const QStringList args = arguments().mid(1);
+    const QStringList args = absoluteLocalPaths(arguments().mid(1), QDir::currentPath());
     if (!sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs)) {
         // The user must not believe the links were taken.
         qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
@@ -107,11 +112,42 @@ QStringList instanceMessageArguments(const QString& message)
     return message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList absoluteLocalPaths(const QStringList& arguments, const QString& folder)
+{
+    // A scheme of two letters or more makes a link, not a path (one letter would be a drive).
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    const QDir base(folder);
+    QStringList result;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')) ||
+            argument.startsWith(QLatin1String("~/")) || argument.contains(scheme) ||
+            QDir::isAbsolutePath(argument)) {
+            result << argument;
+        } else {
+            result << QDir::cleanPath(base.absoluteFilePath(argument));
+        }
+    }
+    return result;
+}
+
 void onInstanceMessage(const QString& message)
 {
+    auto* window = qobject_cast<MainWindow*>(utilities::findMainWindow());
+    if (!window) {
+        return;
+    }
+    window->restore();
     if (message.isEmpty()) {
         return;
     }
     const QStringList arguments = instanceMessageArguments(message);
     qDebug() << "onInstanceMessage" << arguments.size() << "argument(s)";
+    // A dialog opened for the links runs its own event loop; inside the socket's read handler it
+    // would hold the single-instance peer up.
+    const QPointer<MainWindow> target(window);
+    QTimer::singleShot(0, window, [target, arguments] {
+        if (target) {
+            handleCommandLineLinks(target, arguments);
+        }
+    });
 }

@@ -33,5 +33,10 @@ bool hasAutorunArgument(const QStringList& arguments);
 // dropped.
 QStringList instanceMessageArguments(const QString& message);
 
-// Receiver of a later start's message.
+// Local paths among the arguments made absolute against `folder`, so that the running instance,
+// which has a working folder of its own, opens the files that were meant.
+QStringList absoluteLocalPaths(const QStringList& arguments, const QString& folder);
+
+// Receiver of a later start's message: the main window comes to the front at once; its links are
+// opened from the event loop, not inside the single-instance socket's read handler.
 void onInstanceMessage(const QString& message);

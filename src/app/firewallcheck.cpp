@@ -25,6 +25,10 @@ void askFirewallPermission(QWidget* parent)
     QMessageBox box(QMessageBox::NoIcon, title,
                     QCoreApplication::translate("Application", "Allow %1 on Firewall").arg(title),
                     QMessageBox::Ok, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // Modal to its window only: the tray icon (a window of its own here) stays usable. The
+    // message box resets its flags when its modality changes.
+    box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     if (utilities::isUserAdmin()) {
         if (firewall.addApplicationPolicy(executable, QStringLiteral("Dravik"))) {
             return;

@@ -2,30 +2,47 @@
 
 #include "app/application.h"
 #include "app/dravikstyle.h"
-#include "app/firewallcheck.h"
+#include "app/mainwindow.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/configurableproxyfactory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addtorrentform.h"
 #include "downloads/downloadcollectionmodel.h"
-#include "downloads/downloadmanager.h"
+#include "torrent/torrentmanager.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QMainWindow>
 #include <QNetworkProxyFactory>
+
+#include <libtorrent/settings_pack.hpp>
 
 namespace {
 
 const char kApplicationId[] = "Dravik";
 
-// The style sheet of the whole application; a bundle without it leaves Qt's default look.
-void applyStyleSheet(QApplication& app)
+// For tests of the whole program only: its torrent session stays on 127.0.0.1, without DHT,
+// local peer discovery or port mapping.
+const char kLoopbackSessionVariable[] = "DRAVIK_LOOPBACK_SESSION";
+
+void loopbackOnlySession(lt::settings_pack& pack)
+{
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+}
+
+// The style sheet of the window and of the application; a bundle without it leaves Qt's look.
+void applyStyleSheet(QApplication& app, MainWindow& window)
 {
     QFile styleSheet(QStringLiteral(":/style.css"));
     if (styleSheet.open(QIODevice::ReadOnly)) {
-        app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+        const QString sheet = QString::fromUtf8(styleSheet.readAll());
+        window.setStyleSheet(sheet);
+        app.setStyleSheet(sheet);
     }
 }
 
@@ -46,35 +63,33 @@ int dravikMain(int argc, char* argv[])
         return 0;
     }
 
+    // Taken from here on; a signal that comes before the window exists is handled once the
+    // event loop runs.
+    platform::TerminationSignals terminationSignals;
     qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
                           " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(new DravikStyle);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());
 
+    if (qEnvironmentVariableIsSet(kLoopbackSessionVariable)) {
+        TorrentManager::setSessionSettingsOverride(&loopbackOnlySession);
+    }
     // Every torrent the user adds from now on is asked about (stored ones are not).
     AddTorrentForm::installAsAddTorrentDialog();
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();
 
-    // Until the main window owns it: on this stack, like the window will be, so its tasks go
-    // after the event loop and before the application object.
-    DownloadManager downloadManager;
+    MainWindow window;
+    applyStyleSheet(app, window);
+    openLinksFromArguments(&window);
+    window.startUp();
+    app.setActivationWindow(&window);
 
-    applyStyleSheet(app);
-    downloadManager.startLoad();
-
-    // BitTorrent needs incoming connections: offer the firewall entry at every start.
-    askFirewallPermission(utilities::findMainWindow());
-
-    platform::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested, &app,
-                     [] { QCoreApplication::exit(0); });
-
-    // A quit (SIGTERM included) loses nothing.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &downloadManager,
-                     &DownloadManager::prepareToExit);
+    // A desktop session ends the program with SIGTERM: it quits as Exit does, without asking.
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
+                     &window, &MainWindow::quitApplication);
 
     const int result = QApplication::exec();
     qDebug() << "End Dravik";

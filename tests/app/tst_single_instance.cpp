@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "common/platform/singleinstancepeer.h"
+#include "support/programrun.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -27,65 +28,12 @@
 #include <unistd.h>
 #include <vector>
 
+using dravik_test::ProgramRun;
 using dravik_test::TestEnvironment;
 
 namespace {
 
 const QString kId = QStringLiteral("Dravik");
-
-// A real start of the program, with its standard error kept for inspection.
-class ProgramRun
-{
-public:
-    explicit ProgramRun(const QStringList& arguments,
-                        const QString& program = TestEnvironment::executable())
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start();
-    }
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // Waits with the event loop running, so a peer in this process can answer meanwhile.
-    bool waitForExit(int timeoutMs = 20000)
-    {
-        if (m_process.state() == QProcess::NotRunning) {
-            return true;
-        }
-        QSignalSpy finished(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-        return finished.wait(timeoutMs);
-    }
-    bool waitForStandardError(const QString& text, int timeoutMs = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!standardError().contains(text)) {
-            if (timer.hasExpired(timeoutMs) || m_process.state() == QProcess::NotRunning) {
-                return standardError().contains(text);
-            }
-            m_process.waitForReadyRead(100);
-        }
-        return true;
-    }
-    QString standardError()
-    {
-        m_stderr += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_stderr;
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QString m_stderr;
-};
 
 // Where the instance lock and socket of this user are (a peer's names, taken and given back).
 struct InstancePaths
@@ -156,7 +104,7 @@ private slots:
         QTest::newRow("firewall switch second of two")
             << QStringList{"/tmp/a.torrent", "--windows_firewall_apply"} << false;
         QTest::newRow("firewall switch second of three is a link")
-            << QStringList{"/tmp/a.torrent", "--windows_firewall_apply", "x"} << true;
+            << QStringList{"/tmp/a.torrent", "--windows_firewall_apply", "http://x/y"} << true;
     }
     void laterStartHandsItsArgumentsOver()
     {

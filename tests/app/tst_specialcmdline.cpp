@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -31,7 +32,8 @@ private slots:
     void laterStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("forwarded"); // null: the start sends nothing
+        // Null: the start sends nothing. Paths go absolute, "<work>" is the start's own folder.
+        QTest::addColumn<QString>("forwarded");
         QTest::addColumn<QString>("operation"); // logged by the switch's operation
         QTest::addColumn<bool>("carriedOut");
 
@@ -46,13 +48,13 @@ private slots:
         QTest::newRow("firewall second of three")
             << QStringList{QStringLiteral("a.torrent"), QStringLiteral("--windows_firewall_apply"),
                            QStringLiteral("b.torrent")}
-            << QStringLiteral("a.torrent\n--windows_firewall_apply\nb.torrent")
+            << QStringLiteral("<work>/a.torrent\n--windows_firewall_apply\n<work>/b.torrent")
             << "addApplicationPolicy" << false;
         QTest::newRow("association switch second")
             << QStringList{QStringLiteral("a.torrent"),
                            QStringLiteral("--set_as_default_magnet_app")}
-            << QStringLiteral("a.torrent\n--set_as_default_magnet_app") << "setDefaultMagnetApp"
-            << false;
+            << QStringLiteral("<work>/a.torrent\n--set_as_default_magnet_app")
+            << "setDefaultMagnetApp" << false;
     }
 
     void laterStart()
@@ -78,8 +80,10 @@ private slots:
         expected << QString();
         QTRY_COMPARE(messages.size(), expected.size());
         QStringList received;
+        const QRegularExpression workingFolder(QRegularExpression::escape(TestEnvironment::root()) +
+                                               QStringLiteral("/work-[^/\n]+"));
         for (const QList<QVariant>& message : messages) {
-            received << message.at(0).toString();
+            received << message.at(0).toString().replace(workingFolder, QStringLiteral("<work>"));
         }
         QCOMPARE(received, expected);
     }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,8 @@
 
 // Torrents made in the test and a second libtorrent session that seeds them, all on loopback.
 namespace dravik_test {
+
+class OpenTracker;
 
 // Listen on 127.0.0.1 only; no DHT, local peer discovery, UPnP, NAT-PMP or bootstrap nodes. TCP
 // only, which is what loopback transfers are fast with.
@@ -61,6 +64,28 @@ public:
 
 private:
     std::unique_ptr<lt::session> m_session;
+};
+
+// The torrent file of `made` with `announce` as its only tracker; the info-hash stays the same.
+QString withTracker(const MadeTorrent& made, const QString& announce);
+
+// A port of 127.0.0.1 free right now.
+quint16 freePort();
+// Whether something takes connections on the port of 127.0.0.1.
+bool accepting(quint16 port);
+// The number of peers opentracker knows for the torrent, from its scrape page.
+int trackedPeers(const OpenTracker& tracker, const MadeTorrent& made);
+
+// transmission-cli seeding one torrent from `folder`, with its own HOME and an upload limit.
+class TransmissionSeed
+{
+public:
+    TransmissionSeed(const QString& home, const QString& folder, const QString& torrent,
+                     int kilobytesPerSecond);
+    ~TransmissionSeed();
+
+    const quint16 port;
+    QProcess process;
 };
 
 } // namespace dravik_test

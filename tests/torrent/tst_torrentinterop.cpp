@@ -16,23 +16,12 @@
 
 #include <libtorrent/torrent_status.hpp>
 
+using dravik_test::accepting;
+using dravik_test::freePort;
+
 namespace {
 
 const int kTimeout = 60000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool accepting(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
 
 QProcessEnvironment environmentWithHome(const QString& home)
 {

@@ -23,7 +23,11 @@
 #include <libtorrent/entry.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+using dravik_test::accepting;
 using dravik_test::MadeTorrent;
+using dravik_test::trackedPeers;
+using dravik_test::withTracker;
+using dravik_test::TransmissionSeed;
 
 namespace {
 
@@ -55,104 +59,6 @@ qint64 bytesDone(const lt::torrent_handle& handle)
 {
     return handle.status(lt::torrent_handle::query_accurate_download_counters).total_done;
 }
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool accepting(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
-// The torrent file of `made` with `announce` as its only tracker; the info-hash stays the same.
-QString withTracker(const MadeTorrent& made, const QString& announce)
-{
-    QFile in(made.torrentPath);
-    in.open(QIODevice::ReadOnly);
-    const QByteArray bytes = in.readAll();
-    lt::error_code ec;
-    const lt::bdecode_node node = lt::bdecode({bytes.constData(), bytes.size()}, ec);
-    lt::entry torrent;
-    torrent = node;
-    torrent["announce"] = announce.toStdString();
-    std::vector<char> out;
-    lt::bencode(std::back_inserter(out), torrent);
-    const QString path = made.torrentPath + QStringLiteral(".tracked.torrent");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(out.data(), qint64(out.size()));
-    return path;
-}
-
-// The number of peers opentracker knows for the torrent, from its scrape page.
-int trackedPeers(const dravik_test::OpenTracker& tracker, const MadeTorrent& made)
-{
-    const lt::sha1_hash hash = made.v1();
-    const QByteArray raw(hash.data(), int(hash.size()));
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, tracker.port());
-    if (!socket.waitForConnected(1000)) {
-        return 0;
-    }
-    socket.write("GET /scrape?info_hash=" + raw.toPercentEncoding() + " HTTP/1.0\r\n\r\n");
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(1000)) {
-    }
-    const QByteArray reply = socket.readAll();
-    const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
-    lt::error_code ec;
-    const lt::bdecode_node node = lt::bdecode({body.constData(), body.size()}, ec);
-    if (ec || node.type() != lt::bdecode_node::dict_t) {
-        return 0;
-    }
-    const lt::bdecode_node files = node.dict_find_dict("files");
-    if (files.type() != lt::bdecode_node::dict_t) {
-        return 0;
-    }
-    const lt::bdecode_node entry = files.dict_find_dict({raw.constData(), size_t(raw.size())});
-    if (entry.type() != lt::bdecode_node::dict_t) {
-        return 0;
-    }
-    return int(entry.dict_find_int_value("complete") + entry.dict_find_int_value("incomplete"));
-}
-
-// transmission-cli seeding one torrent from `folder`, with its own HOME and an upload limit.
-class TransmissionSeed
-{
-public:
-    TransmissionSeed(const QString& home, const QString& folder, const QString& torrent,
-                     int kilobytesPerSecond)
-        : port(freePort())
-    {
-        QDir().mkpath(home);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("transmission-cli"),
-                      {"-w", folder, "-p", QString::number(port), "-M", "-u",
-                       QString::number(kilobytesPerSecond), "-g", home + "/config", torrent});
-    }
-    ~TransmissionSeed()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished();
-            }
-        }
-    }
-
-    const quint16 port;
-    QProcess process;
-};
 
 class AcceptingDialog : public AddTorrentDialogInterface
 {

@@ -1,6 +1,7 @@
 #include "common/ui_utils/mainwindowwithtray.h"
 #include "privatesessionbus.h"
 #include "support/testenvironment.h"
+#include "support/xvfbrun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -319,22 +320,7 @@ void TestMainWindowWithTray::trayMenuEntries()
 
 int main(int argc, char** argv)
 {
-    // A tray needs a real X server: run under a virtual one of our own. Its display number is
-    // searched from one of this process's own, away from servers of parallel tests.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        const QByteArray start = QByteArray::number(100 + getpid() % 5000);
-        std::vector<char*> arguments = {
-            const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-            const_cast<char*>("-n"),       const_cast<char*>(start.constData()),
-            const_cast<char*>("-s"),       const_cast<char*>("-screen 0 1280x800x24")};
-        for (int i = 0; i < argc; ++i) {
-            arguments.push_back(argv[i]);
-        }
-        arguments.push_back(nullptr);
-        execvp("xvfb-run", arguments.data());
-        qFatal("xvfb-run could not be started");
-    }
+    dravik_test::runUnderOwnXServer(argc, argv);
     dravik_test::TestEnvironment environment;
     // A bus without a StatusNotifier host: Qt uses the XEmbed tray, and nothing autolaunches.
     dravik_test::PrivateSessionBus bus;

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "common/ui_utils/mainwindowwithtray.h"
+#include "common/ui_utils/taskbarprogress.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+class DownloadManager;
+class QLabel;
+class QMimeData;
+class DownloadCollectionTreeView;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's one window: the tool buttons and the link box on the top bar, the download list,
+// the menus, a status bar with the DHT nodes, the overall rates and the free space, and the tray
+// icon. It owns the scheduler. Every way of adding links ends in openTorrent().
+class MainWindow : public ui_utils::MainWindowWithTray
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The steps after construction and the command line: the stored window state, the first
+    // scheduling pass, the exit hook, and (from the event loop, so a tray Exit during them is
+    // never lost) the window, the default-application questions and the firewall check.
+    void startUp();
+
+    // A start in the background ("-autorun"): the window is not shown.
+    void setAutorun(bool autorun) { m_autorun = autorun; }
+    bool autorun() const { return m_autorun; }
+
+    DownloadManager* downloadManager() const { return m_downloadManager; }
+    DownloadCollectionTreeView* listView() const;
+
+    // The links found in dropped or pasted data: the data's URLs first, else the links in its
+    // text; a local file is taken when it is a torrent, or read when it is a small ".url"
+    // shortcut.
+    static QStringList linksFromMimeData(const QMimeData* data);
+    // Only what the model can download: a link of no known kind would fail and retry for ever.
+    static QStringList downloadableLinks(const QStringList& links);
+
+    // The window's stored geometry and state (group "mainwindow" of the settings).
+    void saveWindowSettings();
+    void restoreWindowSettings();
+
+    // The exit without the question (a desktop session's SIGTERM): everything is saved as for
+    // Exit.
+    void quitApplication();
+
+public slots:
+    void onChangePauseCancelState(bool canPause, bool canResume, bool canCancel, bool canStop);
+    void refreshButtons();
+    void on_buttonStart_clicked();
+    void onActionCloseLinkClicked();
+    void closeApp() override;
+    void onAboutClicked();
+    void on_openTorrent_clicked();
+    void onlblClearTextClicked();
+    void openTorrent(QStringList magnetUrls);
+
+private slots:
+    void prepareToExit();
+    void on_startButton_clicked();
+    void on_pauseButton_clicked();
+    void on_cancelButton_clicked();
+    void on_buttonPaste_clicked();
+    void onButtonOpenFolderClicked(QString filename);
+    void onButtonOpenFolderClicked();
+    void on_buttonOptions_clicked();
+    void onFind();
+    void onSelectCompleted();
+    void onInvertSelection();
+    void openTorrentDownloadFolder(QString filename, QString downloadDirectory);
+    void onOverallProgress(int progress);
+    void showTrayNotifDwnldFinish(QString str);
+    void onSessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+#endif
+    void changeEvent(QEvent* event) override;
+    // Logs the list's first paint once: the moment a user first sees the downloads.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void onHiddenToTray() override;
+
+private:
+    void askDefaultApplication();
+    void fillTrayMenu();
+    void updateDiskLabel();
+    // A tray entry that must wait while a dialog asks something: that dialog comes to the front
+    // instead, and false is returned.
+    bool raiseModalDialog();
+    void pauseAllDownloads();
+    void resumeAllDownloads();
+
+    Ui::MainWindow* ui;
+    DownloadManager* m_downloadManager;
+    bool m_autorun = false;
+    qint64 m_lastStatsTime = 0;
+    std::uint64_t m_lastSentBytes = 0;
+    std::uint64_t m_lastRecvBytes = 0;
+    QLabel* m_dhtLabel;
+    QLabel* m_speedLabel;
+    QLabel* m_diskLabel;
+    TaskbarProgress m_taskbar;
+};
+
+// The process arguments (without the program path) to the link opener; see
+// handleCommandLineLinks.
+void openLinksFromArguments(MainWindow* window);
+// Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and
+// opens nothing; otherwise the arguments are opened as links.
+void handleCommandLineLinks(MainWindow* window, const QStringList& arguments);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QTreeWidgetItem;
+
+namespace Ui {
+class AddLinks;
+}
+
+// Asks which of several links to add: one checked row per distinct link, in the given order.
+// Built on the caller's stack and run modally; after Accepted the caller takes checkedLinks().
+class AddLinks : public QDialog
+{
+    Q_OBJECT
+
+public:
+    AddLinks(const QStringList& links, QWidget* parent);
+    ~AddLinks() override;
+
+    // The links of the checked rows (as edited), in row order.
+    QStringList checkedLinks() const;
+    void setAllChecked(bool checked);
+
+private slots:
+    void on_selectAllButton_clicked();
+    void on_selectNoneButton_clicked();
+    void on_listWidget_itemClicked(QTreeWidgetItem* item);
+
+private:
+    void updateSelectButtons();
+
+    Ui::AddLinks* ui;
+};

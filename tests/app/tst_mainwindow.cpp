@@ -1,0 +1,608 @@
+// The main window in this process, offscreen: what drops and pastes add, the buttons, a language
+// switch, the status bar fed by a real loopback torrent session, the exit question and the
+// stored window state.
+#include "app/downloadcollectiontreeview.h"
+#include "app/lineeditex.h"
+#include "app/mainwindow.h"
+#include "common/utilities/settings.h"
+#include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/itemdc.h"
+#include "downloads/treeitem.h"
+#include "support/httptestserver.h"
+#include "support/testfiles.h"
+#include "support/testmain.h"
+#include "torrent/torrentmanager.h"
+#include "torrentfixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStorageInfo>
+#include <QToolButton>
+#include <QTranslator>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/session_stats.hpp>
+
+#include <functional>
+
+using dravik_test::TestEnvironment;
+
+namespace {
+
+// Answers the next modal dialog once it is shown.
+void pollForModal(const std::function<void(QWidget*)>& answer)
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        answer(modal);
+    } else {
+        QTimer::singleShot(10, [answer] { pollForModal(answer); });
+    }
+}
+
+void whenModal(std::function<void(QWidget*)> answer)
+{
+    QTimer::singleShot(0, [answer] { pollForModal(answer); });
+}
+
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* = nullptr,
+                      int = -1) const override
+    {
+        const QByteArray key = QByteArray(context) + '|' + sourceText;
+        if (key == "AboutDialog|Dravik BitTorrent Client") {
+            return QStringLiteral("Dravik-Klient");
+        }
+        if (key == "MainWindow|About %1") {
+            return QStringLiteral("Über %1");
+        }
+        if (key == "MainWindow|Exit") {
+            return QStringLiteral("Beenden");
+        }
+        if (key == "MainWindow|Download") {
+            return QStringLiteral("Herunterladen");
+        }
+        return QString();
+    }
+};
+
+QLabel* statusLabel(MainWindow& window, int position)
+{
+    const QList<QLabel*> labels = window.statusBar()->findChildren<QLabel*>();
+    return position < labels.size() ? labels.at(position) : nullptr;
+}
+
+QAction* trayAction(MainWindow& window, const QString& objectName)
+{
+    const QList<QMenu*> menus = window.findChildren<QMenu*>();
+    for (QMenu* menu : menus) {
+        if (menu->parent() != &window || menu->title().size()) {
+            continue;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == objectName) {
+                return action;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void sendStats(MainWindow& window, qlonglong time, const std::vector<std::uint64_t>& stats)
+{
+    QVERIFY(QMetaObject::invokeMethod(&window, "onSessionStats", Qt::DirectConnection,
+                                      Q_ARG(qlonglong, time),
+                                      Q_ARG(std::vector<std::uint64_t>, stats)));
+}
+
+// Runs `exit` from the application's event loop; true when that ended the loop.
+bool quitsInEventLoop(const std::function<void()>& exit)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(10000);
+    QTimer::singleShot(0, exit);
+    return QCoreApplication::exec() == 0;
+}
+
+int rowCount()
+{
+    return DownloadCollectionModel::instance()->rowCount();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        dravik_test::installLoopbackSession();
+        utilities::writeSetting(utilities::Setting::VideoFolder, TestEnvironment::root() + "/dl");
+        QDir().mkpath(TestEnvironment::root() + "/dl");
+        m_files = TestEnvironment::root() + "/files/";
+        QDir().mkpath(m_files);
+    }
+
+    void dropPayloads_data()
+    {
+        QTest::addColumn<QString>("format"); // "text", "html" or "urls"
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QStringList>("links");
+
+        const QString dir = TestEnvironment::root() + "/files/";
+        const QString oddTorrent = dir + QStringLiteral("a #1 100%25 Привет?.torrent");
+        QVERIFY(dravik_test::writeFile(oddTorrent, "d4:infod4:name1:xee"));
+        QVERIFY(dravik_test::writeFile(dir + "plain.torrent", "d4:infod4:name1:xee"));
+        QVERIFY(dravik_test::writeFile(
+            dir + "site.url", "[InternetShortcut]\r\nURL=http://127.0.0.1:9/from-shortcut\r\n"));
+        // A large file is never read, whatever its name says: a shortcut first, then 64 MiB.
+        {
+            QFile big(dir + "movie.url");
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("[InternetShortcut]\r\nURL=http://127.0.0.1:9/big\r\n");
+            QVERIFY(big.resize(64 << 20));
+        }
+        QVERIFY(dravik_test::writeFile(dir + "notes.txt", "http://127.0.0.1:9/inside-a-text"));
+
+        QTest::newRow("https link") << "text"
+                                    << "https://127.0.0.1/a" << QStringList{"https://127.0.0.1/a"};
+        QTest::newRow("prose with word:colon") << "text"
+                                               << "color:red; see http://127.0.0.1/b now, note:this"
+                                               << QStringList{"http://127.0.0.1/b"};
+        QTest::newRow("html with links")
+            << "html"
+            << "<p style=\"color:red\"><a href=\"https://127.0.0.1/c?x=1&amp;y=2\">c</a> "
+               "<a href='magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'>m</a></p>"
+            << QStringList{"https://127.0.0.1/c?x=1&y=2",
+                           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"};
+        QTest::newRow("file link with # %25 and Cyrillic")
+            << "urls" << QUrl::fromLocalFile(oddTorrent).toString(QUrl::FullyEncoded)
+            << QStringList{oddTorrent};
+        QTest::newRow("bare torrent path")
+            << "text" << dir + "plain.torrent" << QStringList{dir + "plain.torrent"};
+        QTest::newRow("bare path of another file") << "text" << dir + "notes.txt" << QStringList();
+        QTest::newRow("url shortcut") << "urls" << QUrl::fromLocalFile(dir + "site.url").toString()
+                                      << QStringList{"http://127.0.0.1:9/from-shortcut"};
+        QTest::newRow("big file named .url")
+            << "urls" << QUrl::fromLocalFile(dir + "movie.url").toString() << QStringList();
+        QTest::newRow("a folder") << "urls" << QUrl::fromLocalFile(dir).toString() << QStringList();
+        QTest::newRow("text file")
+            << "urls" << QUrl::fromLocalFile(dir + "notes.txt").toString() << QStringList();
+        QTest::newRow("unknown scheme") << "text"
+                                        << "mailto:someone@example.org" << QStringList();
+    }
+
+    void dropPayloads()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, payload);
+        QFETCH(QStringList, links);
+        QMimeData data;
+        if (format == "text") {
+            data.setText(payload);
+        } else if (format == "html") {
+            data.setHtml(payload);
+        } else {
+            data.setUrls({QUrl(payload, QUrl::StrictMode)});
+        }
+        QCOMPARE(MainWindow::downloadableLinks(MainWindow::linksFromMimeData(&data)), links);
+    }
+
+    void dragEnterNeedsTextOrUriList()
+    {
+        MainWindow window;
+        QMimeData html;
+        html.setHtml("<a href=\"http://127.0.0.1/x\">x</a>");
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &html, Qt::LeftButton,
+                                Qt::NoModifier);
+        QApplication::sendEvent(&window, &refused);
+        QVERIFY(!refused.isAccepted());
+
+        QMimeData text;
+        text.setText("http://127.0.0.1/x");
+        QDragEnterEvent accepted(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton,
+                                 Qt::NoModifier);
+        QApplication::sendEvent(&window, &accepted);
+        QVERIFY(accepted.isAccepted());
+    }
+
+    void linkBoxAndPaste()
+    {
+        MainWindow window;
+        auto* edit = window.findChild<LineEditEx*>("linkEdit");
+        auto* download = window.findChild<QPushButton*>("buttonStart");
+        const int before = rowCount();
+
+        // An empty box turns into its error state; typing brings it back.
+        download->click();
+        QCOMPARE(edit->stateName(), QStringLiteral("error"));
+        QTest::keyClick(edit, 'h');
+        QCOMPARE(edit->stateName(), QStringLiteral("normal"));
+        edit->clear();
+
+        // One typed link with Return: added without the add-links dialog.
+        edit->setText("http://127.0.0.1:9/typed.bin");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(rowCount(), before + 1);
+        QVERIFY(edit->text().isEmpty());
+
+        // Three links on the clipboard open the add-links dialog with three rows; Cancel adds
+        // nothing.
+        QApplication::clipboard()->setText(
+            "http://127.0.0.1:9/p1 http://127.0.0.1:9/p2 color:red http://127.0.0.1:9/p3");
+        int rows = -1;
+        whenModal([&rows](QWidget* modal) {
+            rows = modal->findChild<QTreeWidget*>("listWidget")->topLevelItemCount();
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        window.findChild<QToolButton*>("buttonPaste")->click();
+        QCOMPARE(rows, 3);
+        QCOMPARE(rowCount(), before + 1);
+
+        // Nothing on the clipboard: a message box, nothing added.
+        QApplication::clipboard()->setText("nothing here");
+        QString message;
+        whenModal([&message](QWidget* modal) {
+            message = qobject_cast<QMessageBox*>(modal)->text();
+            qobject_cast<QMessageBox*>(modal)->accept();
+        });
+        window.findChild<QToolButton*>("buttonPaste")->click();
+        QVERIFY(message.startsWith("No valid links were found in clipboard."));
+        QCOMPARE(rowCount(), before + 1);
+    }
+
+    void buttonsFollowTheFlags_data()
+    {
+        QTest::addColumn<bool>("canPause");
+        QTest::addColumn<bool>("canResume");
+        QTest::addColumn<bool>("canCancel");
+        QTest::addColumn<bool>("canStop");
+        QTest::newRow("nothing") << false << false << false << false;
+        QTest::newRow("paused selected") << false << true << true << false;
+        QTest::newRow("running selected") << true << false << true << true;
+        QTest::newRow("everything") << true << true << true << true;
+    }
+
+    void buttonsFollowTheFlags()
+    {
+        QFETCH(bool, canPause);
+        QFETCH(bool, canResume);
+        QFETCH(bool, canCancel);
+        QFETCH(bool, canStop);
+        MainWindow window;
+        window.show();
+        window.onChangePauseCancelState(canPause, canResume, canCancel, canStop);
+        QCOMPARE(window.findChild<QToolButton*>("startButton")->isEnabled(), canResume);
+        QCOMPARE(window.findChild<QAction*>("actionStart")->isEnabled(), canResume);
+        QCOMPARE(window.findChild<QToolButton*>("pauseButton")->isEnabled(), canPause);
+        QCOMPARE(window.findChild<QAction*>("actionPause_selected")->isEnabled(), canPause);
+        QCOMPARE(window.findChild<QToolButton*>("cancelButton")->isEnabled(), canCancel);
+        QCOMPARE(window.findChild<QAction*>("actionCancel_selected")->isEnabled(), canCancel);
+        QCOMPARE(window.findChild<QToolButton*>("stopButton")->isEnabled(), canStop);
+        // The stop button is never shown; the other actions stay enabled.
+        QVERIFY(!window.findChild<QToolButton*>("stopButton")->isVisible());
+        for (const char* name : {"actionStartAllDownloads", "actionPauseAllDownloads", "actionOpen",
+                                 "actionPaste_Links", "actionFind"}) {
+            QVERIFY2(window.findChild<QAction*>(name)->isEnabled(), name);
+        }
+    }
+
+    // The buttons follow what the selected downloads can do.
+    void buttonsFollowTheSelection_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<int>>("selected"); // rows
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("cancel");
+        const QList<int> three{ItemDC::ePAUSED, ItemDC::eDOWNLOADING, ItemDC::eFINISHED};
+        QTest::newRow("nothing selected") << three << QList<int>() << false << false << false;
+        QTest::newRow("paused") << three << QList<int>{0} << true << false << true;
+        QTest::newRow("downloading") << three << QList<int>{1} << false << true << true;
+        QTest::newRow("finished") << three << QList<int>{2} << false << false << false;
+        QTest::newRow("paused and finished") << three << QList<int>{0, 2} << true << false << true;
+        QTest::newRow("all") << three << QList<int>{0, 1, 2} << true << true << true;
+        QTest::newRow("failed") << QList<int>{ItemDC::eERROR} << QList<int>{0} << true << false
+                                << true;
+    }
+
+    void buttonsFollowTheSelection()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QList<int>, selected);
+        QFETCH(bool, start);
+        QFETCH(bool, pause);
+        QFETCH(bool, cancel);
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QStringList links;
+        for (int i = 0; i < statuses.size(); ++i) {
+            links << QStringLiteral("http://127.0.0.1:9/%1/%2.bin")
+                         .arg(QTest::currentDataTag())
+                         .arg(i);
+        }
+        model->addItemsToModel(links, DownloadType::Unknown);
+        QList<QModelIndex> rows;
+        for (int i = 0; i < links.size(); ++i) {
+            TreeItem* item = model->findItemByUrl(links.at(i));
+            QVERIFY(item);
+            model->setItemStatus(item, statuses.at(i));
+            rows << model->indexForItem(item, 0);
+        }
+
+        MainWindow window;
+        window.show();
+        window.listView()->clearSelection();
+        for (int row : selected) {
+            window.listView()->selectionModel()->select(
+                rows.at(row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        QCOMPARE(window.findChild<QToolButton*>("startButton")->isEnabled(), start);
+        QCOMPARE(window.findChild<QAction*>("actionStart")->isEnabled(), start);
+        QCOMPARE(window.findChild<QToolButton*>("pauseButton")->isEnabled(), pause);
+        QCOMPARE(window.findChild<QToolButton*>("cancelButton")->isEnabled(), cancel);
+        QCOMPARE(window.findChild<QAction*>("actionCancel_selected")->isEnabled(), cancel);
+
+        for (const QString& link : qAsConst(links)) {
+            model->removeItemById(model->findItemByUrl(link)->id(), 0);
+        }
+    }
+
+    // The tray menu is not blocked by a question: its entries wait for the answer.
+    void trayEntriesWaitForAnOpenQuestion()
+    {
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        const QString link = QStringLiteral("http://127.0.0.1:9/tray/paused.bin");
+        model->addItemsToModel({link}, DownloadType::Unknown);
+        TreeItem* item = model->findItemByUrl(link);
+        QVERIFY(item);
+        model->setItemStatus(item, ItemDC::ePAUSED);
+        MainWindow window;
+        window.show();
+        QAction* startAll = window.findChild<QAction*>("actionStartAllDownloads");
+
+        QMessageBox question(QMessageBox::NoIcon, "q", "q", QMessageBox::Ok, &window);
+        question.setWindowModality(Qt::WindowModal);
+        int statusDuringQuestion = -1;
+        QTimer::singleShot(0, [&] {
+            startAll->trigger();
+            statusDuringQuestion = item->status();
+            question.accept();
+        });
+        question.exec();
+        QCOMPARE(statusDuringQuestion, int(ItemDC::ePAUSED));
+
+        startAll->trigger();
+        QVERIFY(item->status() != ItemDC::ePAUSED);
+        model->removeItemById(item->id(), 0);
+    }
+
+    void languageSwitchIsLive()
+    {
+        MainWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Dravik BitTorrent Client"));
+        QCOMPARE(window.findChild<QAction*>("actionAbout_Dravik")->text(),
+                 QStringLiteral("About Dravik"));
+        QCOMPARE(window.findChild<QToolButton*>("buttonOptions")->text(), QStringLiteral(" "));
+
+        MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Dravik-Klient"));
+        QCOMPARE(window.findChild<QAction*>("actionAbout_Dravik")->text(),
+                 QStringLiteral("Über Dravik"));
+        QCOMPARE(trayAction(window, "actionExit")->text(), QStringLiteral("Beenden"));
+        QCOMPARE(window.findChild<QPushButton*>("buttonStart")->text(),
+                 QStringLiteral("Herunterladen"));
+        QVERIFY(window.findChild<QToolButton*>("buttonOptions")->text().isEmpty());
+
+        QCoreApplication::removeTranslator(&translator);
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Dravik BitTorrent Client"));
+        QCOMPARE(trayAction(window, "actionExit")->text(), QStringLiteral("Exit"));
+    }
+
+    void statusBarCounters()
+    {
+        MainWindow window;
+        QLabel* dht = statusLabel(window, 0);
+        QLabel* speed = statusLabel(window, 1);
+        QLabel* disk = statusLabel(window, 2);
+        QVERIFY(dht && speed && disk);
+        // Before the session reports, only the free space is known.
+        QVERIFY(disk->text().startsWith("Disk free space: "));
+
+        const int dhtIndex = lt::find_metric_idx("dht.dht_nodes");
+        const int sentIndex = lt::find_metric_idx("net.sent_payload_bytes");
+        const int recvIndex = lt::find_metric_idx("net.recv_payload_bytes");
+        std::vector<std::uint64_t> stats(size_t(lt::counters::num_counters), 0);
+        stats[size_t(dhtIndex)] = 12;
+        stats[size_t(sentIndex)] = 1024 * 1024;
+        stats[size_t(recvIndex)] = 2 * 1024 * 1024;
+        sendStats(window, 1000000, stats);
+        QCOMPARE(dht->text(), QStringLiteral("DHT: 12 nodes"));
+        // One second after time 0: 2 MiB and 1 MiB in that second.
+        QCOMPARE(speed->text(), QStringLiteral("Total DL|UL: 2048.0 KB/s | 1024.0 KB/s"));
+
+        // The same time stamp leaves the rates alone.
+        stats[size_t(recvIndex)] = 10 * 1024 * 1024;
+        sendStats(window, 1000000, stats);
+        QCOMPARE(speed->text(), QStringLiteral("Total DL|UL: 2048.0 KB/s | 1024.0 KB/s"));
+
+        // Half a second later, 512 KiB more down (from the sample before the repeated stamp).
+        stats[size_t(recvIndex)] = 2 * 1024 * 1024 + 512 * 1024;
+        sendStats(window, 1500000, stats);
+        QCOMPARE(speed->text(), QStringLiteral("Total DL|UL: 1024.0 KB/s | 0.0 KB/s"));
+
+        // A sample without the counters keeps the texts.
+        sendStats(window, 2500000,
+                  std::vector<std::uint64_t>(size_t(std::min(sentIndex, recvIndex))));
+        QCOMPARE(speed->text(), QStringLiteral("Total DL|UL: 1024.0 KB/s | 0.0 KB/s"));
+        QVERIFY(dht->minimumWidth() >= dht->sizeHint().width());
+    }
+
+    void statusBarFromALoopbackSession()
+    {
+        MainWindow window;
+        window.show();
+        QLabel* dht = statusLabel(window, 0);
+        QLabel* speed = statusLabel(window, 1);
+        QLabel* disk = statusLabel(window, 2);
+
+        // A torrent the window adds downloads from a seed on loopback.
+        dravik_test::SeedPeer seed;
+        const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+            TestEnvironment::root() + "/seed", "payload.bin", {}, true, 24 << 20);
+        seed.seed(torrent);
+        seed.limitUpload(4 << 20);
+        window.openTorrent({torrent.torrentPath});
+        TreeItem* item = DownloadCollectionModel::instance()->findItemByUrl(torrent.torrentPath);
+        QVERIFY(item);
+        lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+        QVERIFY(handle.is_valid());
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+
+        // The session's own figures: no DHT here, a download rate while it runs, the free
+        // space of the download folder.
+        QTRY_VERIFY_WITH_TIMEOUT(dht->isVisible(), 15000);
+        QCOMPARE(dht->text(), QStringLiteral("DHT: 0 nodes"));
+        const QRegularExpression rates("^Total DL\\|UL: (\\d+\\.\\d) KB/s \\| (\\d+\\.\\d) KB/s$");
+        auto downloadRate = [&] {
+            const QRegularExpressionMatch match = rates.match(speed->text());
+            return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(downloadRate() > 100.0, 20000);
+        const QStorageInfo volume(TestEnvironment::root() + "/dl");
+        QVERIFY(disk->text().startsWith("Disk free space: "));
+        const double shown = disk->text().section(' ', 3, 3).toDouble();
+        QVERIFY(qAbs(shown - double(volume.bytesAvailable()) / (1 << 30)) < 0.5);
+    }
+
+    void exitQuestionOnlyWithPlainDownloads()
+    {
+        dravik_test::HttpTestServer server;
+        dravik_test::HttpRoute stalled;
+        stalled.body = QByteArray(1 << 20, 'x');
+        stalled.stall = true;
+        server.setRoute("/slow.bin", stalled);
+
+        MainWindow window;
+        window.show();
+        utilities::writeSetting(utilities::Setting::ShowExitWarning, true);
+
+        // No plain download: Exit quits without a question (a torrent seeding does not count).
+        QVERIFY(!window.downloadManager()->hasTasks());
+        // Fires inside the question's event loop if there is one, else after closeApp.
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                modal->reject();
+            }
+        });
+        QVERIFY(quitsInEventLoop([&window] { window.closeApp(); }));
+        QVERIFY(!window.isVisible());
+        QVERIFY(!asked);
+
+        MainWindow second;
+        second.show();
+        second.openTorrent({server.url("/slow.bin").toString()});
+        QTRY_VERIFY(second.downloadManager()->hasTasks());
+
+        // No: the program goes on. A second Exit while the question is open does nothing.
+        int boxes = 0;
+        whenModal([&](QWidget* modal) {
+            ++boxes;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box->text().contains("Are you sure you wish to exit Dravik?"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            // A second question would show here; it is counted and closed.
+            QTimer::singleShot(0, [&boxes, modal] {
+                QWidget* now = QApplication::activeModalWidget();
+                if (now && now != modal) {
+                    ++boxes;
+                    qobject_cast<QDialog*>(now)->reject();
+                }
+            });
+            second.closeApp();
+            QCOMPARE(QApplication::activeModalWidget(), modal);
+            box->button(QMessageBox::No)->click();
+        });
+        second.closeApp();
+        QCOMPARE(boxes, 1);
+        QVERIFY(second.isVisible());
+        QVERIFY(utilities::readSetting(utilities::Setting::ShowExitWarning).toBool());
+
+        // Yes with "Don't show this again": the question is not asked again, and the window
+        // goes without announcing itself in the tray.
+        whenModal([&](QWidget* modal) {
+            ++boxes;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            box->checkBox()->setChecked(true);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(quitsInEventLoop([&second] { second.closeApp(); }));
+        QCOMPARE(boxes, 2);
+        QVERIFY(!second.isVisible());
+        QVERIFY(!utilities::readSetting(utilities::Setting::ShowExitWarning).toBool());
+    }
+
+    void windowStateRoundTrip()
+    {
+        {
+            MainWindow window;
+            window.move(40, 30);
+            window.resize(800, 500);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.saveWindowSettings();
+            window.showMaximized();
+            QTRY_VERIFY(window.isMaximized());
+            window.saveWindowSettings();
+        }
+        QSettings settings;
+        QCOMPARE(settings.value("mainwindow/size").toSize(), QSize(800, 500));
+        QCOMPARE(settings.value("mainwindow/maximized").toBool(), true);
+        {
+            // Stored maximised: restoring shows the window maximised, also for an autorun start.
+            MainWindow window;
+            window.setAutorun(true);
+            window.restoreWindowSettings();
+            QVERIFY(window.isVisible());
+            QVERIFY(window.isMaximized());
+        }
+        // Geometry that cannot be restored: the stored position and size are used.
+        settings.setValue("mainwindow/geometry", QByteArray("garbage"));
+        settings.setValue("mainwindow/maximized", false);
+        settings.sync();
+        {
+            MainWindow window;
+            window.restoreWindowSettings();
+            QVERIFY(!window.isVisible());
+            QCOMPARE(window.size(), QSize(800, 500));
+        }
+    }
+
+private:
+    QString m_files;
+};
+
+DRAVIK_TEST_MAIN(TestMainWindow)
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,281 @@
+// The real program in child processes under a virtual X server with a tray host (trayer), and
+// offscreen: the window, later starts handing over files and links, starting in the background,
+// and the ways out (the tray's Exit during a start-up question, SIGTERM), each of which must save
+// the download list.
+#include "privatesessionbus.h"
+#include "support/programrun.h"
+#include "support/testenvironment.h"
+#include "support/testfiles.h"
+#include "support/xvfbrun.h"
+#include "torrentfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+#include <vector>
+
+using dravik_test::ProgramHome;
+using dravik_test::ProgramRun;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Dravik BitTorrent Client");
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The program's viewable top-level windows with its title, as the X server has them.
+QList<QSize> viewableWindows()
+{
+    QList<QSize> sizes;
+    const QStringList ids =
+        run("xdotool", {"search", "--onlyvisible", "--name", "^" + kTitle + "$"})
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString info = run("xwininfo", {"-id", id});
+        const QRegularExpressionMatch width = QRegularExpression("Width: (\\d+)").match(info);
+        const QRegularExpressionMatch height = QRegularExpression("Height: (\\d+)").match(info);
+        if (info.contains("IsViewable") && width.hasMatch() && height.hasMatch()) {
+            sizes << QSize(width.captured(1).toInt(), height.captured(1).toInt());
+        }
+    }
+    return sizes;
+}
+
+bool mainWindowViewable()
+{
+    const QList<QSize> sizes = viewableWindows();
+    return std::any_of(sizes.begin(), sizes.end(),
+                       [](const QSize& size) { return size.width() >= 680; });
+}
+
+// The program's icon in the tray host, in screen coordinates.
+QRect trayIcon()
+{
+    const QString tree = run("xwininfo", {"-root", "-tree"});
+    static const QRegularExpression icon(
+        "\"Dravik\": \\(\"[^\"]*\" \"Dravik\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)"
+        "\\+(-?\\d+)");
+    auto matches = icon.globalMatch(tree);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QRect rect(match.captured(3).toInt(), match.captured(4).toInt(),
+                         match.captured(1).toInt(), match.captured(2).toInt());
+        if (rect.width() < 64 && rect.height() < 64 && rect.x() >= 0) {
+            return rect;
+        }
+    }
+    return QRect();
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute("xdotool", arguments) == 0;
+}
+
+QString modelState(const ProgramHome& home)
+{
+    return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
+}
+
+// SIGTERM ends the program as Exit does: the list is saved, the exit code is 0.
+void terminateNormally(ProgramRun& program)
+{
+    program.signal(SIGTERM);
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 0);
+    QVERIFY(program.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(program.standardError().contains("End Dravik"));
+}
+
+QProcessEnvironment offscreen(const ProgramHome& home)
+{
+    QProcessEnvironment environment = home.environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void windowAppearsAndSigtermSaves();
+    void laterStartFromAnotherFolderAddsItsTorrent();
+    void laterStartWithAMagnetRestoresTheHiddenWindow();
+    void autorunWithAStoredMaximisedWindow();
+    void trayExitDuringTheFirewallQuestion();
+    void offscreenStarts();
+
+private:
+    QProcess m_trayer;
+};
+
+void TestProgram::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                              "--width", "96", "--heighttype", "pixel", "--height", "32"});
+    QVERIFY2(m_trayer.waitForStarted(), "trayer is not installed");
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
+}
+
+void TestProgram::cleanupTestCase()
+{
+    m_trayer.terminate();
+    m_trayer.waitForFinished(5000);
+}
+
+void TestProgram::windowAppearsAndSigtermSaves()
+{
+    ProgramHome home;
+    ProgramRun program({}, QString(), home.environment());
+    QVERIFY2(program.waitForStandardError("MainWindow::startUp: window shown"),
+             qPrintable(program.standardError()));
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindowViewable(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), 15000);
+    QVERIFY(!QFile::exists(home.modelStateFile()));
+    terminateNormally(program);
+    QVERIFY(QFile::exists(home.modelStateFile()));
+}
+
+void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
+{
+    ProgramHome home;
+    const QString elsewhere = home.path() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    const dravik_test::MadeTorrent torrent =
+        dravik_test::makeTorrent(elsewhere, "content.bin", {}, true, 64 * 1024);
+    QVERIFY(QFile::rename(torrent.torrentPath, elsewhere + "/x.torrent"));
+    // The running instance's own folder holds a file of the same name that must not be taken.
+    QVERIFY(QFile::copy(elsewhere + "/x.torrent", home.path() + "/x.torrent"));
+
+    ProgramRun running({}, QString(), home.environment(), home.path());
+    QVERIFY(running.waitForStandardError("MainWindow::startUp: window shown"));
+    ProgramRun later({"x.torrent"}, QString(), home.environment(), elsewhere);
+    QVERIFY(later.waitForExit());
+    QCOMPARE(later.process().exitCode(), 0);
+    QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(modelState(home).contains(elsewhere + "/x.torrent"), 15000);
+    QVERIFY(!modelState(home).contains(home.path() + "/x.torrent"));
+    terminateNormally(running);
+    QVERIFY(modelState(home).contains(torrent.hex().left(8)) ||
+            modelState(home).contains(elsewhere + "/x.torrent"));
+}
+
+void TestProgram::laterStartWithAMagnetRestoresTheHiddenWindow()
+{
+    ProgramHome home;
+    ProgramRun running({"-autorun"}, QString(), home.environment());
+    QVERIFY2(running.waitForStandardError("MainWindow::startUp: window hidden"),
+             qPrintable(running.standardError()));
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), 15000);
+    QVERIFY(!mainWindowViewable());
+
+    const QString magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m";
+    ProgramRun later({magnet}, QString(), home.environment());
+    QVERIFY(later.waitForExit());
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindowViewable(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(modelState(home).contains("0123456789abcdef0123456789abcdef01234567"),
+                             15000);
+    terminateNormally(running);
+}
+
+void TestProgram::autorunWithAStoredMaximisedWindow()
+{
+    ProgramHome home;
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("mainwindow/maximized", true);
+    }
+    ProgramRun running({"-autorun", "http://127.0.0.1:9/not-opened.bin"}, QString(),
+                       home.environment());
+    QVERIFY2(running.waitForStandardError("MainWindow::startUp: window maximized"),
+             qPrintable(running.standardError()));
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindowViewable(), 15000);
+    terminateNormally(running);
+    // "-autorun" opens none of the arguments.
+    QVERIFY(!modelState(home).contains("not-opened.bin"));
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    QVERIFY(settings.value("mainwindow/maximized").toBool());
+}
+
+void TestProgram::trayExitDuringTheFirewallQuestion()
+{
+    ProgramHome home;
+    {
+        // The default-application questions come first otherwise.
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("ShowAssociateTorrentDialog", false);
+        settings.setValue("ShowAssociateMagnetDialog", false);
+    }
+    const QString program = QFileInfo(dravik_test::TestEnvironment::executable())
+                                .dir()
+                                .filePath("dravik_emulated_firewall");
+    ProgramRun running({"http://127.0.0.1:9/queued.bin"}, program, home.environment());
+    QVERIFY2(running.waitForStandardError("MainWindow::startUp: window shown"),
+             qPrintable(running.standardError()));
+    // The question is up: a small window beside the main one.
+    QTRY_VERIFY_WITH_TIMEOUT(viewableWindows().size() == 2, 15000);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+
+    // A real right click on the tray icon opens its menu; the last entry is Exit.
+    QVERIFY(
+        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
+                 QString::number(icon.center().y()), "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
+    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(modelState(home).contains("queued.bin"));
+}
+
+void TestProgram::offscreenStarts()
+{
+    ProgramHome home;
+    {
+        ProgramRun first({}, QString(), offscreen(home));
+        QVERIFY2(first.waitForStandardError("MainWindow::startUp: window shown"),
+                 qPrintable(first.standardError()));
+        terminateNormally(first);
+    }
+    // No tray without an X server: a start in the background keeps the window on the task bar.
+    ProgramRun autorun({"-autorun"}, QString(), offscreen(home));
+    QVERIFY2(autorun.waitForStandardError("MainWindow::startUp: window minimized"),
+             qPrintable(autorun.standardError()));
+    terminateNormally(autorun);
+}
+
+int main(int argc, char** argv)
+{
+    dravik_test::runUnderOwnXServer(argc, argv);
+    dravik_test::TestEnvironment environment;
+    // A bus without a StatusNotifier host: the programs use the XEmbed tray.
+    dravik_test::PrivateSessionBus bus;
+    QApplication app(argc, argv);
+    TestProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_program.moc"
