@@ -80,6 +80,14 @@ QRect trayIcon()
     return QRect();
 }
 
+// The X window of the open add-torrent question, empty while none is shown.
+QString addTorrentQuestion()
+{
+    return run("xdotool", {"search", "--onlyvisible", "--name", "^Add New Torrent$"})
+        .section('\n', 0, 0)
+        .trimmed();
+}
+
 bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute("xdotool", arguments) == 0;
@@ -167,12 +175,21 @@ void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
     // The running instance's own folder holds a file of the same name that must not be taken.
     QVERIFY(QFile::copy(elsewhere + "/x.torrent", home.path() + "/x.torrent"));
 
-    ProgramRun running({}, QString(), home.environment(), home.path());
-    QVERIFY(running.waitForStandardError("MainWindow::startUp: window shown"));
+    // In the background: the torrent brings the window back with its question over it.
+    ProgramRun running({"-autorun"}, QString(), home.environment(), home.path());
+    QVERIFY(running.waitForStandardError("MainWindow::startUp: window hidden"));
+    QVERIFY(!mainWindowViewable());
     ProgramRun later({"x.torrent"}, QString(), home.environment(), elsewhere);
     QVERIFY(later.waitForExit());
     QCOMPARE(later.process().exitCode(), 0);
     QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+
+    QString question;
+    QTRY_VERIFY_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty() && mainWindowViewable(),
+                             15000);
+    QVERIFY(!modelState(home).contains("x.torrent"));
+    QVERIFY(xdotool({"key", "--window", question, "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(addTorrentQuestion().isEmpty(), 15000);
 
     QTRY_VERIFY_WITH_TIMEOUT(modelState(home).contains(elsewhere + "/x.torrent"), 15000);
     QVERIFY(!modelState(home).contains(home.path() + "/x.torrent"));

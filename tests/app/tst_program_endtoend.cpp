@@ -76,6 +76,8 @@ private slots:
             settings.setValue("VideoFolder", downloads);
             settings.setValue("ShowAssociateTorrentDialog", false);
             settings.setValue("ShowAssociateMagnetDialog", false);
+            // The add-torrent question has tests of its own; here the torrent goes straight in.
+            settings.setValue("ShowAddTorrentDialog", false);
         }
 
         // The torrent, its tracker and its seed.
