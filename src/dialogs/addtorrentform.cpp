@@ -162,14 +162,7 @@ void AddTorrentForm::init()
 
 QStringList AddTorrentForm::filesPriorities() const
 {
-    std::vector<int> priorities;
-    m_contentFilterModel->model()->getFilesPriorities(priorities);
-    QStringList texts;
-    texts.reserve(int(priorities.size()));
-    for (const int priority : priorities) {
-        texts << QString::number(priority);
-    }
-    return texts;
+    return m_contentFilterModel->model()->filesPriorityTexts();
 }
 
 void AddTorrentForm::setSavePath(const QString& savePath)

@@ -364,3 +364,15 @@ void TorrentContentModel::selectNone()
     }
     announceTopLevelChange();
 }
+
+QStringList TorrentContentModel::filesPriorityTexts() const
+{
+    std::vector<int> priorities;
+    getFilesPriorities(priorities);
+    QStringList texts;
+    texts.reserve(int(priorities.size()));
+    for (const int priority : priorities) {
+        texts << QString::number(priority);
+    }
+    return texts;
+}

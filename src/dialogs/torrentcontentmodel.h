@@ -56,6 +56,8 @@ public:
     // One value per file index, always 0 to 7.
     void getFilesPriorities(std::vector<lt::download_priority_t>& priorities) const;
     void getFilesPriorities(std::vector<int>& priorities) const;
+    // The priorities as the download item keeps them: one decimal text per file.
+    QStringList filesPriorityTexts() const;
     bool allFilesSkipped() const;
     void clear();
 

@@ -156,14 +156,7 @@ void TorrentDetailsForm::setupPeersTab()
 
 QStringList TorrentDetailsForm::filesPriorities() const
 {
-    std::vector<int> priorities;
-    m_contentFilterModel->model()->getFilesPriorities(priorities);
-    QStringList texts;
-    texts.reserve(int(priorities.size()));
-    for (const int priority : priorities) {
-        texts << QString::number(priority);
-    }
-    return texts;
+    return m_contentFilterModel->model()->filesPriorityTexts();
 }
 
 void TorrentDetailsForm::setSavePath(const QString& path)

@@ -320,6 +320,10 @@ void TestTrafficLimiter::unlimitedAndLimitChange()
     clock.start();
     changed.downloader.Start(m_http->url("/files/big.bin"), &changed.manager, "changed.bin");
     const QStringList path{m_downloads->path() + "/changed.bin"};
+    // The seconds count from the first bytes: on a busy machine the request may take a while,
+    // and the first delivery, which passes at once, must stay out of the measured window.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path.first()).size() > 0, 10000);
+    clock.restart();
     const double before = writtenRates(path, clock, 1000, 3000).first();
     changed.downloader.setSpeedLimit(100);
     const double after = writtenRates(path, clock, 4000, 7000).first();
