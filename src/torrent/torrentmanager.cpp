@@ -420,7 +420,9 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
                 continue;
             }
             qDebug() << "Saving fastresume data for " << QString::fromStdString(status.name);
-            handle.save_resume_data({});
+            // At exit the pieces just verified must be on disk before the resume data says so.
+            handle.save_resume_data(fully_data_save ? lt::torrent_handle::flush_disk_cache
+                                                    : lt::resume_data_flags_t{});
             ++count;
         } catch (const std::exception& e) {
             logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
