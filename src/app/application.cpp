@@ -119,9 +119,12 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
     const QDir base(folder);
     QStringList result;
     for (const QString& argument : arguments) {
-        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')) ||
-            argument.startsWith(QLatin1String("~/")) || argument.contains(scheme) ||
-            QDir::isAbsolutePath(argument)) {
+        // Blanks copied along with a link do not make it a path; a file name may begin with one.
+        const QString trimmed = argument.trimmed();
+        if (trimmed.contains(scheme)) {
+            result << trimmed;
+        } else if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')) ||
+                   argument.startsWith(QLatin1String("~/")) || QDir::isAbsolutePath(argument)) {
             result << argument;
         } else {
             result << QDir::cleanPath(base.absoluteFilePath(argument));

@@ -34,7 +34,7 @@ bool hasAutorunArgument(const QStringList& arguments);
 QStringList instanceMessageArguments(const QString& message);
 
 // Local paths among the arguments made absolute against `folder`, so that the running instance,
-// which has a working folder of its own, opens the files that were meant.
+// which has a working folder of its own, opens the files that were meant; links trimmed.
 QStringList absoluteLocalPaths(const QStringList& arguments, const QString& folder);
 
 // Receiver of a later start's message: the main window comes to the front at once; its links are

@@ -89,6 +89,36 @@ private slots:
         QCOMPARE(hasAutorunArgument(arguments), autorun);
     }
 
+    // What a start hands on: local paths made absolute against its own folder, links as links,
+    // even with blanks around them (a password must not become part of a file name).
+    void argumentsMadeAbsolute_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("handed");
+        QTest::newRow("relative path") << "a.torrent"
+                                       << "/work/a.torrent";
+        QTest::newRow("path with a leading blank") << " a.torrent"
+                                                   << "/work/ a.torrent";
+        QTest::newRow("absolute path") << "/tmp/../b.torrent"
+                                       << "/tmp/../b.torrent";
+        QTest::newRow("home path") << "~/c.torrent"
+                                   << "~/c.torrent";
+        QTest::newRow("switch") << "-autorun"
+                                << "-autorun";
+        QTest::newRow("link") << "http://usr:Sp4cePw@127.0.0.1:9/f"
+                              << "http://usr:Sp4cePw@127.0.0.1:9/f";
+        QTest::newRow("link with a leading blank") << " http://usr:Sp4cePw@127.0.0.1:9/f"
+                                                   << "http://usr:Sp4cePw@127.0.0.1:9/f";
+        QTest::newRow("magnet between tabs and line ends") << "\t magnet:?xt=urn:btih:aa\r\n"
+                                                           << "magnet:?xt=urn:btih:aa";
+    }
+    void argumentsMadeAbsolute()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, handed);
+        QCOMPARE(absoluteLocalPaths({argument}, QStringLiteral("/work")), QStringList{handed});
+    }
+
     // The test holds the instance; the program, started again, hands over and exits 0.
     void laterStartHandsItsArgumentsOver_data()
     {
@@ -154,6 +184,31 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("magnet:?xt=urn:btih:abc"));
+    }
+
+    // A link with a blank before it, handed over by a later start, is added as a link and its
+    // password reaches neither log.
+    void handedOverLinkWithBlankIsALink()
+    {
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const QString link = QStringLiteral("http://usr:Sp4cePw@127.0.0.1:9/file.iso");
+        ProgramRun later({QLatin1Char(' ') + link}, QString(), home.environment(), home.path());
+        QVERIFY(later.waitForExit());
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(later.standardError()));
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        QVERIFY2(!first.standardError().contains("Sp4cePw"), qPrintable(first.standardError()));
+        QVERIFY2(!later.standardError().contains("Sp4cePw"), qPrintable(later.standardError()));
+        QFile model(home.modelStateFile());
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        // Stored without its user info, as every link is.
+        const QByteArray stored = model.readAll();
+        QVERIFY2(stored.contains("initialURL=\"http://127.0.0.1:9/file.iso\"") &&
+                     stored.contains("downloadType=\"RemoteUrl\""),
+                 stored.constData());
     }
 
     void terminationSignalQuitsNormally_data()
