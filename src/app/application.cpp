@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
+#include "common/platform/singleinstancepeer.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
@@ -10,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
@@ -100,6 +102,20 @@ void Application::forwardArgumentsToRunningInstance()
         qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
                       "not acknowledge the message; the arguments were not handed over";
     }
+}
+
+void Application::reportMissingInstanceLock()
+{
+    const QString folder = QDir::toNativeSeparators(platform::SingleInstancePeer::dataFolderPath());
+    qCritical().noquote() << "Application: no private folder for the instance lock; not starting."
+                          << "The folder" << folder << "must belong to this user alone.";
+    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
+    QMessageBox::critical(nullptr, title,
+                          QCoreApplication::translate("Application",
+                                                      "%1 cannot start: it has no folder of your "
+                                                      "own for its instance lock.<br>The folder "
+                                                      "%2 must belong to you alone.")
+                              .arg(QCoreApplication::applicationName(), folder.toHtmlEscaped()));
 }
 
 bool hasAutorunArgument(const QStringList& arguments)

@@ -19,6 +19,8 @@ public:
     void checkSpecialCmdLine();
     // Hands this start's arguments to the running instance.
     void forwardArgumentsToRunningInstance();
+    // Tells the user why this start stops: no private folder for the instance lock.
+    void reportMissingInstanceLock();
 
     bool specialCmdLineHandled() const { return m_specialCmdLineHandled; }
 

@@ -294,8 +294,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(home + "/.local/share/Dravik"));
     }
 
-    // Without a private runtime folder the lock and the socket go to a folder of our own, and a
-    // folder someone else could have planted or entered is not used.
+    // Without a private runtime folder the lock and the socket go to a folder of our own in the
+    // temporary folder; one someone else could have planted or entered is not used, and the
+    // private folder inside the data folder takes its place.
     void singleInstanceFolderIsPrivate_data()
     {
         QTest::addColumn<QString>("setup");
@@ -344,26 +345,101 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SingleInstancePeer: refusing"));
         }
         platform::SingleInstancePeer peer(kId);
-        QVERIFY(!peer.isClient());
-        if (!usable) {
-            QVERIFY(peer.lockFilePath().isEmpty());
-            QVERIFY(peer.serverName().isEmpty());
-            QVERIFY(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-            return;
-        }
-        QCOMPARE(QFileInfo(peer.lockFilePath()).absolutePath(), own);
-        QCOMPARE(QFileInfo(peer.serverName()).absolutePath(), own);
+        QVERIFY(peer.isPrimary());
+        const QString folder = usable ? own : platform::SingleInstancePeer::dataFolderPath();
+        QCOMPARE(QFileInfo(peer.lockFilePath()).absolutePath(), folder);
+        QCOMPARE(QFileInfo(peer.serverName()).absolutePath(), folder);
         QVERIFY(QFileInfo::exists(peer.lockFilePath()));
         struct stat info;
-        QVERIFY(::lstat(ownName.constData(), &info) == 0);
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
         QCOMPARE(info.st_uid, ::getuid());
+        if (!usable) {
+            QVERIFY(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
         // And it works: a later start finds it and gets its message through.
         QSignalSpy received(&peer, &platform::SingleInstancePeer::messageReceived);
         ProgramRun later({"http://example.org/x"});
         QVERIFY(later.waitForExit());
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("http://example.org/x"));
+    }
+
+    // Two starts of the program on one data folder: the later one hands over, whether the
+    // temporary folder was planted by someone else (and perhaps removed again meanwhile) or the
+    // later start has no runtime folder.
+    void laterStartOnTheSameDataHandsOver_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("planted folder open to all") << "open";
+        QTest::newRow("planted folder of another user, open to all") << "foreign";
+        QTest::newRow("planted folder removed before the later start") << "removed";
+        QTest::newRow("later start without the runtime folder") << "runtime";
+    }
+    void laterStartOnTheSameDataHandsOver()
+    {
+        QFETCH(QString, setup);
+        dravik_test::ProgramHome home;
+        QTemporaryDir temp;
+        QProcessEnvironment environment = home.environment();
+        environment.insert("TMPDIR", temp.path());
+        const QByteArray planted =
+            QFile::encodeName(temp.path() + QStringLiteral("/dravik-%1").arg(::getuid()));
+        if (setup != "runtime") {
+            environment.remove("XDG_RUNTIME_DIR");
+            QVERIFY(::mkdir(planted.constData(), 0700) == 0);
+            QVERIFY(::chmod(planted.constData(), 0777) == 0);
+        }
+        if (setup == "foreign") {
+            if (::getuid() != 0) {
+                QSKIP("needs root to give a folder to another user");
+            }
+            QVERIFY(::chown(planted.constData(), 65534, 65534) == 0);
+        }
+        ProgramRun first({}, QString(), environment);
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        if (setup == "removed") {
+            QVERIFY(::rmdir(planted.constData()) == 0);
+        } else if (setup == "runtime") {
+            environment.remove("XDG_RUNTIME_DIR");
+        }
+
+        ProgramRun later({"http://example.org/later"}, QString(), environment);
+        QVERIFY2(later.waitForExit(), qPrintable(later.standardError()));
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.standardError().contains("Another application is running; exiting ..."),
+                 qPrintable(later.standardError()));
+        QVERIFY(!later.standardError().contains(kRunning));
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(later.standardError()));
+        if (setup == "open" || setup == "foreign") {
+            QVERIFY(QDir(QFile::decodeName(planted))
+                        .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+
+    // No folder of this user alone for the lock at all: the program says so and does not run.
+    void noPrivateFolderRefusesToStart()
+    {
+        dravik_test::ProgramHome home;
+        QTemporaryDir temp;
+        QProcessEnvironment environment = home.environment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", temp.path());
+        // Nothing can be made under a regular file, not even by root.
+        environment.insert("XDG_DATA_HOME", "/proc/version/data");
+        const QByteArray planted =
+            QFile::encodeName(temp.path() + QStringLiteral("/dravik-%1").arg(::getuid()));
+        QVERIFY(::mkdir(planted.constData(), 0700) == 0);
+        QVERIFY(::chmod(planted.constData(), 0777) == 0);
+
+        ProgramRun refused({"http://example.org/f"}, QString(), environment);
+        // It then waits for the user to read its message box.
+        QVERIFY2(refused.waitForStandardError("no private folder for the instance lock; not "
+                                              "starting"),
+                 qPrintable(refused.standardError()));
+        QVERIFY(refused.standardError().contains("/proc/version/data/Dravik/Dravik/instance"));
+        QVERIFY(!refused.standardError().contains(kRunning));
     }
 
     // A server listening under the socket's name for another user gets nothing.

@@ -20,6 +20,11 @@ bool SingleApplication::isClient() const
     return m_peer->isClient();
 }
 
+bool SingleApplication::isPrimary() const
+{
+    return m_peer->isPrimary();
+}
+
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs)
 {
     return m_peer->sendMessage(message, timeoutMs);
