@@ -252,6 +252,57 @@ private slots:
         QCOMPARE(received.count(), 0);
     }
 
+    // One frame a connection: what a peer sends after it is not read, and the connection closes,
+    // so a flood costs the running instance nothing.
+    void floodAfterAFrameIsNotBuffered_data()
+    {
+        QTest::addColumn<int>("messageBytes");
+        QTest::newRow("short message") << 16;
+        QTest::newRow("longest message") << int(platform::SingleInstancePeer::kMaxMessageBytes);
+    }
+    void floodAfterAFrameIsNotBuffered()
+    {
+        QFETCH(int, messageBytes);
+        platform::SingleInstancePeer running(kId);
+        QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
+        QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+
+        const quint32 length = qToBigEndian(quint32(messageBytes));
+        QByteArray pending(reinterpret_cast<const char*>(&length), sizeof(length));
+        pending += QByteArray(messageBytes, 'm');
+        const qint64 frameBytes = pending.size();
+        const QByteArray flood(1 << 20, 'f');
+        const qint64 offered = qint64(64) << 20;
+        qint64 sent = 0;
+        // Sends what the connection takes, with the event loop running, until the server closes
+        // it (at its time-out at the latest) or has taken the whole flood.
+        while (sent < frameBytes + offered) {
+            const QByteArray& chunk = pending.isEmpty() ? flood : pending;
+            const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) {
+                break; // closed
+            }
+            if (n > 0) {
+                sent += n;
+                pending.remove(0, pending.isEmpty() ? 0 : int(n));
+            } else {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(sent - frameBytes < qint64(4) << 20,
+                 qPrintable(QString::number(sent - frameBytes) + " bytes taken after the frame"));
+        char answer = 0;
+        QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
+        QCOMPARE(answer, '\x06');
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QString(messageBytes, 'm'));
+    }
+
     // Settings, data and the log stay beside a portable executable; nothing goes to HOME.
     void portableModeKeepsEverythingBesideTheExecutable_data()
     {

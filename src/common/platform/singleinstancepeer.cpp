@@ -26,6 +26,8 @@ namespace {
 const char kAcknowledge = '\x06';
 const int kBacklog = 64;
 const int kAcceptRetryMs = 100;
+// The frame's length and the longest message: no connection buffers more than that.
+const qint64 kMaxFrameBytes = qint64(sizeof(quint32)) + SingleInstancePeer::kMaxMessageBytes;
 
 // Owned by this user, a real folder (not a link), no access for anyone else.
 bool isPrivateFolder(const QString& path)
@@ -237,6 +239,8 @@ void SingleInstancePeer::addConnection(int fd)
         delete socket;
         return;
     }
+    // What a peer sends beyond one frame stays in its own socket buffer.
+    socket->setReadBufferSize(kMaxFrameBytes);
     m_connections.append(socket);
     QTimer::singleShot(kConnectionTimeoutMs, socket, [this, socket] { dropConnection(socket); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
@@ -256,28 +260,28 @@ void SingleInstancePeer::dropConnection(QLocalSocket* socket)
 
 void SingleInstancePeer::readMessage(QLocalSocket* socket)
 {
-    if (socket->property("done").toBool()) {
+    if (socket->state() != QLocalSocket::ConnectedState ||
+        socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32))) {
         return;
     }
-    if (socket->bytesAvailable() < static_cast<qint64>(sizeof(qint32))) {
-        return;
-    }
-    qint32 length = 0;
+    quint32 length = 0;
     socket->peek(reinterpret_cast<char*>(&length), sizeof(length));
-    length = static_cast<qint32>(qFromBigEndian(static_cast<quint32>(length)));
-    if (length < 0 || length > kMaxMessageBytes) {
+    length = qFromBigEndian(length);
+    if (length > quint32(kMaxMessageBytes)) {
         qWarning() << "SingleInstancePeer: dropped a message of" << length << "bytes";
         dropConnection(socket);
         return;
     }
-    if (socket->bytesAvailable() < static_cast<qint64>(sizeof(qint32)) + length) {
+    if (socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32) + length)) {
         return;
     }
-    socket->read(sizeof(qint32));
+    socket->read(sizeof(quint32));
     const QString message = QString::fromUtf8(socket->read(length));
-    socket->setProperty("done", true);
     socket->write(&kAcknowledge, 1);
+    // One frame a connection: nothing more is read, and the connection closes once the receipt
+    // is out (or at its time-out).
     socket->flush();
+    socket->disconnectFromServer();
     // From the event loop: a receiver may open a dialog, and the connection must not be deleted
     // under this call meanwhile.
     QMetaObject::invokeMethod(

@@ -21,8 +21,9 @@ namespace platform {
 // the data. Later processes find a lock held, check that the server belongs to their user, and
 // send their message over the matching socket instead. A lock left by a crashed process (its owner
 // is gone) is taken over. Messages are length-prefixed UTF-8, capped, acknowledged, and accepted
-// only from a peer of the same user; connections are bounded in number and time, so idle ones
-// cannot stop later starts from getting through.
+// only from a peer of the same user; connections are bounded in number, time and buffered bytes,
+// and closed once their message is read, so idle or flooding ones cannot stop later starts from
+// getting through.
 class SingleInstancePeer : public QObject
 {
     Q_OBJECT
