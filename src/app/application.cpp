@@ -50,6 +50,8 @@ Application::Application(const QString& id, int& argc, char** argv)
 {
     connect(this, &platform::SingleApplication::messageReceived, this, &onInstanceMessage,
             Qt::DirectConnection);
+    connect(this, &platform::SingleApplication::oversizedMessageDropped, this,
+            &onOversizedInstanceMessage);
     checkSpecialCmdLine();
 }
 
@@ -96,9 +98,17 @@ void Application::checkSpecialCmdLine()
 
 void Application::forwardArgumentsToRunningInstance()
 {
-    const QStringList args = absoluteLocalPaths(arguments().mid(1), QDir::currentPath());
-    if (!sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs)) {
-        // The user must not believe the links were taken.
+    const QString message =
+        absoluteLocalPaths(arguments().mid(1), QDir::currentPath()).join(QLatin1Char('\n'));
+    const qint64 bytes = message.toUtf8().size();
+    const bool delivered = sendMessage(message, kForwardTimeoutMs);
+    // The user must not believe the links were taken.
+    if (bytes > platform::SingleInstancePeer::kMaxMessageBytes) {
+        qWarning().noquote() << "Application::forwardArgumentsToRunningInstance: the arguments"
+                             << "take" << bytes << "bytes, more than the"
+                             << platform::SingleInstancePeer::kMaxMessageBytes
+                             << "that can be handed over; they were dropped";
+    } else if (!delivered) {
         qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
                       "not acknowledge the message; the arguments were not handed over";
     }
@@ -169,4 +179,41 @@ void onInstanceMessage(const QString& message)
             handleCommandLineLinks(target, arguments);
         }
     });
+}
+
+void onOversizedInstanceMessage(qint64 bytes)
+{
+    qWarning() << "onOversizedInstanceMessage: a later start's links of" << bytes
+               << "bytes were dropped";
+    auto* window = qobject_cast<MainWindow*>(utilities::findMainWindow());
+    if (window) {
+        window->restore();
+    }
+    showDroppedLinksNotice(window, bytes);
+}
+
+void showDroppedLinksNotice(QWidget* parent, qint64 bytes)
+{
+    // Later starts may come in a row: one notice is enough.
+    static QPointer<QMessageBox> notice;
+    if (notice) {
+        notice->raise();
+        notice->activateWindow();
+        return;
+    }
+    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
+    notice = new QMessageBox(
+        QMessageBox::Warning, title,
+        QCoreApplication::translate("Application",
+                                    "Links passed to %1 were not added: together they take %2, "
+                                    "more than the %3 one start can hand over.")
+            .arg(QCoreApplication::applicationName(), utilities::formatSize(quint64(bytes)),
+                 utilities::formatSize(platform::SingleInstancePeer::kMaxMessageBytes)),
+        QMessageBox::Ok, parent);
+    notice->setInformativeText(QCoreApplication::translate(
+        "Application", "Pass them in smaller groups, or paste them into the window."));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    // The program goes on meanwhile: a dialog or a message of its own may be open.
+    notice->setWindowModality(Qt::NonModal);
+    notice->show();
 }

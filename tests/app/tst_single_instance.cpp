@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -229,27 +230,74 @@ private slots:
         QVERIFY(program.standardError().contains("End Dravik"));
     }
 
+    // A message over the cap is refused unread, and the running instance learns of its size so
+    // it can tell the user; a later start of the program says so too.
     void oversizedMessageIsRefused()
     {
         platform::SingleInstancePeer running(kId);
         QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        QSignalSpy dropped(&running, &platform::SingleInstancePeer::oversizedMessageDropped);
+        const qint64 over = platform::SingleInstancePeer::kMaxMessageBytes + 1;
 
         QLocalSocket socket;
         socket.connectToServer(running.serverName());
         QVERIFY(socket.waitForConnected(5000));
-        const quint32 length =
-            qToBigEndian(quint32(platform::SingleInstancePeer::kMaxMessageBytes + 1));
+        const quint32 length = qToBigEndian(quint32(over));
         socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
         socket.write(QByteArray(64, 'x'));
         QVERIFY(socket.waitForBytesWritten(5000));
         QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
         QVERIFY(disconnected.wait(5000));
-        QCOMPARE(received.count(), 0);
+        QTRY_COMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.first().first().toLongLong(), over);
 
         platform::SingleInstancePeer client(kId);
-        QVERIFY(!client.sendMessage(
-            QString(platform::SingleInstancePeer::kMaxMessageBytes + 1, 'x'), 1000));
+        // In this one thread the server answers only after the client has given up.
+        QVERIFY(!client.sendMessage(QString(int(over) + 9, 'x'), 100));
+        QTRY_COMPARE(dropped.count(), 2);
+        QCOMPARE(dropped.last().first().toLongLong(), over + 9);
         QCOMPARE(received.count(), 0);
+    }
+
+    void laterStartWithTooManyLinksIsReported()
+    {
+        ProgramRun first({});
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        // One argument may hold at most 128 KiB: ten of 110 KiB are over the cap together.
+        QStringList links;
+        for (int i = 0; i < 10; ++i) {
+            links << QStringLiteral("http://example.org/%1/").arg(i) + QString(110 * 1024, 'a');
+        }
+        ProgramRun later(links);
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.standardError().contains("that can be handed over; they were dropped"),
+                 qPrintable(later.standardError().left(2000)));
+        QVERIFY2(first.waitForStandardError("onOversizedInstanceMessage: a later start's links of"),
+                 qPrintable(first.standardError()));
+        QVERIFY(!first.standardError().contains("onInstanceMessage"));
+    }
+
+    // The running instance's notice: over its window, without blocking it, one at a time.
+    void droppedLinksNotice()
+    {
+        QWidget window;
+        window.show();
+        showDroppedLinksNotice(&window, 2 << 20);
+        showDroppedLinksNotice(&window, 3 << 20);
+        const QList<QMessageBox*> notices = window.findChildren<QMessageBox*>();
+        QCOMPARE(notices.size(), 1);
+        QMessageBox* notice = notices.first();
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY(!notice->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY2(notice->text().contains("2.00 MB") && notice->text().contains("1.00 MB"),
+                 qPrintable(notice->text()));
+        notice->close();
+        QTRY_VERIFY(window.findChildren<QMessageBox*>().isEmpty());
+        showDroppedLinksNotice(&window, 2 << 20);
+        QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
+        delete window.findChild<QMessageBox*>();
     }
 
     // One frame a connection: what a peer sends after it is not read, and the connection closes,

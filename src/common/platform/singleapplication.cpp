@@ -11,6 +11,8 @@ SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
 {
     connect(m_peer, &SingleInstancePeer::messageReceived, this,
             &SingleApplication::messageReceived);
+    connect(m_peer, &SingleInstancePeer::oversizedMessageDropped, this,
+            &SingleApplication::oversizedMessageDropped);
 }
 
 SingleApplication::~SingleApplication() = default;

@@ -32,6 +32,8 @@ public slots:
 
 signals:
     void messageReceived(const QString& message);
+    // A later start's message was too long to be handed over; it was dropped.
+    void oversizedMessageDropped(qint64 bytes);
 
 private:
     SingleInstancePeer* m_peer = nullptr;

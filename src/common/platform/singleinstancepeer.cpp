@@ -24,6 +24,7 @@ namespace platform {
 namespace {
 
 const char kAcknowledge = '\x06';
+const char kRefused = '\x15';
 const int kBacklog = 64;
 const int kAcceptRetryMs = 100;
 // The frame's length and the longest message: no connection buffers more than that.
@@ -267,33 +268,38 @@ void SingleInstancePeer::readMessage(QLocalSocket* socket)
     quint32 length = 0;
     socket->peek(reinterpret_cast<char*>(&length), sizeof(length));
     length = qFromBigEndian(length);
-    if (length > quint32(kMaxMessageBytes)) {
-        qWarning() << "SingleInstancePeer: dropped a message of" << length << "bytes";
-        dropConnection(socket);
+    const bool oversized = length > quint32(kMaxMessageBytes);
+    if (!oversized && socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32) + length)) {
         return;
     }
-    if (socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32) + length)) {
-        return;
-    }
-    socket->read(sizeof(quint32));
-    const QString message = QString::fromUtf8(socket->read(length));
-    socket->write(&kAcknowledge, 1);
-    // One frame a connection: nothing more is read, and the connection closes once the receipt
-    // is out (or at its time-out).
-    socket->flush();
-    socket->disconnectFromServer();
     // From the event loop: a receiver may open a dialog, and the connection must not be deleted
     // under this call meanwhile.
-    QMetaObject::invokeMethod(
-        this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
+    if (oversized) {
+        qWarning() << "SingleInstancePeer: dropped a message of" << length << "bytes";
+        QMetaObject::invokeMethod(
+            this, [this, length] { emit oversizedMessageDropped(qint64(length)); },
+            Qt::QueuedConnection);
+        socket->write(&kRefused, 1);
+    } else {
+        socket->read(sizeof(quint32));
+        const QString message = QString::fromUtf8(socket->read(length));
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
+        socket->write(&kAcknowledge, 1);
+    }
+    // One frame a connection: nothing more is read, and the connection closes once the answer is
+    // out (or at its time-out).
+    socket->flush();
+    socket->disconnectFromServer();
 }
 
 bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
 {
-    const QByteArray payload = message.toUtf8();
-    if (!isClient() || payload.size() > kMaxMessageBytes) {
+    if (!isClient()) {
         return false;
     }
+    const QByteArray payload = message.toUtf8();
+    const bool oversized = payload.size() > kMaxMessageBytes;
     QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The running instance may still be starting its server: retry until the time is up.
@@ -314,9 +320,12 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
         socket.abort();
         return false;
     }
+    // Too long a message is not sent, but its length is: the running instance tells the user.
     const quint32 length = qToBigEndian(static_cast<quint32>(payload.size()));
     socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
-    socket.write(payload);
+    if (!oversized) {
+        socket.write(payload);
+    }
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining(deadline))) {
             return false;
@@ -328,7 +337,7 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
     }
     const bool acknowledged = socket.read(1) == QByteArray(1, kAcknowledge);
     socket.disconnectFromServer();
-    return acknowledged;
+    return acknowledged && !oversized;
 }
 
 } // namespace platform

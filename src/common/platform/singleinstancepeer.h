@@ -42,7 +42,8 @@ public:
     // such a process must not run, or it could share the data folder with another.
     bool isPrimary() const { return m_role == Role::Primary; }
 
-    // Sends a message to the running instance; false when it was not acknowledged in time.
+    // Sends a message to the running instance; false when it was not acknowledged in time. A
+    // message over the size cap is not sent: the running instance is only told of its size.
     bool sendMessage(const QString& message, int timeoutMs);
 
     // The lock file this process holds or found held, and the socket it listens on or sends to:
@@ -54,6 +55,8 @@ public:
 
 signals:
     void messageReceived(const QString& message);
+    // A later start's message was over the size cap and was dropped unread.
+    void oversizedMessageDropped(qint64 bytes);
 
 private:
     enum class Role
