@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
+#include "common/platform/singleinstancepeer.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
@@ -10,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
@@ -48,6 +50,8 @@ Application::Application(const QString& id, int& argc, char** argv)
 {
     connect(this, &platform::SingleApplication::messageReceived, this, &onInstanceMessage,
             Qt::DirectConnection);
+    connect(this, &platform::SingleApplication::oversizedMessageDropped, this,
+            &onOversizedInstanceMessage);
     checkSpecialCmdLine();
 }
 
@@ -94,12 +98,34 @@ void Application::checkSpecialCmdLine()
 
 void Application::forwardArgumentsToRunningInstance()
 {
-    const QStringList args = absoluteLocalPaths(arguments().mid(1), QDir::currentPath());
-    if (!sendMessage(args.join(QLatin1Char('\n')), kForwardTimeoutMs)) {
-        // The user must not believe the links were taken.
+    const QString message =
+        absoluteLocalPaths(arguments().mid(1), QDir::currentPath()).join(QLatin1Char('\n'));
+    const qint64 bytes = message.toUtf8().size();
+    const bool delivered = sendMessage(message, kForwardTimeoutMs);
+    // The user must not believe the links were taken.
+    if (bytes > platform::SingleInstancePeer::kMaxMessageBytes) {
+        qWarning().noquote() << "Application::forwardArgumentsToRunningInstance: the arguments"
+                             << "take" << bytes << "bytes, more than the"
+                             << platform::SingleInstancePeer::kMaxMessageBytes
+                             << "that can be handed over; they were dropped";
+    } else if (!delivered) {
         qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
                       "not acknowledge the message; the arguments were not handed over";
     }
+}
+
+void Application::reportMissingInstanceLock()
+{
+    const QString folder = QDir::toNativeSeparators(platform::SingleInstancePeer::dataFolderPath());
+    qCritical().noquote() << "Application: no private folder for the instance lock; not starting."
+                          << "The folder" << folder << "must belong to this user alone.";
+    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
+    QMessageBox::critical(nullptr, title,
+                          QCoreApplication::translate("Application",
+                                                      "%1 cannot start: it has no folder of your "
+                                                      "own for its instance lock.<br>The folder "
+                                                      "%2 must belong to you alone.")
+                              .arg(QCoreApplication::applicationName(), folder.toHtmlEscaped()));
 }
 
 bool hasAutorunArgument(const QStringList& arguments)
@@ -119,9 +145,12 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
     const QDir base(folder);
     QStringList result;
     for (const QString& argument : arguments) {
-        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')) ||
-            argument.startsWith(QLatin1String("~/")) || argument.contains(scheme) ||
-            QDir::isAbsolutePath(argument)) {
+        // Blanks copied along with a link do not make it a path; a file name may begin with one.
+        const QString trimmed = argument.trimmed();
+        if (trimmed.contains(scheme)) {
+            result << trimmed;
+        } else if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')) ||
+                   argument.startsWith(QLatin1String("~/")) || QDir::isAbsolutePath(argument)) {
             result << argument;
         } else {
             result << QDir::cleanPath(base.absoluteFilePath(argument));
@@ -150,4 +179,41 @@ void onInstanceMessage(const QString& message)
             handleCommandLineLinks(target, arguments);
         }
     });
+}
+
+void onOversizedInstanceMessage(qint64 bytes)
+{
+    qWarning() << "onOversizedInstanceMessage: a later start's links of" << bytes
+               << "bytes were dropped";
+    auto* window = qobject_cast<MainWindow*>(utilities::findMainWindow());
+    if (window) {
+        window->restore();
+    }
+    showDroppedLinksNotice(window, bytes);
+}
+
+void showDroppedLinksNotice(QWidget* parent, qint64 bytes)
+{
+    // Later starts may come in a row: one notice is enough.
+    static QPointer<QMessageBox> notice;
+    if (notice) {
+        notice->raise();
+        notice->activateWindow();
+        return;
+    }
+    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
+    notice = new QMessageBox(
+        QMessageBox::Warning, title,
+        QCoreApplication::translate("Application",
+                                    "Links passed to %1 were not added: together they take %2, "
+                                    "more than the %3 one start can hand over.")
+            .arg(QCoreApplication::applicationName(), utilities::formatSize(quint64(bytes)),
+                 utilities::formatSize(platform::SingleInstancePeer::kMaxMessageBytes)),
+        QMessageBox::Ok, parent);
+    notice->setInformativeText(QCoreApplication::translate(
+        "Application", "Pass them in smaller groups, or paste them into the window."));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    // The program goes on meanwhile: a dialog or a message of its own may be open.
+    notice->setWindowModality(Qt::NonModal);
+    notice->show();
 }

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+class QWidget;
+
 // The process's one application object: single instance per user, the traffic limiter's event
 // hook, and the command-line switches that an elevated re-run of the program carries out.
 class Application : public traffic_limitation::InterceptingApp, public utilities::Translatable
@@ -19,6 +21,8 @@ public:
     void checkSpecialCmdLine();
     // Hands this start's arguments to the running instance.
     void forwardArgumentsToRunningInstance();
+    // Tells the user why this start stops: no private folder for the instance lock.
+    void reportMissingInstanceLock();
 
     bool specialCmdLineHandled() const { return m_specialCmdLineHandled; }
 
@@ -34,9 +38,16 @@ bool hasAutorunArgument(const QStringList& arguments);
 QStringList instanceMessageArguments(const QString& message);
 
 // Local paths among the arguments made absolute against `folder`, so that the running instance,
-// which has a working folder of its own, opens the files that were meant.
+// which has a working folder of its own, opens the files that were meant; links trimmed.
 QStringList absoluteLocalPaths(const QStringList& arguments, const QString& folder);
 
 // Receiver of a later start's message: the main window comes to the front at once; its links are
 // opened from the event loop, not inside the single-instance socket's read handler.
 void onInstanceMessage(const QString& message);
+
+// Receiver of a later start's message that was too long to hand over: the main window comes to
+// the front with the notice below.
+void onOversizedInstanceMessage(qint64 bytes);
+// A message box that does not block, over `parent`, saying that links of `bytes` were dropped;
+// one at a time.
+void showDroppedLinksNotice(QWidget* parent, qint64 bytes);

@@ -62,6 +62,10 @@ int dravikMain(int argc, char* argv[])
         qDebug() << "Another application is running; exiting ...";
         return 0;
     }
+    if (!app.isPrimary()) {
+        app.reportMissingInstanceLock();
+        return 1;
+    }
 
     // Taken from here on; a signal that comes before the window exists is handled once the
     // event loop runs.

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -89,6 +90,36 @@ private slots:
         QCOMPARE(hasAutorunArgument(arguments), autorun);
     }
 
+    // What a start hands on: local paths made absolute against its own folder, links as links,
+    // even with blanks around them (a password must not become part of a file name).
+    void argumentsMadeAbsolute_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("handed");
+        QTest::newRow("relative path") << "a.torrent"
+                                       << "/work/a.torrent";
+        QTest::newRow("path with a leading blank") << " a.torrent"
+                                                   << "/work/ a.torrent";
+        QTest::newRow("absolute path") << "/tmp/../b.torrent"
+                                       << "/tmp/../b.torrent";
+        QTest::newRow("home path") << "~/c.torrent"
+                                   << "~/c.torrent";
+        QTest::newRow("switch") << "-autorun"
+                                << "-autorun";
+        QTest::newRow("link") << "http://usr:Sp4cePw@127.0.0.1:9/f"
+                              << "http://usr:Sp4cePw@127.0.0.1:9/f";
+        QTest::newRow("link with a leading blank") << " http://usr:Sp4cePw@127.0.0.1:9/f"
+                                                   << "http://usr:Sp4cePw@127.0.0.1:9/f";
+        QTest::newRow("magnet between tabs and line ends") << "\t magnet:?xt=urn:btih:aa\r\n"
+                                                           << "magnet:?xt=urn:btih:aa";
+    }
+    void argumentsMadeAbsolute()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, handed);
+        QCOMPARE(absoluteLocalPaths({argument}, QStringLiteral("/work")), QStringList{handed});
+    }
+
     // The test holds the instance; the program, started again, hands over and exits 0.
     void laterStartHandsItsArgumentsOver_data()
     {
@@ -156,6 +187,31 @@ private slots:
         QCOMPARE(received.first().first().toString(), QStringLiteral("magnet:?xt=urn:btih:abc"));
     }
 
+    // A link with a blank before it, handed over by a later start, is added as a link and its
+    // password reaches neither log.
+    void handedOverLinkWithBlankIsALink()
+    {
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const QString link = QStringLiteral("http://usr:Sp4cePw@127.0.0.1:9/file.iso");
+        ProgramRun later({QLatin1Char(' ') + link}, QString(), home.environment(), home.path());
+        QVERIFY(later.waitForExit());
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(later.standardError()));
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        QVERIFY2(!first.standardError().contains("Sp4cePw"), qPrintable(first.standardError()));
+        QVERIFY2(!later.standardError().contains("Sp4cePw"), qPrintable(later.standardError()));
+        QFile model(home.modelStateFile());
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        // Stored without its user info, as every link is.
+        const QByteArray stored = model.readAll();
+        QVERIFY2(stored.contains("initialURL=\"http://127.0.0.1:9/file.iso\"") &&
+                     stored.contains("downloadType=\"RemoteUrl\""),
+                 stored.constData());
+    }
+
     void terminationSignalQuitsNormally_data()
     {
         QTest::addColumn<int>("signalNumber");
@@ -174,27 +230,125 @@ private slots:
         QVERIFY(program.standardError().contains("End Dravik"));
     }
 
+    // A message over the cap is refused unread, and the running instance learns of its size so
+    // it can tell the user; a later start of the program says so too.
     void oversizedMessageIsRefused()
     {
         platform::SingleInstancePeer running(kId);
         QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        QSignalSpy dropped(&running, &platform::SingleInstancePeer::oversizedMessageDropped);
+        const qint64 over = platform::SingleInstancePeer::kMaxMessageBytes + 1;
 
         QLocalSocket socket;
         socket.connectToServer(running.serverName());
         QVERIFY(socket.waitForConnected(5000));
-        const quint32 length =
-            qToBigEndian(quint32(platform::SingleInstancePeer::kMaxMessageBytes + 1));
+        const quint32 length = qToBigEndian(quint32(over));
         socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
         socket.write(QByteArray(64, 'x'));
         QVERIFY(socket.waitForBytesWritten(5000));
         QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
         QVERIFY(disconnected.wait(5000));
-        QCOMPARE(received.count(), 0);
+        QTRY_COMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.first().first().toLongLong(), over);
 
         platform::SingleInstancePeer client(kId);
-        QVERIFY(!client.sendMessage(
-            QString(platform::SingleInstancePeer::kMaxMessageBytes + 1, 'x'), 1000));
+        // In this one thread the server answers only after the client has given up.
+        QVERIFY(!client.sendMessage(QString(int(over) + 9, 'x'), 100));
+        QTRY_COMPARE(dropped.count(), 2);
+        QCOMPARE(dropped.last().first().toLongLong(), over + 9);
         QCOMPARE(received.count(), 0);
+    }
+
+    void laterStartWithTooManyLinksIsReported()
+    {
+        ProgramRun first({});
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        // One argument may hold at most 128 KiB: ten of 110 KiB are over the cap together.
+        QStringList links;
+        for (int i = 0; i < 10; ++i) {
+            links << QStringLiteral("http://example.org/%1/").arg(i) + QString(110 * 1024, 'a');
+        }
+        ProgramRun later(links);
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.standardError().contains("that can be handed over; they were dropped"),
+                 qPrintable(later.standardError().left(2000)));
+        QVERIFY2(first.waitForStandardError("onOversizedInstanceMessage: a later start's links of"),
+                 qPrintable(first.standardError()));
+        QVERIFY(!first.standardError().contains("onInstanceMessage"));
+    }
+
+    // The running instance's notice: over its window, without blocking it, one at a time.
+    void droppedLinksNotice()
+    {
+        QWidget window;
+        window.show();
+        showDroppedLinksNotice(&window, 2 << 20);
+        showDroppedLinksNotice(&window, 3 << 20);
+        const QList<QMessageBox*> notices = window.findChildren<QMessageBox*>();
+        QCOMPARE(notices.size(), 1);
+        QMessageBox* notice = notices.first();
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY(!notice->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY2(notice->text().contains("2.00 MB") && notice->text().contains("1.00 MB"),
+                 qPrintable(notice->text()));
+        notice->close();
+        QTRY_VERIFY(window.findChildren<QMessageBox*>().isEmpty());
+        showDroppedLinksNotice(&window, 2 << 20);
+        QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
+        delete window.findChild<QMessageBox*>();
+    }
+
+    // One frame a connection: what a peer sends after it is not read, and the connection closes,
+    // so a flood costs the running instance nothing.
+    void floodAfterAFrameIsNotBuffered_data()
+    {
+        QTest::addColumn<int>("messageBytes");
+        QTest::newRow("short message") << 16;
+        QTest::newRow("longest message") << int(platform::SingleInstancePeer::kMaxMessageBytes);
+    }
+    void floodAfterAFrameIsNotBuffered()
+    {
+        QFETCH(int, messageBytes);
+        platform::SingleInstancePeer running(kId);
+        QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
+        QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+
+        const quint32 length = qToBigEndian(quint32(messageBytes));
+        QByteArray pending(reinterpret_cast<const char*>(&length), sizeof(length));
+        pending += QByteArray(messageBytes, 'm');
+        const qint64 frameBytes = pending.size();
+        const QByteArray flood(1 << 20, 'f');
+        const qint64 offered = qint64(64) << 20;
+        qint64 sent = 0;
+        // Sends what the connection takes, with the event loop running, until the server closes
+        // it (at its time-out at the latest) or has taken the whole flood.
+        while (sent < frameBytes + offered) {
+            const QByteArray& chunk = pending.isEmpty() ? flood : pending;
+            const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) {
+                break; // closed
+            }
+            if (n > 0) {
+                sent += n;
+                pending.remove(0, pending.isEmpty() ? 0 : int(n));
+            } else {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(sent - frameBytes < qint64(4) << 20,
+                 qPrintable(QString::number(sent - frameBytes) + " bytes taken after the frame"));
+        char answer = 0;
+        QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
+        QCOMPARE(answer, '\x06');
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QString(messageBytes, 'm'));
     }
 
     // Settings, data and the log stay beside a portable executable; nothing goes to HOME.
@@ -239,8 +393,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(home + "/.local/share/Dravik"));
     }
 
-    // Without a private runtime folder the lock and the socket go to a folder of our own, and a
-    // folder someone else could have planted or entered is not used.
+    // Without a private runtime folder the lock and the socket go to a folder of our own in the
+    // temporary folder; one someone else could have planted or entered is not used, and the
+    // private folder inside the data folder takes its place.
     void singleInstanceFolderIsPrivate_data()
     {
         QTest::addColumn<QString>("setup");
@@ -289,26 +444,101 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SingleInstancePeer: refusing"));
         }
         platform::SingleInstancePeer peer(kId);
-        QVERIFY(!peer.isClient());
-        if (!usable) {
-            QVERIFY(peer.lockFilePath().isEmpty());
-            QVERIFY(peer.serverName().isEmpty());
-            QVERIFY(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-            return;
-        }
-        QCOMPARE(QFileInfo(peer.lockFilePath()).absolutePath(), own);
-        QCOMPARE(QFileInfo(peer.serverName()).absolutePath(), own);
+        QVERIFY(peer.isPrimary());
+        const QString folder = usable ? own : platform::SingleInstancePeer::dataFolderPath();
+        QCOMPARE(QFileInfo(peer.lockFilePath()).absolutePath(), folder);
+        QCOMPARE(QFileInfo(peer.serverName()).absolutePath(), folder);
         QVERIFY(QFileInfo::exists(peer.lockFilePath()));
         struct stat info;
-        QVERIFY(::lstat(ownName.constData(), &info) == 0);
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
         QCOMPARE(info.st_uid, ::getuid());
+        if (!usable) {
+            QVERIFY(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
         // And it works: a later start finds it and gets its message through.
         QSignalSpy received(&peer, &platform::SingleInstancePeer::messageReceived);
         ProgramRun later({"http://example.org/x"});
         QVERIFY(later.waitForExit());
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("http://example.org/x"));
+    }
+
+    // Two starts of the program on one data folder: the later one hands over, whether the
+    // temporary folder was planted by someone else (and perhaps removed again meanwhile) or the
+    // later start has no runtime folder.
+    void laterStartOnTheSameDataHandsOver_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("planted folder open to all") << "open";
+        QTest::newRow("planted folder of another user, open to all") << "foreign";
+        QTest::newRow("planted folder removed before the later start") << "removed";
+        QTest::newRow("later start without the runtime folder") << "runtime";
+    }
+    void laterStartOnTheSameDataHandsOver()
+    {
+        QFETCH(QString, setup);
+        dravik_test::ProgramHome home;
+        QTemporaryDir temp;
+        QProcessEnvironment environment = home.environment();
+        environment.insert("TMPDIR", temp.path());
+        const QByteArray planted =
+            QFile::encodeName(temp.path() + QStringLiteral("/dravik-%1").arg(::getuid()));
+        if (setup != "runtime") {
+            environment.remove("XDG_RUNTIME_DIR");
+            QVERIFY(::mkdir(planted.constData(), 0700) == 0);
+            QVERIFY(::chmod(planted.constData(), 0777) == 0);
+        }
+        if (setup == "foreign") {
+            if (::getuid() != 0) {
+                QSKIP("needs root to give a folder to another user");
+            }
+            QVERIFY(::chown(planted.constData(), 65534, 65534) == 0);
+        }
+        ProgramRun first({}, QString(), environment);
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        if (setup == "removed") {
+            QVERIFY(::rmdir(planted.constData()) == 0);
+        } else if (setup == "runtime") {
+            environment.remove("XDG_RUNTIME_DIR");
+        }
+
+        ProgramRun later({"http://example.org/later"}, QString(), environment);
+        QVERIFY2(later.waitForExit(), qPrintable(later.standardError()));
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.standardError().contains("Another application is running; exiting ..."),
+                 qPrintable(later.standardError()));
+        QVERIFY(!later.standardError().contains(kRunning));
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(later.standardError()));
+        if (setup == "open" || setup == "foreign") {
+            QVERIFY(QDir(QFile::decodeName(planted))
+                        .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+
+    // No folder of this user alone for the lock at all: the program says so and does not run.
+    void noPrivateFolderRefusesToStart()
+    {
+        dravik_test::ProgramHome home;
+        QTemporaryDir temp;
+        QProcessEnvironment environment = home.environment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", temp.path());
+        // Nothing can be made under a regular file, not even by root.
+        environment.insert("XDG_DATA_HOME", "/proc/version/data");
+        const QByteArray planted =
+            QFile::encodeName(temp.path() + QStringLiteral("/dravik-%1").arg(::getuid()));
+        QVERIFY(::mkdir(planted.constData(), 0700) == 0);
+        QVERIFY(::chmod(planted.constData(), 0777) == 0);
+
+        ProgramRun refused({"http://example.org/f"}, QString(), environment);
+        // It then waits for the user to read its message box.
+        QVERIFY2(refused.waitForStandardError("no private folder for the instance lock; not "
+                                              "starting"),
+                 qPrintable(refused.standardError()));
+        QVERIFY(refused.standardError().contains("/proc/version/data/Dravik/Dravik/instance"));
+        QVERIFY(!refused.standardError().contains(kRunning));
     }
 
     // A server listening under the socket's name for another user gets nothing.

@@ -11,6 +11,8 @@ SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
 {
     connect(m_peer, &SingleInstancePeer::messageReceived, this,
             &SingleApplication::messageReceived);
+    connect(m_peer, &SingleInstancePeer::oversizedMessageDropped, this,
+            &SingleApplication::oversizedMessageDropped);
 }
 
 SingleApplication::~SingleApplication() = default;
@@ -18,6 +20,11 @@ SingleApplication::~SingleApplication() = default;
 bool SingleApplication::isClient() const
 {
     return m_peer->isClient();
+}
+
+bool SingleApplication::isPrimary() const
+{
+    return m_peer->isPrimary();
 }
 
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs)

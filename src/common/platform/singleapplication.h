@@ -9,7 +9,8 @@ namespace platform {
 class SingleInstancePeer;
 
 // The application object of a program that runs once per user: a later start finds the running
-// instance (isClient) and hands it a message instead of starting again.
+// instance (isClient) and hands it a message instead of starting again. A process that is neither
+// (no private folder for the instance lock) must not run.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -19,6 +20,7 @@ public:
     ~SingleApplication() override;
 
     bool isClient() const;
+    bool isPrimary() const;
     bool sendMessage(const QString& message, int timeoutMs);
 
     // The window brought to the front by activateWindow(), and on every message when asked to.
@@ -30,6 +32,8 @@ public slots:
 
 signals:
     void messageReceived(const QString& message);
+    // A later start's message was too long to be handed over; it was dropped.
+    void oversizedMessageDropped(qint64 bytes);
 
 private:
     SingleInstancePeer* m_peer = nullptr;

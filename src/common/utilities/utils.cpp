@@ -119,10 +119,13 @@ QString loggableUrl(const QString& url)
 {
     // Every link in the text, wherever it stands (a magnet's tracker, after a blank), written
     // plainly or percent-encoded: "scheme://user:password@" loses everything up to the "@".
+    // Text that is no well-formed link is treated alike: a scheme that lost its letters, one
+    // slash left by path cleaning, or backslashes still mark where the user info begins.
     static const QRegularExpression plain(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+        QStringLiteral("((?:[A-Za-z][A-Za-z0-9+.-]*)?:(?:[/\\\\]|%2F|%5C)+)[^/?#\\s]*@"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression encoded(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*%3A%2F%2F)(?:(?!%2F)[^/?#&\\s])*%40"),
+        QStringLiteral("((?:[A-Za-z][A-Za-z0-9+.-]*)?%3A(?:%2F|%5C)+)(?:(?!%2F)[^/?#&\\s])*%40"),
         QRegularExpression::CaseInsensitiveOption);
     QString result = url;
     result.replace(plain, QStringLiteral("\\1"));

@@ -317,6 +317,18 @@ private slots:
                                       << "magnet:?xt=urn:btih:abc";
         QTest::newRow("local path") << "/home/joe/a.torrent"
                                     << "/home/joe/a.torrent";
+        // Text that is not a well-formed link: a link taken for a relative path and cleaned,
+        // a scheme that lost its letters, backslashes.
+        QTest::newRow("link made a path") << "/home/joe/ http:/usr:Sp4cePw@127.0.0.1:9/f"
+                                          << "/home/joe/ http:/127.0.0.1:9/f";
+        QTest::newRow("scheme lost") << "://usr:Sp4cePw@host/f"
+                                     << "://host/f";
+        QTest::newRow("backslashes") << "http:\\\\usr:Sp4cePw@host\\f"
+                                     << "http:\\\\host\\f";
+        QTest::newRow("encoded, one slash") << "x=http%3A%2Fusr%3ASp4cePw%40host"
+                                            << "x=http%3A%2Fhost";
+        QTest::newRow("colon and at sign in a path stay") << "/a:b/c@d e:f@g"
+                                                          << "/a:b/c@d e:f@g";
     }
     void loggableUrlDropsCredentials()
     {
@@ -325,6 +337,7 @@ private slots:
         QCOMPARE(utilities::loggableUrl(link), logged);
         const QString parsed = utilities::loggableUrl(QUrl(link.trimmed()));
         QVERIFY2(!parsed.contains(QLatin1String("secret")) &&
+                     !parsed.contains(QLatin1String("Sp4cePw")) &&
                      !parsed.contains(QLatin1String("u:p")) &&
                      !parsed.contains(QLatin1String("u%3Ap")),
                  qPrintable(parsed));
