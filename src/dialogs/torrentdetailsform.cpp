@@ -12,7 +12,6 @@
 #include "torrent/torrentslistener.h"
 #include "ui_torrentdetailsform.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDebug>
@@ -281,28 +280,12 @@ void TorrentDetailsForm::refreshPeersInfo()
     }
 }
 
-void TorrentDetailsForm::commitFocusedEditor()
-{
-    // A priority chosen in a combo box is written when the box loses the focus; Ok may come
-    // first (Enter in the box), so the box's value is written here.
-    QWidget* focus = QApplication::focusWidget();
-    QWidget* viewport = ui->treeTorrentContent->viewport();
-    while (focus && focus->parentWidget() && focus->parentWidget() != viewport) {
-        focus = focus->parentWidget();
-    }
-    if (focus && focus->parentWidget() == viewport) {
-        QMetaObject::invokeMethod(ui->treeTorrentContent, "commitData", Qt::DirectConnection,
-                                  Q_ARG(QWidget*, focus));
-    }
-}
-
 void TorrentDetailsForm::accept()
 {
     if (m_accepting) {
         return;
     }
     m_accepting = true;
-    commitFocusedEditor();
     try {
         if (!m_handle.is_valid()) {
             QDialog::accept();

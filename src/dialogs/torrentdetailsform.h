@@ -70,7 +70,6 @@ private:
     void setupFilesTab();
     void setupPeersTab();
     bool isSeeding() const;
-    void commitFocusedEditor();
     void onMoveFinished(const ItemDC& item, bool moved);
     void watchForRemoval();
 

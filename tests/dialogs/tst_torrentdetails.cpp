@@ -21,9 +21,11 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -74,6 +76,16 @@ QString savePathOf(const lt::torrent_handle& handle)
         QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path));
 }
 
+// The file priorities libtorrent holds, as the item stores them.
+QStringList prioritiesOf(const lt::torrent_handle& handle)
+{
+    QStringList texts;
+    for (const lt::download_priority_t p : handle.get_file_priorities()) {
+        texts << QString::number(int(static_cast<std::uint8_t>(p)));
+    }
+    return texts;
+}
+
 void clickCheckBox(QCheckBox* box)
 {
     QStyleOptionButton option;
@@ -100,6 +112,8 @@ private slots:
     void folderWithSameNamedFileKeepsItAndSaysWhy();
     void relativeOrUncreatableFolder();
     void twoQueuedOksMoveOnce();
+    void okWritesNoPriorityThatWasNotPicked_data();
+    void okWritesNoPriorityThatWasNotPicked();
     void torrentRemovedWhileOpen();
 
 private:
@@ -324,7 +338,7 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowActive(form));
         box->setFocus();
-        box->setCurrentIndex(0); // High
+        QTest::keyClick(box, Qt::Key_Up); // from Normal to High
         form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     }));
 
@@ -343,15 +357,8 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
         expected << priority;
     }
     QVERIFY(stored.contains(QStringLiteral("0"))); // the pads, from the start
-    const auto applied = [&handle] {
-        QStringList texts;
-        for (const lt::download_priority_t p : handle.get_file_priorities()) {
-            texts << QString::number(int(static_cast<std::uint8_t>(p)));
-        }
-        return texts;
-    };
     // libtorrent applies priorities on its disk thread.
-    QTRY_COMPARE(applied(), expected);
+    QTRY_COMPARE(prioritiesOf(handle), expected);
     // The item keeps them for the next start.
     QCOMPARE(item->torrentFilesPriorities(), expected);
 }
@@ -470,6 +477,69 @@ void TestTorrentDetails::twoQueuedOksMoveOnce()
     QTRY_COMPARE_WITH_TIMEOUT(m_moves.size(), 2, 10000);
     QCOMPARE(QDir::cleanPath(m_moves[0].torrentSavePath()), target);
     QCOMPARE(QDir::cleanPath(m_moves[1].torrentSavePath()), m_downloads);
+}
+
+// Three selected files at High, Normal and Low; the user puts the focus on the middle row's box
+// without picking, then ends the window with Ok.
+void TestTorrentDetails::okWritesNoPriorityThatWasNotPicked_data()
+{
+    QTest::addColumn<bool>("enterInTheBox");
+    QTest::newRow("Enter in the box") << true;
+    QTest::newRow("Ok clicked") << false;
+}
+
+void TestTorrentDetails::okWritesNoPriorityThatWasNotPicked()
+{
+    QFETCH(bool, enterInTheBox);
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/made"), QStringLiteral("trio-") + QTest::currentDataTag(),
+        {{QStringLiteral("a.txt"), 1000},
+         {QStringLiteral("b.txt"), 2000},
+         {QStringLiteral("c.txt"), 3000}},
+        true);
+    const int id = addTorrent(torrent);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    const QMap<QString, int> atStart = {{"a.txt", High}, {"b.txt", Normal}, {"c.txt", Low}};
+    std::vector<lt::download_priority_t> before;
+    QStringList expected;
+    const lt::file_storage& files = torrent.info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        const int priority = atStart.value(QFileInfo(files.file_path(index).c_str()).fileName());
+        before.push_back(lt::download_priority_t(std::uint8_t(priority)));
+        expected << QString::number(priority);
+    }
+    handle.prioritize_files(before);
+    QTRY_COMPARE(prioritiesOf(handle), expected);
+
+    QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto* tree = form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
+        QAbstractItemModel* content = tree->model();
+        const QModelIndex folder = content->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(folder));
+        tree->setFocus();
+        tree->selectionModel()->select(
+            QItemSelection(content->index(0, 0, folder),
+                           content->index(2, TorrentContentModel::PriorityColumn, folder)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto* box = qobject_cast<QComboBox*>(
+            tree->indexWidget(content->index(1, TorrentContentModel::PriorityColumn, folder)));
+        QVERIFY(box);
+        QCOMPARE(box->currentText(), QStringLiteral("Normal"));
+        box->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QPushButton* ok = form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        if (enterInTheBox) {
+            QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(form->result(), int(QDialog::Accepted));
+    }));
+    QCoreApplication::processEvents();
+    QCOMPARE(prioritiesOf(handle), expected);
+    QCOMPARE(model()->findItemById(id)->torrentFilesPriorities(), expected);
 }
 
 void TestTorrentDetails::torrentRemovedWhileOpen()
