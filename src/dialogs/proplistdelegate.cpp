@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
@@ -126,12 +127,43 @@ QWidget* PropListDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     if (item && item->isFolder()) {
         editor->addItem(tr("Mixed", "Mixed (priority)"));
     }
-    // Choosing an entry moves the focus off the combo box, which commits the choice.
-    if (parent) {
-        connect(editor, QOverload<int>::of(&QComboBox::currentIndexChanged), parent,
-                [parent] { parent->setFocus(); });
-    }
+    // The entry the user picks, also the one already shown, is written at once; then the focus
+    // leaves the box. Nothing else the box goes through writes (see eventFilter).
+    auto* self = const_cast<PropListDelegate*>(this);
+    connect(editor, QOverload<int>::of(&QComboBox::activated), self, [self, editor, parent] {
+        emit self->commitData(editor);
+        if (parent) {
+            parent->setFocus();
+        }
+    });
     return editor;
+}
+
+bool PropListDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // The base class writes an editor's value when it loses the focus or on Tab and Enter. A
+    // priority box that was only focused or opened would then rewrite every selected row.
+    if (auto* combo = qobject_cast<QComboBox*>(object)) {
+        if (event->type() == QEvent::FocusOut) {
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Tab:
+                emit closeEditor(combo, EditNextItem);
+                return true;
+            case Qt::Key_Backtab:
+                emit closeEditor(combo, EditPreviousItem);
+                return true;
+            case Qt::Key_Enter:
+            case Qt::Key_Return:
+                return false;
+            default:
+                break;
+            }
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void PropListDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const

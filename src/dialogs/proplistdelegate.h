@@ -28,4 +28,7 @@ public slots:
 
 signals:
     void filteredFilesChanged() const;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
 };

@@ -12,7 +12,6 @@
 #include "torrent/torrentslistener.h"
 #include "ui_torrentdetailsform.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDebug>
@@ -40,6 +39,10 @@ void logFailure(const char* where, const std::exception& e)
 }
 
 } // namespace
+
+// Long enough for a move within one disk, which is a rename; a copy to another disk that takes
+// longer goes on after the window has closed.
+std::chrono::milliseconds TorrentDetailsForm::s_moveWaitLimit = std::chrono::seconds(30);
 
 TorrentDetailsForm::TorrentDetailsForm(const lt::torrent_handle& handle, QWidget* parent)
     : QDialog(parent), ui(new Ui::TorrentDetailsForm), m_handle(handle)
@@ -281,28 +284,12 @@ void TorrentDetailsForm::refreshPeersInfo()
     }
 }
 
-void TorrentDetailsForm::commitFocusedEditor()
-{
-    // A priority chosen in a combo box is written when the box loses the focus; Ok may come
-    // first (Enter in the box), so the box's value is written here.
-    QWidget* focus = QApplication::focusWidget();
-    QWidget* viewport = ui->treeTorrentContent->viewport();
-    while (focus && focus->parentWidget() && focus->parentWidget() != viewport) {
-        focus = focus->parentWidget();
-    }
-    if (focus && focus->parentWidget() == viewport) {
-        QMetaObject::invokeMethod(ui->treeTorrentContent, "commitData", Qt::DirectConnection,
-                                  Q_ARG(QWidget*, focus));
-    }
-}
-
 void TorrentDetailsForm::accept()
 {
     if (m_accepting) {
         return;
     }
     m_accepting = true;
-    commitFocusedEditor();
     try {
         if (!m_handle.is_valid()) {
             QDialog::accept();
@@ -345,9 +332,7 @@ void TorrentDetailsForm::accept()
                                       tr("Cannot create folder: %1").arg(m_savePath),
                                       QMessageBox::Ok);
             } else if (TorrentManager::instance()->moveStorage(m_handle, m_savePath)) {
-                m_moving = true;
-                ui->buttonBox_2->setEnabled(false);
-                watchForRemoval();
+                waitForMove();
                 return;
             }
         }
@@ -357,20 +342,57 @@ void TorrentDetailsForm::accept()
     QDialog::accept();
 }
 
-void TorrentDetailsForm::watchForRemoval()
+void TorrentDetailsForm::reject()
 {
-    // A torrent removed during its move reports nothing more: then the window just closes.
-    if (!m_removalWatch) {
-        m_removalWatch = new QTimer(this);
-        m_removalWatch->setInterval(500);
-        connect(m_removalWatch, &QTimer::timeout, this, [this] {
-            if (m_moving && !m_handle.is_valid()) {
-                m_moving = false;
-                QDialog::accept();
-            }
-        });
+    // Escape and closing the window end here: during the move the priorities are applied and
+    // the window waits for its end.
+    if (!m_moving) {
+        QDialog::reject();
     }
+}
+
+void TorrentDetailsForm::setMoveWaitLimit(std::chrono::milliseconds limit)
+{
+    s_moveWaitLimit = limit;
+}
+
+void TorrentDetailsForm::waitForMove()
+{
+    m_moving = true;
+    // Nothing may change while the files move: an edit now would never reach the torrent.
+    ui->frame->setEnabled(false);
+    ui->buttonBox_2->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    // A torrent removed during its move reports nothing more: then the window just closes.
+    m_removalWatch = new QTimer(this);
+    m_removalWatch->setInterval(500);
+    connect(m_removalWatch, &QTimer::timeout, this, [this] {
+        if (m_moving && !m_handle.is_valid()) {
+            endMoveWait();
+            QDialog::accept();
+        }
+    });
     m_removalWatch->start();
+    // Nor does a move whose report was lost: the window stops waiting after a while.
+    QTimer::singleShot(s_moveWaitLimit, this, [this] {
+        if (!m_moving) {
+            return;
+        }
+        endMoveWait();
+        QMessageBox::warning(this, tr("Error"),
+                             tr("Moving the files to %1 has not finished in time.\nThe file "
+                                "priorities are applied; the files may still be moving.")
+                                 .arg(m_savePath),
+                             QMessageBox::Ok);
+        QDialog::accept();
+    });
+}
+
+void TorrentDetailsForm::endMoveWait()
+{
+    m_moving = false;
+    m_removalWatch->stop();
+    unsetCursor();
 }
 
 void TorrentDetailsForm::onMoveFinished(const ItemDC& item, bool moved)
@@ -378,10 +400,7 @@ void TorrentDetailsForm::onMoveFinished(const ItemDC& item, bool moved)
     if (!m_moving || item.id() != TorrentsListener::instance()->idFor(m_handle)) {
         return;
     }
-    m_moving = false;
-    if (m_removalWatch) {
-        m_removalWatch->stop();
-    }
+    endMoveWait();
     if (!moved) {
         QMessageBox::critical(
             this, tr("Error"),

@@ -12,6 +12,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,8 +30,9 @@ class TorrentContentFilterModel;
 // from, libtorrent's network thread included (the list view calls them from the listener's
 // signals), and hand their snapshots over through the two update signals, queued when needed.
 //
-// Ok applies the priorities and, for a new folder, starts a storage move and waits for its end:
-// the window closes when the files have moved, or after saying why they could not.
+// Ok applies the priorities and, for a new folder, starts a storage move and waits for its end,
+// locked: the window closes when the files have moved, after saying why they could not, or
+// after saying that no end was reported in time.
 class TorrentDetailsForm : public QDialog
 {
     Q_OBJECT
@@ -48,8 +50,12 @@ public:
     void refreshFilesProgress();
     void refreshPeersInfo();
 
+    // How long Ok waits for the storage move to be reported (tests shorten it).
+    static void setMoveWaitLimit(std::chrono::milliseconds limit);
+
 public slots:
     void accept() override;
+    void reject() override;
 
 signals:
     void updateFilesProgress(std::vector<std::int64_t> fp);
@@ -70,9 +76,9 @@ private:
     void setupFilesTab();
     void setupPeersTab();
     bool isSeeding() const;
-    void commitFocusedEditor();
+    void waitForMove();
+    void endMoveWait();
     void onMoveFinished(const ItemDC& item, bool moved);
-    void watchForRemoval();
 
     Ui::TorrentDetailsForm* ui;
     TorrentContentFilterModel* m_contentFilterModel = nullptr;
@@ -86,4 +92,5 @@ private:
     bool m_accepting = false;
     bool m_moving = false;
     QTimer* m_removalWatch = nullptr;
+    static std::chrono::milliseconds s_moveWaitLimit;
 };

@@ -2,6 +2,7 @@
 // session: peers of a slow leecher on loopback with auto-refresh, priorities reaching libtorrent,
 // the save folder's move, Ok pressed twice, and a torrent removed while the window is open.
 #include "app/downloadcollectiontreeview.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "dialogs/peersinfomodel.h"
 #include "dialogs/peerssortfilterproxymodel.h"
@@ -9,6 +10,7 @@
 #include "dialogs/torrentcontentmodel.h"
 #include "dialogs/torrentdetailsform.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
@@ -21,11 +23,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTreeView>
@@ -33,6 +38,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -74,6 +80,16 @@ QString savePathOf(const lt::torrent_handle& handle)
         QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path));
 }
 
+// The file priorities libtorrent holds, as the item stores them.
+QStringList prioritiesOf(const lt::torrent_handle& handle)
+{
+    QStringList texts;
+    for (const lt::download_priority_t p : handle.get_file_priorities()) {
+        texts << QString::number(int(static_cast<std::uint8_t>(p)));
+    }
+    return texts;
+}
+
 void clickCheckBox(QCheckBox* box)
 {
     QStyleOptionButton option;
@@ -100,6 +116,9 @@ private slots:
     void folderWithSameNamedFileKeepsItAndSaysWhy();
     void relativeOrUncreatableFolder();
     void twoQueuedOksMoveOnce();
+    void moveNeverReportedLocksTheWindowAndKeepsPriorities();
+    void okWritesNoPriorityThatWasNotPicked_data();
+    void okWritesNoPriorityThatWasNotPicked();
     void torrentRemovedWhileOpen();
 
 private:
@@ -166,9 +185,10 @@ bool TestTorrentDetails::inDetailsWindow(int id, std::function<void(TorrentDetai
     whenOpen<TorrentDetailsForm>(m_answers.get(), [&opened, body](TorrentDetailsForm* form) {
         opened = true;
         body(form);
-        // Also after a failed check, so the test goes on.
+        // Also after a failed check, so the test goes on; done() also ends a window that
+        // waits for a storage move.
         if (form->isVisible()) {
-            form->reject();
+            form->done(QDialog::Rejected);
         }
     });
     m_view->showTorrentDetailsDialog(model()->findItemById(id));
@@ -324,7 +344,7 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowActive(form));
         box->setFocus();
-        box->setCurrentIndex(0); // High
+        QTest::keyClick(box, Qt::Key_Up); // from Normal to High
         form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     }));
 
@@ -343,15 +363,8 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
         expected << priority;
     }
     QVERIFY(stored.contains(QStringLiteral("0"))); // the pads, from the start
-    const auto applied = [&handle] {
-        QStringList texts;
-        for (const lt::download_priority_t p : handle.get_file_priorities()) {
-            texts << QString::number(int(static_cast<std::uint8_t>(p)));
-        }
-        return texts;
-    };
     // libtorrent applies priorities on its disk thread.
-    QTRY_COMPARE(applied(), expected);
+    QTRY_COMPARE(prioritiesOf(handle), expected);
     // The item keeps them for the next start.
     QCOMPARE(item->torrentFilesPriorities(), expected);
 }
@@ -470,6 +483,154 @@ void TestTorrentDetails::twoQueuedOksMoveOnce()
     QTRY_COMPARE_WITH_TIMEOUT(m_moves.size(), 2, 10000);
     QCOMPARE(QDir::cleanPath(m_moves[0].torrentSavePath()), target);
     QCOMPARE(QDir::cleanPath(m_moves[1].torrentSavePath()), m_downloads);
+}
+
+void TestTorrentDetails::moveNeverReportedLocksTheWindowAndKeepsPriorities()
+{
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/made"), QStringLiteral("album"),
+        {{QStringLiteral("a.flac"), 40000}, {QStringLiteral("b.flac"), 30000}}, true);
+    const int id = addTorrent(torrent);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    const QString target = m_root + QStringLiteral("/slow/disk");
+    // libtorrent posts no storage alerts for now: the move's report is lost.
+    lt::session& session = TorrentManager::instance()->session();
+    const int mask = session.get_settings().get_int(lt::settings_pack::alert_mask);
+    lt::settings_pack quiet;
+    quiet.set_int(lt::settings_pack::alert_mask,
+                  mask & ~int(static_cast<std::uint32_t>(lt::alert_category::storage)));
+    session.apply_settings(quiet);
+    const auto restoreAlerts = qScopeGuard([&session, mask] {
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::alert_mask, mask);
+        session.apply_settings(pack);
+    });
+    TorrentDetailsForm::setMoveWaitLimit(std::chrono::seconds(3));
+    const auto restoreLimit =
+        qScopeGuard([] { TorrentDetailsForm::setMoveWaitLimit(std::chrono::seconds(30)); });
+
+    QString message;
+    QStringList atOk;
+    QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto* tree = form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
+        const QModelIndex folder = tree->model()->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(folder));
+        const QModelIndex b = tree->model()->index(1, TorrentContentModel::PriorityColumn, folder);
+        QCOMPARE(b.siblingAtColumn(0).data().toString(), QStringLiteral("b.flac"));
+        auto* box = qobject_cast<QComboBox*>(tree->indexWidget(b));
+        QVERIFY(box);
+        box->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Down); // Low
+        form->setSavePath(target);
+        atOk = form->filesPriorities();
+        QVERIFY(atOk.contains(QStringLiteral("1")));
+        // Answered whenever it comes, so that a failed check below does not leave it open.
+        whenOpen<QMessageBox>(m_answers.get(), [&message](QMessageBox* answer) {
+            message = answer->text();
+            answer->accept();
+        });
+        form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+
+        // While the files move, Escape, closing and edits do nothing.
+        QTest::keyClick(form, Qt::Key_Escape);
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::mouseClick(box, Qt::LeftButton);
+        auto* edit = form->findChild<QLineEdit*>(QStringLiteral("savePathEdit"));
+        QTest::keyClicks(edit, QStringLiteral("/more"));
+        QCOMPARE(form->filesPriorities(), atOk);
+        QCOMPARE(form->savePath(), target);
+
+        // No report comes: the window says so and closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 15000);
+        QCOMPARE(form->result(), int(QDialog::Accepted));
+    }));
+    QVERIFY2(message.startsWith(QStringLiteral("Moving the files to ") + target),
+             qPrintable(message));
+    QTRY_COMPARE(prioritiesOf(handle), atOk);
+    // Kept in the item and in the stored list the next start adds the torrent with.
+    QCOMPARE(model()->findItemById(id)->torrentFilesPriorities(), atOk);
+    model()->saveToFile();
+    QVERIFY(model()->lastSaveSucceeded());
+    const ModelStateFile::LoadResult stored =
+        ModelStateFile::load(utilities::dataDirectory() + ModelStateFile::fileName());
+    QVERIFY(stored.root);
+    const QString hash = model()->findItemById(id)->hash();
+    const TreeItem* reloaded = nullptr;
+    for (int row = 0; row < stored.root->childCount(); ++row) {
+        if (stored.root->child(row)->hash() == hash) {
+            reloaded = stored.root->child(row);
+        }
+    }
+    QVERIFY(reloaded);
+    QCOMPARE(reloaded->torrentFilesPriorities(), atOk);
+}
+
+// Three selected files at High, Normal and Low; the user puts the focus on the middle row's box
+// without picking, then ends the window with Ok.
+void TestTorrentDetails::okWritesNoPriorityThatWasNotPicked_data()
+{
+    QTest::addColumn<bool>("enterInTheBox");
+    QTest::newRow("Enter in the box") << true;
+    QTest::newRow("Ok clicked") << false;
+}
+
+void TestTorrentDetails::okWritesNoPriorityThatWasNotPicked()
+{
+    QFETCH(bool, enterInTheBox);
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/made"), QStringLiteral("trio-") + QTest::currentDataTag(),
+        {{QStringLiteral("a.txt"), 1000},
+         {QStringLiteral("b.txt"), 2000},
+         {QStringLiteral("c.txt"), 3000}},
+        true);
+    const int id = addTorrent(torrent);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    const QMap<QString, int> atStart = {{"a.txt", High}, {"b.txt", Normal}, {"c.txt", Low}};
+    std::vector<lt::download_priority_t> before;
+    QStringList expected;
+    const lt::file_storage& files = torrent.info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        const int priority = atStart.value(QFileInfo(files.file_path(index).c_str()).fileName());
+        before.push_back(lt::download_priority_t(std::uint8_t(priority)));
+        expected << QString::number(priority);
+    }
+    handle.prioritize_files(before);
+    QTRY_COMPARE(prioritiesOf(handle), expected);
+
+    QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto* tree = form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
+        QAbstractItemModel* content = tree->model();
+        const QModelIndex folder = content->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(folder));
+        tree->setFocus();
+        tree->selectionModel()->select(
+            QItemSelection(content->index(0, 0, folder),
+                           content->index(2, TorrentContentModel::PriorityColumn, folder)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto* box = qobject_cast<QComboBox*>(
+            tree->indexWidget(content->index(1, TorrentContentModel::PriorityColumn, folder)));
+        QVERIFY(box);
+        QCOMPARE(box->currentText(), QStringLiteral("Normal"));
+        box->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QPushButton* ok = form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        if (enterInTheBox) {
+            QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(form->result(), int(QDialog::Accepted));
+    }));
+    QCoreApplication::processEvents();
+    QCOMPARE(prioritiesOf(handle), expected);
+    QCOMPARE(model()->findItemById(id)->torrentFilesPriorities(), expected);
 }
 
 void TestTorrentDetails::torrentRemovedWhileOpen()

@@ -224,12 +224,12 @@ private slots:
         m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
                                                         QItemSelectionModel::Rows);
 
-        // The user clicks the combo box of a row, then picks "High".
+        // The user clicks the combo box of a row, then picks "High" (up from "Normal").
         auto* combo = qobject_cast<QComboBox*>(m_view->indexWidget(row(edited, 4)));
         QVERIFY(combo);
         combo->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), combo);
-        combo->setCurrentIndex(0);
+        QTest::keyClick(combo, Qt::Key_Up);
         QTRY_VERIFY(QApplication::focusWidget() != combo);
 
         for (const QString& name : names) {
@@ -239,6 +239,75 @@ private slots:
         if (changed.size() > 1) {
             QCOMPARE(m_view->selectionModel()->selectedRows().size(), 3);
         }
+    }
+
+    // Three selected rows at High, Normal and Low; the user works the middle row's box, then the
+    // focus goes elsewhere. Only an entry picked in the box is written, to every selected row.
+    void priorityBoxWritesOnlyWhatIsPicked_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QList<int>>("after");
+        const QList<int> untouched = {High, Normal, Low};
+        QTest::newRow("focus and leave") << "focus" << untouched;
+        QTest::newRow("focus and Tab") << "tab" << untouched;
+        QTest::newRow("focus and Enter") << "enter" << untouched;
+        QTest::newRow("popup and Escape") << "popup escape" << untouched;
+        QTest::newRow("popup and pick") << "popup pick" << QList<int>({Low, Low, Low});
+        QTest::newRow("popup, the entry shown")
+            << "popup same" << QList<int>({Normal, Normal, Normal});
+        QTest::newRow("arrow key") << "arrow" << QList<int>({High, High, High});
+    }
+    void priorityBoxWritesOnlyWhatIsPicked()
+    {
+        QFETCH(QString, action);
+        QFETCH(QList<int>, after);
+        const QStringList selected = {"one.bin", "two.bin", "three.bin"};
+        QVERIFY(m_filter->setData(row("one.bin", 4), int(High)));
+        QVERIFY(m_filter->setData(row("three.bin", 4), int(Low)));
+        for (const QString& name : selected + QStringList{"four.bin"}) {
+            m_view->openPersistentEditor(row(name, 4));
+        }
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        // The rows were clicked in the view, then the user clicks the middle row's box.
+        m_view->setFocus();
+        QItemSelection selection;
+        selection.select(row("one.bin"), row("three.bin", 4));
+        m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
+        QSignalSpy edited(m_delegate, &PropListDelegate::filteredFilesChanged);
+
+        auto* combo = qobject_cast<QComboBox*>(m_view->indexWidget(row("two.bin", 4)));
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), QStringLiteral("Normal"));
+        combo->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), combo);
+        if (action.startsWith("popup")) {
+            combo->showPopup();
+            QTRY_VERIFY(combo->view()->isVisible());
+            if (action == "popup pick") {
+                QTest::keyClick(combo->view(), Qt::Key_Down);
+            }
+            QTest::keyClick(combo->view(),
+                            action == "popup escape" ? Qt::Key_Escape : Qt::Key_Return);
+            QTRY_VERIFY(!combo->view()->isVisible());
+        } else if (action == "tab") {
+            QTest::keyClick(combo, Qt::Key_Tab);
+        } else if (action == "enter") {
+            QTest::keyClick(combo, Qt::Key_Return);
+        } else if (action == "arrow") {
+            QTest::keyClick(combo, Qt::Key_Up);
+        }
+        // Whatever the box did, the user goes on elsewhere; queued commits have run by then.
+        m_view->viewport()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(!combo->hasFocus());
+        QCoreApplication::processEvents();
+
+        for (int i = 0; i < selected.size(); ++i) {
+            QCOMPARE(priorityOf(selected[i]), after[i]);
+        }
+        QCOMPARE(priorityOf("four.bin"), int(Normal));
+        QCOMPARE(edited.isEmpty(), after == QList<int>({High, Normal, Low}));
     }
 
     void openFileAsksBeforeWhatWouldRun_data()
