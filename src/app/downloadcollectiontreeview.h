@@ -50,6 +50,7 @@ public:
     bool confirmRemoval(bool withFiles);
     void restoreHeaderSizes();
     int countMatchingItems(const QString& text) const;
+    // Selects exactly the downloads whose names hold `text`, ignoring case.
     void selectMatchingItems(const QString& text);
 
 signals:
@@ -88,8 +89,11 @@ protected:
 private:
     DownloadCollectionModel* downloadModel() const;
     TreeItem* itemAt(const QModelIndex& index) const;
+    // The rows that selectedRows(0) gives, in its order, in time linear in the selection.
+    QModelIndexList selectedRowIndexes() const;
     QList<int> selectedIds() const;
     void emitButtonStates();
+    void replaceSelection(const QItemSelection& rows);
     void selectRows(const QModelIndexList& indexes);
     void removeDownload(int id, bool withFiles);
     // Where a torrent's content lies, empty without a handle or metadata.

@@ -109,6 +109,18 @@ int countGrayPixels(const QImage& image, const QRect& area)
     return count;
 }
 
+// The rows of the selection, in order, as Qt's own selection model counts them.
+QList<int> selectedRowNumbers(const QItemSelectionModel* selection)
+{
+    QList<int> rows;
+    const QModelIndexList indexes = selection->selectedRows(0);
+    for (const QModelIndex& index : indexes) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Spec)
@@ -124,6 +136,8 @@ private slots:
 
     void buttonStatesFollowTheSelection_data();
     void buttonStatesFollowTheSelection();
+    void selectionActionsSelectAllRowsAtOnce_data();
+    void selectionActionsSelectAllRowsAtOnce();
     void contextMenuEntriesPerSelection_data();
     void contextMenuEntriesPerSelection();
     void noMenuWithoutCurrentRow();
@@ -253,6 +267,101 @@ void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
     spy.clear();
     emit model()->statusChanged();
     QCOMPARE(spy.size(), 1);
+}
+
+enum class SelectionAction
+{
+    SelectCompleted,
+    Invert,
+    Find,
+    SelectAllThenMoveDown,
+};
+Q_DECLARE_METATYPE(SelectionAction)
+
+void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce_data()
+{
+    QTest::addColumn<SelectionAction>("action");
+    QTest::addColumn<int>("steps"); // the user's actions: keys, menu entries
+    QTest::addColumn<QList<int>>("expected");
+
+    // Rows 0 to 999: every third one finished, the others paused; names "file<row>.bin".
+    QList<int> completed, others, sevens, all;
+    for (int row = 0; row < 1000; ++row) {
+        (row % 3 == 0 ? completed : others) << row;
+        if (QString::number(row).contains(QLatin1Char('7'))) {
+            sevens << row;
+        }
+        all << row;
+    }
+    QTest::newRow("select completed") << SelectionAction::SelectCompleted << 1 << completed;
+    QTest::newRow("invert the completed") << SelectionAction::Invert << 1 << others;
+    QTest::newRow("find \"7\"") << SelectionAction::Find << 1 << sevens;
+    QTest::newRow("Ctrl+A, Ctrl+Down") << SelectionAction::SelectAllThenMoveDown << 2 << all;
+}
+
+// A long list's selecting actions select all their rows in a few changes of the selection, not
+// one per row, each followed by one update of the buttons.
+void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
+{
+    QFETCH(SelectionAction, action);
+    QFETCH(int, steps);
+    QFETCH(QList<int>, expected);
+    QList<Spec> specs;
+    for (int row = 0; row < 1000; ++row) {
+        specs << Spec{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                      QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
+    }
+    const QList<int> ids = fillList(specs);
+    m_view->setFocus();
+    if (action == SelectionAction::Invert) {
+        m_view->selectCompletedItems();
+    } else {
+        select({1});
+    }
+    const QModelIndex current = m_view->currentIndex();
+
+    QSignalSpy changes(m_view->selectionModel(), &QItemSelectionModel::selectionChanged);
+    QSignalSpy buttons(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
+    switch (action) {
+    case SelectionAction::SelectCompleted: // as the window's menu entry does it
+        m_view->clearSelection();
+        m_view->selectCompletedItems();
+        break;
+    case SelectionAction::Invert:
+        m_view->invertSelection();
+        break;
+    case SelectionAction::Find:
+        whenModalOpens(m_answers.get(), [](QWidget* widget) {
+            auto* dialog = qobject_cast<QInputDialog*>(widget);
+            dialog->setTextValue(QStringLiteral("7"));
+            dialog->accept();
+        });
+        m_view->showFindDialog();
+        break;
+    case SelectionAction::SelectAllThenMoveDown:
+        QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier);
+        break;
+    }
+
+    QCOMPARE(selectedRowNumbers(m_view->selectionModel()), expected);
+    QVERIFY2(changes.size() >= 1 && changes.size() <= 2 * steps,
+             qPrintable(QStringLiteral("%1 changes of the selection").arg(changes.size())));
+    QCOMPARE(buttons.size(), changes.size());
+    const DownloadCollectionTreeView::ButtonStates states = m_view->buttonStates();
+    const QList<QVariant> last = buttons.last();
+    QCOMPARE((QList<bool>{last[0].toBool(), last[1].toBool(), last[2].toBool()}),
+             (QList<bool>{states.canPause, states.canResume, states.canCancel}));
+    // Paused rows selected: they may start and be cancelled.
+    const bool anyPaused =
+        std::any_of(expected.begin(), expected.end(), [](int row) { return row % 3 != 0; });
+    QCOMPARE(states.canResume, anyPaused);
+    if (action != SelectionAction::Find) {
+        QCOMPARE(m_view->currentIndex(), current);
+    }
+    for (int row = 0; row < 1000; ++row) {
+        QCOMPARE(root()->child(row)->id(), ids[row]); // nothing moved
+    }
 }
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
