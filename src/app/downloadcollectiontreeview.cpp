@@ -29,10 +29,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -228,13 +231,70 @@ void DownloadCollectionTreeView::restoreHeaderSizes()
         }
         header()->resizeSection(i + 1, width);
     }
+    m_fitColumnsWhenShown = !restored;
     if (!restored) {
-        header()->resizeSection(1, 200);
-        header()->resizeSection(3, 73);
-        header()->resizeSection(4, 70);
-        header()->resizeSection(5, 100);
-        header()->resizeSection(6, 100);
-        header()->resizeSection(7, 80);
+        fitColumnsToContents();
+    }
+}
+
+int DownloadCollectionTreeView::cellWidth(const QString& text) const
+{
+    QStyleOptionViewItem option = viewOptions();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+}
+
+// Without stored widths each column takes the width of its header and of a wide typical value in
+// the font at hand: fixed widths made for one font cut headers and values in another.
+void DownloadCollectionTreeView::fitColumnsToContents()
+{
+    if (!model() || header()->count() <= kSavedSections) {
+        return;
+    }
+    ensurePolished();
+    QStringList statuses;
+    for (int status = ItemDC::eQUEUED; status <= ItemDC::eSTALLED; ++status) {
+        statuses << DownloadCollectionModel::statusText(status);
+    }
+    statuses << QCoreApplication::translate("DownloadCollectionModel", "Error: ") +
+                    QCoreApplication::translate("ErrorMsg", "HTTP status: %1").arg(404);
+    const QString speed = QStringLiteral("%1 KB/s").arg(99999.9, 0, 'f', 1);
+    const QString mebibytes = utilities::formatSize(std::uint64_t(999.99 * 1048576));
+    const QString size = QStringLiteral("%1 / %1").arg(mebibytes); // "MB" is wider than "GB"
+    const struct
+    {
+        int section;
+        int atLeast;
+        QStringList samples;
+    } columns[] = {
+        {DownloadCollectionModel::NameColumn, 200, {}},
+        {DownloadCollectionModel::StatusColumn, 0, statuses},
+        {DownloadCollectionModel::SpeedDownColumn, 0, {speed}},
+        {DownloadCollectionModel::SpeedUpColumn, 0, {speed}},
+        {DownloadCollectionModel::ProgressColumn, 100, {}},
+        {DownloadCollectionModel::SizeColumn,
+         0,
+         {size, QCoreApplication::translate("MainWindow", "Unknown")}},
+        {DownloadCollectionModel::SourceColumn, 80, {}},
+    };
+    for (const auto& column : columns) {
+        int width = std::max(column.atLeast, header()->sectionSizeHint(column.section));
+        for (const QString& sample : column.samples) {
+            width = std::max(width, cellWidth(sample));
+        }
+        header()->resizeSection(column.section, width);
+    }
+}
+
+void DownloadCollectionTreeView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    // The main window gets its style sheet, and with it the list's fonts, after the model was
+    // set: the first start measures again once the list is shown.
+    if (m_fitColumnsWhenShown) {
+        m_fitColumnsWhenShown = false;
+        fitColumnsToContents();
     }
 }
 

@@ -85,6 +85,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     DownloadCollectionModel* downloadModel() const;
@@ -100,4 +101,10 @@ private:
     static QString torrentContentPathFor(int id);
     void pauseAllItemsRecursive(TreeItem* parent);
     void resumeAllItemsRecursive(TreeItem* parent);
+    // The width a cell needs to show `text` whole.
+    int cellWidth(const QString& text) const;
+    void fitColumnsToContents();
+
+    // The column widths are the fitted first-start ones, not yet measured in the shown list.
+    bool m_fitColumnsWhenShown = false;
 };
