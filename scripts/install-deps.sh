@@ -10,7 +10,7 @@ packages="
   xvfb xauth trayer xdotool x11-utils dbus iproute2 util-linux procps xdg-utils desktop-file-utils
   nginx-light microsocks transmission-cli aria2 opentracker curl openssl
   clang libclang-rt-14-dev
-  shared-mime-info
+  shared-mime-info hicolor-icon-theme
 "
 
 missing=""

@@ -2,10 +2,15 @@
 
 #include "common/utilities/utils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QStyleOptionProgressBar>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace {
+const int kNameColumn = 1;
 const int kProgressColumn = 5;
 } // namespace
 
@@ -48,4 +53,37 @@ void DownloadCollectionDelegate::paint(QPainter* painter, const QStyleOptionView
     style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter);
     style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter);
     style->drawControl(QStyle::CE_ProgressBarLabel, &bar, painter);
+}
+
+bool DownloadCollectionDelegate::isTextCut(const QStyleOptionViewItem& cell)
+{
+    const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget);
+    // The style draws the text inside this margin on either side, elided where it is wider.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+    const int room = textRect.width() - 2 * margin;
+    return cell.fontMetrics.elidedText(cell.text, cell.textElideMode, room) != cell.text;
+}
+
+bool DownloadCollectionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                           const QStyleOptionViewItem& option,
+                                           const QModelIndex& index)
+{
+    if (!event || event->type() != QEvent::ToolTip || !index.isValid() ||
+        index.column() != kNameColumn) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    if (cell.text.isEmpty() || !isTextCut(cell)) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // Names come from the network: markup in them is shown as written.
+    const QString tip = Qt::mightBeRichText(cell.text)
+                            ? Qt::convertFromPlainText(cell.text, Qt::WhiteSpaceNormal)
+                            : cell.text;
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
 }

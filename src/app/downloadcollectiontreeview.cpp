@@ -28,11 +28,18 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -102,6 +109,46 @@ void collectIds(const TreeItem* parent, QList<int>& ids)
         ids << child->id();
         collectIds(child, ids);
     }
+}
+
+// Visits the column-0 index of every download under `parent`, in pre-order.
+template <typename Visit>
+void forEachDownload(const QAbstractItemModel* list, const QModelIndex& parent, const Visit& visit)
+{
+    const int rows = list->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = list->index(row, 0, parent);
+        visit(index);
+        forEachDownload(list, index, visit);
+    }
+}
+
+// The rows of `indexes` as one range per run of adjacent rows, each as wide as the row. Selecting
+// them is one change of the selection model, and fewer ranges are cheaper to test rows against.
+// (The Rows flag would widen them again, merging each into all before it.)
+QItemSelection rowRanges(const QAbstractItemModel* list, const QModelIndexList& indexes)
+{
+    std::vector<std::pair<QModelIndex, int>> rows; // parent, row
+    rows.reserve(size_t(indexes.size()));
+    for (const QModelIndex& index : indexes) {
+        if (index.isValid()) {
+            rows.emplace_back(index.parent(), index.row());
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        const QModelIndex parent = rows[i].first;
+        const int top = rows[i].second;
+        int bottom = top;
+        for (++i; i < rows.size() && rows[i].first == parent && rows[i].second <= bottom + 1; ++i) {
+            bottom = rows[i].second;
+        }
+        const int lastColumn = list->columnCount(parent) - 1;
+        selection.append(QItemSelectionRange(list->index(top, 0, parent),
+                                             list->index(bottom, lastColumn, parent)));
+    }
+    return selection;
 }
 
 } // namespace
@@ -184,17 +231,101 @@ void DownloadCollectionTreeView::restoreHeaderSizes()
         }
         header()->resizeSection(i + 1, width);
     }
+    m_fitColumnsWhenShown = !restored;
     if (!restored) {
-        header()->resizeSection(1, 200);
-        header()->resizeSection(3, 73);
-        header()->resizeSection(4, 70);
-        header()->resizeSection(5, 100);
-        header()->resizeSection(6, 100);
-        header()->resizeSection(7, 80);
+        fitColumnsToContents();
+    }
+}
+
+int DownloadCollectionTreeView::cellWidth(const QString& text) const
+{
+    QStyleOptionViewItem option = viewOptions();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+}
+
+// Without stored widths each column takes the width of its header and of a wide typical value in
+// the font at hand: fixed widths made for one font cut headers and values in another.
+void DownloadCollectionTreeView::fitColumnsToContents()
+{
+    if (!model() || header()->count() <= kSavedSections) {
+        return;
+    }
+    ensurePolished();
+    QStringList statuses;
+    for (int status = ItemDC::eQUEUED; status <= ItemDC::eSTALLED; ++status) {
+        statuses << DownloadCollectionModel::statusText(status);
+    }
+    statuses << QCoreApplication::translate("DownloadCollectionModel", "Error: ") +
+                    QCoreApplication::translate("ErrorMsg", "HTTP status: %1").arg(404);
+    const QString speed = QStringLiteral("%1 KB/s").arg(99999.9, 0, 'f', 1);
+    const QString mebibytes = utilities::formatSize(std::uint64_t(999.99 * 1048576));
+    const QString size = QStringLiteral("%1 / %1").arg(mebibytes); // "MB" is wider than "GB"
+    const struct
+    {
+        int section;
+        int atLeast;
+        QStringList samples;
+    } columns[] = {
+        {DownloadCollectionModel::NameColumn, 200, {}},
+        {DownloadCollectionModel::StatusColumn, 0, statuses},
+        {DownloadCollectionModel::SpeedDownColumn, 0, {speed}},
+        {DownloadCollectionModel::SpeedUpColumn, 0, {speed}},
+        {DownloadCollectionModel::ProgressColumn, 100, {}},
+        {DownloadCollectionModel::SizeColumn,
+         0,
+         {size, QCoreApplication::translate("MainWindow", "Unknown")}},
+        {DownloadCollectionModel::SourceColumn, 80, {}},
+    };
+    for (const auto& column : columns) {
+        int width = std::max(column.atLeast, header()->sectionSizeHint(column.section));
+        for (const QString& sample : column.samples) {
+            width = std::max(width, cellWidth(sample));
+        }
+        header()->resizeSection(column.section, width);
+    }
+}
+
+void DownloadCollectionTreeView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    // The main window gets its style sheet, and with it the list's fonts, after the model was
+    // set: the first start measures again once the list is shown.
+    if (m_fitColumnsWhenShown) {
+        m_fitColumnsWhenShown = false;
+        fitColumnsToContents();
     }
 }
 
 // ---- selection and button states ----
+
+QModelIndexList DownloadCollectionTreeView::selectedRowIndexes() const
+{
+    const QItemSelectionModel* selection = selectionModel();
+    if (!selection || !model()) {
+        return QModelIndexList();
+    }
+    // selectedRows tests every row against every range; with thousands of ranges (every third
+    // row selected) that is seconds. Ranges as wide as a row give their rows directly.
+    const QItemSelection ranges = selection->selection();
+    QModelIndexList rows;
+    QSet<QModelIndex> seen;
+    for (const QItemSelectionRange& range : ranges) {
+        const QModelIndex parent = range.parent();
+        if (range.left() != 0 || range.right() != model()->columnCount(parent) - 1) {
+            return selection->selectedRows(0); // part of a row: Qt's own rule decides
+        }
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const QModelIndex index = model()->index(row, 0, parent);
+            if (!seen.contains(index)) {
+                seen.insert(index);
+                rows << index;
+            }
+        }
+    }
+    return rows;
+}
 
 QList<int> DownloadCollectionTreeView::selectedIds() const
 {
@@ -214,10 +345,7 @@ QList<int> DownloadCollectionTreeView::selectedIds() const
 DownloadCollectionTreeView::ButtonStates DownloadCollectionTreeView::buttonStates() const
 {
     ButtonStates states;
-    if (!selectionModel()) {
-        return states;
-    }
-    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRowIndexes();
     for (const QModelIndex& index : rows) {
         const TreeItem* item = itemAt(index);
         if (!item) {
@@ -254,12 +382,19 @@ void DownloadCollectionTreeView::on_doubleClicked(QModelIndex)
     on_OpenFolder();
 }
 
+// The selecting actions below select all their rows at once: row by row, each row would be one
+// more change of the selection, and the buttons would be recomputed for each.
+void DownloadCollectionTreeView::replaceSelection(const QItemSelection& rows)
+{
+    // Replacing in one call makes Qt compare every old range with every new one; clearing first
+    // keeps both changes linear.
+    selectionModel()->clearSelection();
+    selectionModel()->select(rows, QItemSelectionModel::Select);
+}
+
 void DownloadCollectionTreeView::selectRows(const QModelIndexList& indexes)
 {
-    selectionModel()->select(QItemSelection(), QItemSelectionModel::Clear);
-    for (const QModelIndex& index : indexes) {
-        selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    replaceSelection(rowRanges(model(), indexes));
 }
 
 void DownloadCollectionTreeView::onExistingItemAdded(QModelIndex index)
@@ -270,13 +405,27 @@ void DownloadCollectionTreeView::onExistingItemAdded(QModelIndex index)
 void DownloadCollectionTreeView::invertSelection()
 {
     QAbstractItemModel* list = model();
-    if (!list) {
+    if (!list || !selectionModel()) {
         return;
     }
-    for (int row = 0; row < list->rowCount(); ++row) {
-        selectionModel()->select(list->index(row, 0),
-                                 QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    // Toggling each top-level row, worked out here: Qt's toggle splits its ranges row by row.
+    const int rows = list->rowCount();
+    std::vector<bool> wasSelected(size_t(rows), false);
+    QModelIndexList selected;
+    const QModelIndexList current = selectedRowIndexes();
+    for (const QModelIndex& index : current) {
+        if (index.parent().isValid()) {
+            selected << index; // not a top-level row: the toggle leaves it
+        } else {
+            wasSelected[size_t(index.row())] = true;
+        }
     }
+    for (int row = 0; row < rows; ++row) {
+        if (!wasSelected[size_t(row)]) {
+            selected << list->index(row, 0);
+        }
+    }
+    replaceSelection(rowRanges(list, selected));
 }
 
 void DownloadCollectionTreeView::selectCompletedItems()
@@ -285,15 +434,13 @@ void DownloadCollectionTreeView::selectCompletedItems()
     if (!list) {
         return;
     }
-    QList<int> ids;
-    collectIds(list->itemFromIndex(QModelIndex()), ids);
-    for (const int id : qAsConst(ids)) {
-        TreeItem* item = list->findItemById(id);
-        if (item && item->isFinalState()) {
-            selectionModel()->select(list->indexForItem(item, 0),
-                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QModelIndexList completed;
+    forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
+        if (list->itemFromIndex(index)->isFinalState()) {
+            completed << index;
         }
-    }
+    });
+    selectionModel()->select(rowRanges(list, completed), QItemSelectionModel::Select);
 }
 
 // ---- start and pause ----
@@ -594,7 +741,7 @@ void DownloadCollectionTreeView::moveSelected(int delta)
     if (!list) {
         return;
     }
-    selectRows(list->moveItems(selectionModel()->selectedRows(0), delta));
+    selectRows(list->moveItems(selectedRowIndexes(), delta));
 }
 
 void DownloadCollectionTreeView::on_MoveUp()
@@ -630,15 +777,12 @@ int DownloadCollectionTreeView::countMatchingItems(const QString& text) const
     if (!list) {
         return 0;
     }
-    QList<int> ids;
-    collectIds(list->itemFromIndex(QModelIndex()), ids);
     int count = 0;
-    for (const int id : qAsConst(ids)) {
-        const TreeItem* item = list->findItemById(id);
-        if (item && item->displayName().contains(text, Qt::CaseInsensitive)) {
+    forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
+        if (list->itemFromIndex(index)->displayName().contains(text, Qt::CaseInsensitive)) {
             ++count;
         }
-    }
+    });
     return count;
 }
 
@@ -648,20 +792,15 @@ void DownloadCollectionTreeView::selectMatchingItems(const QString& text)
     if (!list) {
         return;
     }
-    QList<int> ids;
-    collectIds(list->itemFromIndex(QModelIndex()), ids);
-    bool first = true;
-    for (const int id : qAsConst(ids)) {
-        TreeItem* item = list->findItemById(id);
-        if (!item || !item->displayName().contains(text, Qt::CaseInsensitive)) {
-            continue;
+    QModelIndexList matches;
+    forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
+        if (list->itemFromIndex(index)->displayName().contains(text, Qt::CaseInsensitive)) {
+            matches << index;
         }
-        const QModelIndex index = list->indexForItem(item, 0);
-        selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        if (first) {
-            scrollTo(index, QAbstractItemView::EnsureVisible);
-            first = false;
-        }
+    });
+    replaceSelection(rowRanges(list, matches));
+    if (!matches.isEmpty()) {
+        scrollTo(matches.first(), QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -679,7 +818,6 @@ void DownloadCollectionTreeView::showFindDialog()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    selectionModel()->select(QItemSelection(), QItemSelectionModel::Clear);
     selectMatchingItems(dialog.textValue());
 }
 

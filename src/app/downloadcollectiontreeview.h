@@ -50,6 +50,7 @@ public:
     bool confirmRemoval(bool withFiles);
     void restoreHeaderSizes();
     int countMatchingItems(const QString& text) const;
+    // Selects exactly the downloads whose names hold `text`, ignoring case.
     void selectMatchingItems(const QString& text);
 
 signals:
@@ -84,16 +85,26 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     DownloadCollectionModel* downloadModel() const;
     TreeItem* itemAt(const QModelIndex& index) const;
+    // The rows that selectedRows(0) gives, in its order, in time linear in the selection.
+    QModelIndexList selectedRowIndexes() const;
     QList<int> selectedIds() const;
     void emitButtonStates();
+    void replaceSelection(const QItemSelection& rows);
     void selectRows(const QModelIndexList& indexes);
     void removeDownload(int id, bool withFiles);
     // Where a torrent's content lies, empty without a handle or metadata.
     static QString torrentContentPathFor(int id);
     void pauseAllItemsRecursive(TreeItem* parent);
     void resumeAllItemsRecursive(TreeItem* parent);
+    // The width a cell needs to show `text` whole.
+    int cellWidth(const QString& text) const;
+    void fitColumnsToContents();
+
+    // The column widths are the fitted first-start ones, not yet measured in the shown list.
+    bool m_fitColumnsWhenShown = false;
 };

@@ -1,6 +1,7 @@
 // The download list view on the real download model: what the selection allows, the context
 // menu, keys, copying, finding, reordering, the questions before a removal, column widths and the
 // hint of the empty list. Items are built in the test; no download runs.
+#include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
@@ -18,6 +19,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolTip>
 
 #include <functional>
 #include <memory>
@@ -109,7 +112,25 @@ int countGrayPixels(const QImage& image, const QRect& area)
     return count;
 }
 
+// The rows of the selection, in order, as Qt's own selection model counts them.
+QList<int> selectedRowNumbers(const QItemSelectionModel* selection)
+{
+    QList<int> rows;
+    const QModelIndexList indexes = selection->selectedRows(0);
+    for (const QModelIndex& index : indexes) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 } // namespace
+
+// Q_INIT_RESOURCE declares the bundle's registration function, which lives in the global namespace.
+void initDravikResources()
+{
+    Q_INIT_RESOURCE(dravik);
+}
 
 Q_DECLARE_METATYPE(Spec)
 
@@ -124,6 +145,8 @@ private slots:
 
     void buttonStatesFollowTheSelection_data();
     void buttonStatesFollowTheSelection();
+    void selectionActionsSelectAllRowsAtOnce_data();
+    void selectionActionsSelectAllRowsAtOnce();
     void contextMenuEntriesPerSelection_data();
     void contextMenuEntriesPerSelection();
     void noMenuWithoutCurrentRow();
@@ -136,6 +159,9 @@ private slots:
     void columnWidthsRestored_data();
     void columnWidthsRestored();
     void columnWidthsSavedOnDestruction();
+    void firstStartColumnsShowHeadersAndValues();
+    void cutNamesShowWholeInToolTips_data();
+    void cutNamesShowWholeInToolTips();
     void emptyListShowsHint();
     void findSelectsMatchesIgnoringCase();
     void pauseAllAndResumeAllLeaveTheRoot();
@@ -153,6 +179,7 @@ private:
 
 void TestDownloadCollectionTreeView::initTestCase()
 {
+    initDravikResources();
     m_tester = std::make_unique<QAbstractItemModelTester>(
         model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
@@ -253,6 +280,101 @@ void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
     spy.clear();
     emit model()->statusChanged();
     QCOMPARE(spy.size(), 1);
+}
+
+enum class SelectionAction
+{
+    SelectCompleted,
+    Invert,
+    Find,
+    SelectAllThenMoveDown,
+};
+Q_DECLARE_METATYPE(SelectionAction)
+
+void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce_data()
+{
+    QTest::addColumn<SelectionAction>("action");
+    QTest::addColumn<int>("steps"); // the user's actions: keys, menu entries
+    QTest::addColumn<QList<int>>("expected");
+
+    // Rows 0 to 999: every third one finished, the others paused; names "file<row>.bin".
+    QList<int> completed, others, sevens, all;
+    for (int row = 0; row < 1000; ++row) {
+        (row % 3 == 0 ? completed : others) << row;
+        if (QString::number(row).contains(QLatin1Char('7'))) {
+            sevens << row;
+        }
+        all << row;
+    }
+    QTest::newRow("select completed") << SelectionAction::SelectCompleted << 1 << completed;
+    QTest::newRow("invert the completed") << SelectionAction::Invert << 1 << others;
+    QTest::newRow("find \"7\"") << SelectionAction::Find << 1 << sevens;
+    QTest::newRow("Ctrl+A, Ctrl+Down") << SelectionAction::SelectAllThenMoveDown << 2 << all;
+}
+
+// A long list's selecting actions select all their rows in a few changes of the selection, not
+// one per row, each followed by one update of the buttons.
+void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
+{
+    QFETCH(SelectionAction, action);
+    QFETCH(int, steps);
+    QFETCH(QList<int>, expected);
+    QList<Spec> specs;
+    for (int row = 0; row < 1000; ++row) {
+        specs << Spec{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                      QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
+    }
+    const QList<int> ids = fillList(specs);
+    m_view->setFocus();
+    if (action == SelectionAction::Invert) {
+        m_view->selectCompletedItems();
+    } else {
+        select({1});
+    }
+    const QModelIndex current = m_view->currentIndex();
+
+    QSignalSpy changes(m_view->selectionModel(), &QItemSelectionModel::selectionChanged);
+    QSignalSpy buttons(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
+    switch (action) {
+    case SelectionAction::SelectCompleted: // as the window's menu entry does it
+        m_view->clearSelection();
+        m_view->selectCompletedItems();
+        break;
+    case SelectionAction::Invert:
+        m_view->invertSelection();
+        break;
+    case SelectionAction::Find:
+        whenModalOpens(m_answers.get(), [](QWidget* widget) {
+            auto* dialog = qobject_cast<QInputDialog*>(widget);
+            dialog->setTextValue(QStringLiteral("7"));
+            dialog->accept();
+        });
+        m_view->showFindDialog();
+        break;
+    case SelectionAction::SelectAllThenMoveDown:
+        QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier);
+        break;
+    }
+
+    QCOMPARE(selectedRowNumbers(m_view->selectionModel()), expected);
+    QVERIFY2(changes.size() >= 1 && changes.size() <= 2 * steps,
+             qPrintable(QStringLiteral("%1 changes of the selection").arg(changes.size())));
+    QCOMPARE(buttons.size(), changes.size());
+    const DownloadCollectionTreeView::ButtonStates states = m_view->buttonStates();
+    const QList<QVariant> last = buttons.last();
+    QCOMPARE((QList<bool>{last[0].toBool(), last[1].toBool(), last[2].toBool()}),
+             (QList<bool>{states.canPause, states.canResume, states.canCancel}));
+    // Paused rows selected: they may start and be cancelled.
+    const bool anyPaused =
+        std::any_of(expected.begin(), expected.end(), [](int row) { return row % 3 != 0; });
+    QCOMPARE(states.canResume, anyPaused);
+    if (action != SelectionAction::Find) {
+        QCOMPARE(m_view->currentIndex(), current);
+    }
+    for (int row = 0; row < 1000; ++row) {
+        QCOMPARE(root()->child(row)->id(), ids[row]); // nothing moved
+    }
 }
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
@@ -521,15 +643,15 @@ void TestDownloadCollectionTreeView::ctrlArrowsMoveSelection()
 void TestDownloadCollectionTreeView::columnWidthsRestored_data()
 {
     QTest::addColumn<QVariant>("stored");
-    QTest::addColumn<QList<int>>("widths"); // sections 1 to 7; -1: left as it was
+    QTest::addColumn<QList<int>>("widths"); // sections 1 to 7; empty: fitted as at a first start
 
-    QTest::newRow("none") << QVariant() << QList<int>{200, -1, 73, 70, 100, 100, 80};
+    QTest::newRow("none") << QVariant() << QList<int>{};
     QTest::newRow("seven") << QVariant(QStringList{"150", "90", "60", "61", "62", "63", "64"})
                            << QList<int>{150, 90, 60, 61, 62, 63, 64};
     QTest::newRow("six") << QVariant(QStringList{"150", "90", "60", "61", "62", "63"})
-                         << QList<int>{200, -1, 73, 70, 100, 100, 80};
+                         << QList<int>{};
     QTest::newRow("bad third") << QVariant(QStringList{"150", "90", "x", "61", "62", "63", "64"})
-                               << QList<int>{200, 90, 73, 70, 100, 100, 80};
+                               << QList<int>{};
 }
 
 void TestDownloadCollectionTreeView::columnWidthsRestored()
@@ -537,10 +659,21 @@ void TestDownloadCollectionTreeView::columnWidthsRestored()
     QFETCH(QVariant, stored);
     QFETCH(QList<int>, widths);
     m_window.reset(); // writes the widths of the view of init()
+    const auto clearStored = [] {
+        QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
+    };
+    if (widths.isEmpty()) {
+        clearStored();
+        DownloadCollectionTreeView firstStart;
+        firstStart.setDownloadModel(model());
+        for (int section = 1; section <= 7; ++section) {
+            widths << firstStart.header()->sectionSize(section);
+        }
+        QCOMPARE(widths[0], 200); // the name column has room whatever the font
+    }
+    clearStored();
     if (stored.isValid()) {
         utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, stored);
-    } else {
-        QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
     }
     DownloadCollectionTreeView view;
     QHeaderView* header = view.header();
@@ -549,9 +682,7 @@ void TestDownloadCollectionTreeView::columnWidthsRestored()
     QVERIFY(!header->sectionsMovable());
     QVERIFY(!view.isSortingEnabled());
     for (int section = 1; section <= 7; ++section) {
-        const int expected =
-            widths[section - 1] < 0 ? header->defaultSectionSize() : widths[section - 1];
-        QCOMPARE(header->sectionSize(section), expected);
+        QCOMPARE(header->sectionSize(section), widths[section - 1]);
     }
 }
 
@@ -579,6 +710,114 @@ void TestDownloadCollectionTreeView::columnWidthsSavedOnDestruction()
     DownloadCollectionTreeView view;
     view.setDownloadModel(model());
     QCOMPARE(view.header()->sectionSize(1), 321);
+}
+
+// The first start, as the program runs it: the model is set, then the window gets the style
+// sheet, then it is shown. Every header and the usual values then show whole.
+void TestDownloadCollectionTreeView::firstStartColumnsShowHeadersAndValues()
+{
+    m_window.reset();
+    QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
+    fillList({{DownloadType::RemoteUrl, ItemDC::eERROR, {}},
+              {DownloadType::RemoteUrl, ItemDC::eCONNECTING, {}},
+              {DownloadType::TorrentFile, ItemDC::eDOWNLOADING, {}},
+              {DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}});
+    root()->child(0)->setErrorDescription(QStringLiteral("HTTP status: 404"));
+    root()->child(0)->setSize(2147483648);
+    root()->child(0)->setSizeCurrDownl(39552286);
+    root()->child(2)->setDownloadSpeed(6691.8f);
+    root()->child(2)->setUploadSpeed(12034.5f);
+    root()->child(2)->setSize(857735168);
+    root()->child(2)->setSizeCurrDownl(814209024);
+    root()->child(3)->setSize(857735168);
+    root()->child(3)->setSizeCurrDownl(857735168);
+
+    QFile sheet(QStringLiteral(":/style.css"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    QMainWindow window;
+    auto* view = new DownloadCollectionTreeView(&window);
+    view->setObjectName(QStringLiteral("listUrls"));
+    window.setCentralWidget(view);
+    view->setDownloadModel(model());
+    window.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    window.resize(927, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QHeaderView* header = view->header();
+    // The style draws a cell's text inside this margin on either side.
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    for (int section = 1; section <= 6; ++section) {
+        const QString title = model()->headerData(section, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(section) >= header->sectionSizeHint(section),
+                 qPrintable(title));
+        if (section == 1 || section == 5) {
+            continue; // names have their tool tips; the progress is a bar
+        }
+        for (int row = 0; row < 4; ++row) {
+            const QString text = model()->index(row, section).data().toString();
+            const int room = header->sectionSize(section) - 2 * margin;
+            QVERIFY2(view->fontMetrics().elidedText(text, Qt::ElideRight, room) == text,
+                     qPrintable(title + ": " + text));
+        }
+    }
+    QCOMPARE(model()->index(0, 2).data().toString(), QStringLiteral("Error: HTTP status: 404"));
+    QCOMPARE(model()->index(2, 3).data().toString(), QStringLiteral("6691.8 KB/s"));
+    // Stored again as they are, they are the next start's widths.
+    const int status = header->sectionSize(2);
+    window.close();
+    delete view;
+    DownloadCollectionTreeView next;
+    next.setDownloadModel(model());
+    QCOMPARE(next.header()->sectionSize(2), status);
+}
+
+void TestDownloadCollectionTreeView::cutNamesShowWholeInToolTips_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("tip"); // empty: none
+
+    const QString longName = QStringLiteral("ubuntu-22.04.3-desktop-amd64-with-extras.iso");
+    const QString url = QStringLiteral("http://127.0.0.1:9/") + longName;
+    QTest::newRow("cut") << url << 80 << longName;
+    QTest::newRow("whole") << url << 600 << QString();
+    QTest::newRow("cut, with markup")
+        << QStringLiteral("http://127.0.0.1:9/<b>bold-and-a-long-name.bin") << 80
+        << QStringLiteral("&lt;b&gt;bold-and-a-long-name.bin");
+}
+
+void TestDownloadCollectionTreeView::cutNamesShowWholeInToolTips()
+{
+    QFETCH(QString, url);
+    QFETCH(int, width);
+    QFETCH(QString, tip);
+    m_view->setItemDelegate(new DownloadCollectionDelegate(m_view));
+    fillList({{DownloadType::RemoteUrl, ItemDC::eERROR, url}});
+    m_view->header()->resizeSection(1, width);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    const auto askForTip = [this](int column) {
+        const QPoint at = m_view->visualRect(model()->index(0, column)).center();
+        QHelpEvent event(QEvent::ToolTip, at, m_view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(m_view->viewport(), &event);
+    };
+    askForTip(1);
+    if (tip.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(tip), qPrintable(QToolTip::text()));
+    }
+
+    // The status of a failed download keeps the model's own tip.
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    askForTip(2);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), model()->index(0, 2).data(Qt::ToolTipRole).toString());
+    QToolTip::hideText();
 }
 
 void TestDownloadCollectionTreeView::emptyListShowsHint()

@@ -2,24 +2,55 @@
 
 #include "common/platform/mimeappslist.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QVector>
 
 namespace platform {
 namespace {
 
 const int kLockTimeoutMs = 5000;
 
+// The application icon of the program's resources, one picture a size.
+const char kIconResource[] = ":/icon.ico";
+
 QString configHome()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString dataHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QVector<QImage> iconImages()
+{
+    QVector<QImage> images;
+    QImageReader reader(QString::fromLatin1(kIconResource));
+    for (int i = 0; i < reader.imageCount() && reader.jumpToImage(i); ++i) {
+        const QImage image = reader.read();
+        if (!image.isNull() && image.width() == image.height()) {
+            images << image;
+        }
+    }
+    return images;
+}
+
+QString iconPath(int size)
+{
+    return dataHome() + QStringLiteral("/icons/hicolor/%1x%1/apps/").arg(size) +
+           DesktopRegistration::iconName() + QStringLiteral(".png");
 }
 
 QString ownConfigFolder()
@@ -119,10 +150,24 @@ const QStringList& DesktopRegistration::handledTypes()
     return types;
 }
 
+const QString& DesktopRegistration::iconName()
+{
+    static const QString name = QStringLiteral("dravik");
+    return name;
+}
+
 QString DesktopRegistration::entryPath() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/applications/") + entryName();
+    return dataHome() + QStringLiteral("/applications/") + entryName();
+}
+
+QStringList DesktopRegistration::iconPaths() const
+{
+    QStringList paths;
+    for (const QImage& image : iconImages()) {
+        paths << iconPath(image.width());
+    }
+    return paths;
 }
 
 QString DesktopRegistration::mimeAppsPath() const
@@ -157,10 +202,12 @@ QString DesktopRegistration::applicationEntry() const
                           "GenericName=BitTorrent Client\n"
                           "Comment=Download torrents, magnet links and web links\n"
                           "Exec=%1\n"
+                          "Icon=%3\n"
                           "Terminal=false\n"
                           "Categories=Network;FileTransfer;P2P;\n"
                           "MimeType=%2;\n")
-        .arg(execValue(m_executable, QStringLiteral("%U")), handledTypes().join(QLatin1Char(';')));
+        .arg(execValue(m_executable, QStringLiteral("%U")), handledTypes().join(QLatin1Char(';')),
+             iconName());
 }
 
 QString DesktopRegistration::autostartEntry() const
@@ -193,12 +240,31 @@ std::unique_ptr<QLockFile> DesktopRegistration::lockMimeApps() const
     return lock;
 }
 
+void DesktopRegistration::installIcons() const
+{
+    const QVector<QImage> images = iconImages();
+    if (images.isEmpty()) {
+        qWarning() << "DesktopRegistration: the program's icon cannot be read";
+    }
+    for (const QImage& image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        const QString path = iconPath(image.width());
+        if (!image.save(&buffer, "PNG") || !writeIfChanged(path, png)) {
+            qWarning().noquote() << "DesktopRegistration: cannot write" << path;
+        }
+    }
+}
+
 bool DesktopRegistration::makeDefault(const QString& mimeType)
 {
     if (!writeIfChanged(entryPath(), applicationEntry().toUtf8())) {
         qWarning().noquote() << "DesktopRegistration: cannot write" << entryPath();
         return false;
     }
+    // Without its icon the entry still opens the types, shown with a generic icon.
+    installIcons();
     const std::unique_ptr<QLockFile> lock = lockMimeApps();
     if (!lock) {
         return false;
@@ -255,7 +321,11 @@ bool DesktopRegistration::removeEntryWhenUnused() const
             return true;
         }
     }
-    return removeIfPresent(entryPath());
+    bool removed = removeIfPresent(entryPath());
+    for (const QString& path : iconPaths()) {
+        removed = removeIfPresent(path) && removed;
+    }
+    return removed;
 }
 
 bool DesktopRegistration::isDefault(const QString& mimeType) const

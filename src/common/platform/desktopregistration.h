@@ -16,6 +16,8 @@ namespace platform {
 //   it had as a backup (in the program's own configuration folder); giving it back restores that
 //   value, or removes the line when there was none, and touches no other line. The desktop entry
 //   goes once no type names it any more;
+// - the program's icon "dravik" in the hicolor theme under $XDG_DATA_HOME/icons, one picture a
+//   size, installed and removed with the desktop entry that names it;
 // - the autostart entry $XDG_CONFIG_HOME/autostart/dravik.desktop.
 // The folders are looked up at every call. Edits of mimeapps.list hold a lock of our own, since
 // an elevated re-run of the program may make the same edit at the same time.
@@ -28,6 +30,9 @@ public:
     static const QString& entryName();
     // The types the desktop entry declares.
     static const QStringList& handledTypes();
+
+    // The name the desktop entry gives as its icon.
+    static const QString& iconName();
 
     QString entryPath() const;
     QString mimeAppsPath() const;
@@ -50,10 +55,13 @@ private:
     QString applicationEntry() const;
     QString autostartEntry() const;
     QString backupPath() const;
+    // The icon's files, one a size the program's icon has.
+    QStringList iconPaths() const;
     bool writeMimeApps(const QByteArray& text) const;
     // Null (and a warning) when another process holds it too long.
     std::unique_ptr<QLockFile> lockMimeApps() const;
     bool removeEntryWhenUnused() const;
+    void installIcons() const;
 
     QString m_executable;
 };

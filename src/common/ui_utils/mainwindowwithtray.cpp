@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTextDocument>
 
 namespace ui_utils {
@@ -157,8 +158,13 @@ void MainWindowWithTray::addTrayMenuAction(QAction* action)
 void MainWindowWithTray::showTrayMessage(const QString& text)
 {
     DRAVIK_ASSERT(m_tray);
-    // Without a tray host the balloon would point at nothing.
     if (!QSystemTrayIcon::supportsMessages() || !canHideToTray()) {
+        // Without a tray host a balloon would point at nothing: the notice stays in the status
+        // bar until the next one, and the task bar marks the window when it is not in front.
+        QStatusBar* bar = statusBar();
+        bar->showMessage(text);
+        bar->show();
+        QApplication::alert(this);
         return;
     }
     // Messages carry file and torrent names; the X11 balloon would read markup in them.

@@ -32,7 +32,7 @@ public:
     // Appends a stock entry to the tray menu and returns its action.
     QAction* addTrayMenuItem(TrayItemType type);
     void addTrayMenuAction(QAction* action);
-    // A balloon from the tray icon; nothing where the tray shows no messages.
+    // A balloon from the tray icon; where there is no tray to show it, the window's status bar.
     void showTrayMessage(const QString& text);
 
     static QAction* createAction(QObject* receiver, const char* objectName,

@@ -8,6 +8,8 @@
 #include "support/testmain.h"
 
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,6 +38,12 @@ const QByteArray kUserMimeApps = "# edited by hand\n"
 
 } // namespace
 
+// Q_INIT_RESOURCE declares the bundle's registration function, which lives in the global namespace.
+void initDravikResources()
+{
+    Q_INIT_RESOURCE(dravik);
+}
+
 // The desktop files checked by tools of the desktop itself: xdg-mime answers which program opens
 // a type, desktop-file-validate checks every entry written.
 class TestDesktopRegistration : public QObject
@@ -43,12 +51,14 @@ class TestDesktopRegistration : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { initDravikResources(); }
     void init();
     void cleanup();
 
     void toolsSeeTheAssociation();
     void undoWithoutFormerDefault();
     void movedExecutableIsNotDefault();
+    void entryNamesItsInstalledIcon();
     void autostart();
     void execValue_data();
     void execValue();
@@ -209,6 +219,46 @@ void TestDesktopRegistration::movedExecutableIsNotDefault()
     QVERIFY(utilities::isDefaultTorrentApp());
     QVERIFY(readFile(DesktopRegistration().entryPath())
                 .contains("Exec=" + QCoreApplication::applicationFilePath().toUtf8() + " %U\n"));
+}
+
+// Menus and "Open with" lists find the entry's icon through the icon theme: the user's hicolor
+// folder holds it at every size of the program's icon, as long as the entry is there.
+void TestDesktopRegistration::entryNamesItsInstalledIcon()
+{
+    DesktopRegistration desktop;
+    const QString icons = m_folder->path() + "/data/icons";
+    const QList<int> sizes{16, 24, 32, 48, 256}; // those of the program's icon
+    const auto iconFile = [&icons](int size) {
+        return QStringLiteral("%1/hicolor/%2x%2/apps/dravik.png").arg(icons).arg(size);
+    };
+    // A lookup as the desktop makes it; setting the paths again drops what it found before.
+    const auto lookUp = [&icons] {
+        QIcon::setThemeSearchPaths({icons, QStringLiteral("/usr/share/icons")});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        return QIcon::fromTheme(QStringLiteral("dravik"));
+    };
+    QVERIFY(lookUp().isNull());
+
+    QVERIFY(desktop.makeDefault(kTorrentType));
+    QVERIFY(readFile(desktop.entryPath()).contains("\nIcon=dravik\n"));
+    verifyValid(desktop.entryPath());
+    for (const int size : sizes) {
+        const QImage image(iconFile(size));
+        QVERIFY2(!image.isNull(), qPrintable(iconFile(size)));
+        QCOMPARE(image.size(), QSize(size, size));
+    }
+    const QIcon icon = lookUp();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(48, 48)));
+    QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+
+    // The entry and its icon go together.
+    QVERIFY(desktop.restoreDefault(kTorrentType));
+    QVERIFY(!QFile::exists(desktop.entryPath()));
+    for (const int size : sizes) {
+        QVERIFY2(!QFile::exists(iconFile(size)), qPrintable(iconFile(size)));
+    }
+    QVERIFY(lookUp().isNull());
 }
 
 void TestDesktopRegistration::autostart()

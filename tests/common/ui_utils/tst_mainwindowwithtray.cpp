@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <unistd.h>
@@ -168,9 +169,15 @@ void TestMainWindowWithTray::withoutTrayHostTheWindowIsMinimised()
     QVERIFY(window.windowState() & Qt::WindowMinimized);
     QCOMPARE(window.m_hiddenToTray, 0);
 
-    // No balloon points at a tray that is not there.
+    // No balloon points at a tray that is not there: the notice shows in the status bar, as
+    // written, until the next one.
     window.showTrayMessage(QStringLiteral("File \"a\" was downloaded"));
     QVERIFY(!visibleBalloon());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File \"a\" was downloaded"));
+    QVERIFY(window.statusBar()->isVisible());
+    window.showTrayMessage(QStringLiteral("File \"<b>b</b>\" was downloaded"));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("File \"<b>b</b>\" was downloaded"));
 
     window.restore();
     QVERIFY(window.isVisible());
@@ -273,6 +280,7 @@ void TestMainWindowWithTray::balloonShowsPlainText()
         QVERIFY(!label->text().contains(QLatin1String("<b>x")));
     }
     QVERIFY(found);
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
 
     // A click on the balloon brings the window back.
     QVERIFY(!window.isVisible());
