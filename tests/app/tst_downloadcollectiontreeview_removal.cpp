@@ -1,8 +1,10 @@
-// Removing downloads from the list view against real files: plain downloads' files go to the
-// trash or are deleted only inside the download folder, torrents are removed through libtorrent
-// (which deletes only their own files), a running download is stopped before its file goes, and
-// the question's event loop does not change what is removed.
+// Removing downloads from the list view against real files: a plain download's own recorded file
+// goes to the trash or is deleted wherever it lies, and a file it keeps is named to the user;
+// torrents are removed through libtorrent (which deletes only their own files), a running
+// download is stopped before its file goes, and the question's event loop does not change what is
+// removed.
 #include "app/downloadcollectiontreeview.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -67,6 +69,22 @@ void answerQuestion(QObject* owner, QMessageBox::StandardButton button,
     timer->start();
 }
 
+// Closes every further message box with OK (the question is answered first by answerQuestion)
+// and keeps the texts of those it closed.
+void closeNotices(QObject* owner, QStringList* texts)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [texts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && box->button(QMessageBox::Ok)) {
+            *texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    timer->start();
+}
+
 } // namespace
 
 class TestDownloadCollectionTreeViewRemoval : public QObject
@@ -80,6 +98,7 @@ private slots:
 
     void plainDownloadFiles_data();
     void plainDownloadFiles();
+    void manyKeptFilesMakeOneShortNotice();
     void runningSlowDownloadLeavesNoFile();
     void questionLoopRemovesWhatWasSelected();
     void torrentOverExistingDataSurvivesCancel();
@@ -91,6 +110,7 @@ private:
     QString m_work;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<QObject> m_answers;
+    QStringList m_notices;
     std::unique_ptr<QMainWindow> m_window;
     DownloadCollectionTreeView* m_view = nullptr;
 
@@ -119,6 +139,8 @@ void TestDownloadCollectionTreeViewRemoval::init()
     utilities::writeSetting(utilities::Setting::ShowCancelWarning, true);
     utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, true);
     m_answers = std::make_unique<QObject>();
+    m_notices.clear();
+    closeNotices(m_answers.get(), &m_notices);
     m_window = std::make_unique<QMainWindow>();
     m_view = new DownloadCollectionTreeView(m_window.get());
     m_window->setCentralWidget(m_view);
@@ -163,44 +185,69 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("withFiles");
     QTest::addColumn<bool>("toTrash");
-    QTest::addColumn<QString>("where");    // "downloads", "outside" or "relative"
+    // "downloads", "earlier" (an earlier download folder), "relative", "own partial" or
+    // "other's partial" (in the download folder, with the partial-file record of this download
+    // or of another one)
+    QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("expected"); // "kept", "trash" or "gone"
+    QTest::addColumn<bool>("notice");      // the user is told the file was kept
 
     QTest::newRow("finished, Delete") << int(ItemDC::eFINISHED) << false << true << "downloads"
-                                      << "kept";
+                                      << "kept" << false;
     QTest::newRow("failed, Delete") << int(ItemDC::eERROR) << false << true << "downloads"
-                                    << "trash";
+                                    << "trash" << false;
     QTest::newRow("failed, Delete, no trash")
         << int(ItemDC::eERROR) << false << false << "downloads"
-        << "gone";
+        << "gone" << false;
     QTest::newRow("finished, Shift+Delete") << int(ItemDC::eFINISHED) << true << true << "downloads"
-                                            << "trash";
+                                            << "trash" << false;
     QTest::newRow("paused, Shift+Delete, no trash")
         << int(ItemDC::ePAUSED) << true << false << "downloads"
-        << "gone";
-    QTest::newRow("outside the download folder")
-        << int(ItemDC::eFINISHED) << true << false << "outside"
-        << "kept";
+        << "gone" << false;
+    QTest::newRow("earlier download folder, Shift+Delete")
+        << int(ItemDC::eFINISHED) << true << true << "earlier"
+        << "trash" << false;
+    QTest::newRow("earlier download folder, Shift+Delete, no trash")
+        << int(ItemDC::eFINISHED) << true << false << "earlier"
+        << "gone" << false;
+    QTest::newRow("earlier download folder, paused, Delete")
+        << int(ItemDC::ePAUSED) << false << true << "earlier"
+        << "trash" << false;
+    QTest::newRow("own partial file, paused, Delete")
+        << int(ItemDC::ePAUSED) << false << true << "own partial"
+        << "trash" << false;
     QTest::newRow("relative name, same file in the working folder")
         << int(ItemDC::ePAUSED) << true << false << "relative"
-        << "kept";
+        << "kept" << true;
+    QTest::newRow("another download's partial file, Shift+Delete")
+        << int(ItemDC::ePAUSED) << true << true << "other's partial"
+        << "kept" << true;
+    QTest::newRow("another download's partial file, failed, Delete")
+        << int(ItemDC::eERROR) << false << false << "other's partial"
+        << "kept" << true;
 }
 
 void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
 {
+    using download::detail::PartialFileRecord;
     QFETCH(int, status);
     QFETCH(bool, withFiles);
     QFETCH(bool, toTrash);
     QFETCH(QString, where);
     QFETCH(QString, expected);
+    QFETCH(bool, notice);
     utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, toTrash);
 
-    const QString name = QStringLiteral("%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
+    const QString name = QStringLiteral("%1.bin")
+                             .arg(QTest::currentDataTag())
+                             .replace(' ', '_')
+                             .replace(',', '_')
+                             .replace('\'', '_');
     QString path = m_downloads + '/' + name;
     QString stored = path;
-    if (where == QLatin1String("outside")) {
-        QDir().mkpath(m_root + QStringLiteral("/elsewhere"));
-        path = m_root + QStringLiteral("/elsewhere/") + name;
+    if (where == QLatin1String("earlier")) {
+        QDir().mkpath(m_root + QStringLiteral("/earlier"));
+        path = m_root + QStringLiteral("/earlier/") + name;
         stored = path;
     } else if (where == QLatin1String("relative")) {
         path = m_work + '/' + name;
@@ -209,8 +256,19 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
     QVERIFY(writeFile(path, "the user's bytes"));
     // A neighbour that nothing removes.
     QVERIFY(writeFile(m_downloads + QStringLiteral("/neighbour.txt"), "stay"));
-    const int id = addPlain(ItemDC::eSTATUSDC(status), QString())->id();
-    model()->findItemById(id)->setDownloadedFileName(stored);
+    TreeItem* item = addPlain(ItemDC::eSTATUSDC(status), QString());
+    const int id = item->id();
+    item->setDownloadedFileName(stored);
+    const QString recordFile = PartialFileRecord::pathFor(path);
+    if (where.endsWith(QLatin1String("partial"))) {
+        const QString creator = where == QLatin1String("own partial")
+                                    ? item->initialURL()
+                                    : QStringLiteral("http://127.0.0.1:9/other/") + name;
+        PartialFileRecord record;
+        record.origin = PartialFileRecord::originOf(QUrl(creator));
+        record.size = 16;
+        QVERIFY(record.write(path));
+    }
 
     selectIds({id});
     if (withFiles || status == ItemDC::ePAUSED) {
@@ -225,6 +283,32 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
         QCOMPARE(readFile(trashed(name)), QByteArray("the user's bytes"));
     }
     QVERIFY(QFile::exists(m_downloads + QStringLiteral("/neighbour.txt")));
+    // The record goes with its own file and stays with the file of the download that wrote it.
+    QCOMPARE(QFile::exists(recordFile), where == QLatin1String("other's partial"));
+    if (notice) {
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.first().contains(stored), qPrintable(m_notices.first()));
+    } else {
+        QCOMPARE(m_notices, QStringList());
+    }
+}
+
+void TestDownloadCollectionTreeViewRemoval::manyKeptFilesMakeOneShortNotice()
+{
+    // Names without a folder are kept. Sixty rows: the model tester checks the whole list at
+    // every row change, which makes a thousand take half a minute (without it, a quarter second).
+    for (int i = 0; i < 60; ++i) {
+        addPlain(ItemDC::eFINISHED, QStringLiteral("kept-%1.bin").arg(i));
+    }
+    m_view->selectAll();
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QCOMPARE(root()->childCount(), 0);
+    QCOMPARE(m_notices.size(), 1);
+    const QStringList lines = m_notices.first().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 12); // the heading, ten files, and how many more
+    QVERIFY2(lines[1].startsWith(QLatin1String("kept-0.bin")), qPrintable(lines[1]));
+    QVERIFY2(lines.last().contains(QLatin1String("50")), qPrintable(lines.last()));
 }
 
 void TestDownloadCollectionTreeViewRemoval::runningSlowDownloadLeavesNoFile()

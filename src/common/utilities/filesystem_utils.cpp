@@ -35,6 +35,33 @@ QString resolvedFolder(const QString& folder)
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
 }
 
+bool existsOrIsLink(const QFileInfo& item)
+{
+    return item.exists() || item.isSymLink();
+}
+
+bool moveToTrash(const QString& path)
+{
+    const QFileInfo item(path);
+    if (!existsOrIsLink(item)) {
+        return false;
+    }
+    if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
+        qDebug() << "utilities::moveToTrash"
+                 << "moving to the trash failed:" << path;
+        return false;
+    }
+    return true;
+}
+
+bool deleteOrMoveToTrash(const QString& path)
+{
+    if (!readSetting(Setting::DeleteToRecycleBin).toBool()) {
+        return DeleteFileWithWaiting(path);
+    }
+    return moveToTrash(path);
+}
+
 } // namespace
 
 bool isPortableMode()
@@ -160,19 +187,18 @@ bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolde
                    << containingFolder;
         return false;
     }
-    if (!readSetting(Setting::DeleteToRecycleBin).toBool()) {
-        return DeleteFileWithWaiting(path);
-    }
-    const QFileInfo item(path);
-    if (!item.exists() && !item.isSymLink()) {
+    return deleteOrMoveToTrash(path);
+}
+
+bool deleteRecordedFileOrMoveToTrash(const QString& filePath)
+{
+    const QFileInfo item(filePath);
+    if (filePath.isEmpty() || QDir::isRelativePath(filePath) ||
+        QDir::cleanPath(filePath) != filePath || (item.isDir() && !item.isSymLink())) {
+        qWarning() << "utilities::deleteRecordedFileOrMoveToTrash refused" << filePath;
         return false;
     }
-    if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
-        qDebug() << "utilities::deleteFileOrMoveToTrash"
-                 << "moving to the trash failed:" << path;
-        return false;
-    }
-    return true;
+    return deleteOrMoveToTrash(filePath);
 }
 
 void showInExplorer(const QString& path, const QString& fallbackFolder)

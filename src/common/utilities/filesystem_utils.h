@@ -29,6 +29,11 @@ bool DeleteFileWithWaiting(const QString& path);
 // inside `containingFolder`: names from the network decide `path`, the caller decides the folder.
 bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolder);
 
+// Removes a file the program recorded by its full path when it created it, wherever it lies, to
+// the trash or for good as "DeleteToRecycleBin" says. Refuses a relative or uncleaned path and a
+// folder: the downloader records neither.
+bool deleteRecordedFileOrMoveToTrash(const QString& filePath);
+
 // Shows a file selected in the file manager, a folder opened, or `fallbackFolder` when nothing
 // exists at `path`.
 void showInExplorer(const QString& path, const QString& fallbackFolder);

@@ -236,6 +236,38 @@ private slots:
         QVERIFY(!utilities::deleteFileOrMoveToTrash(path, dir.path()));
     }
 
+    // The downloader records the full path of the file it created: that file is removed wherever
+    // it lies, and nothing a record of another kind could name.
+    void recordedFileIsRemovedWhereverItLies_data()
+    {
+        QTest::addColumn<QString>("given"); // %1 = the temporary folder
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("absolute, in any folder") << "%1/earlier/a.bin" << true;
+        QTest::newRow("relative") << "earlier/a.bin" << false;
+        QTest::newRow("dot-dot") << "%1/other/../earlier/a.bin" << false;
+        QTest::newRow("a folder") << "%1/earlier" << false;
+        QTest::newRow("a link: the link goes") << "%1/link.bin" << true;
+    }
+    void recordedFileIsRemovedWhereverItLies()
+    {
+        QFETCH(QString, given);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("earlier"));
+        QVERIFY(QDir(dir.path()).mkpath("other"));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QString target = dir.filePath("earlier/a.bin");
+        writeFile(target);
+        QVERIFY(QFile::link(target, dir.filePath("link.bin")));
+        const QString path = given.contains("%1") ? given.arg(dir.path()) : given;
+
+        QCOMPARE(utilities::deleteRecordedFileOrMoveToTrash(path), removed);
+        QCOMPARE(m_desktop.calls, removed ? QStringList{"trash:" + path} : QStringList());
+        QVERIFY(QFile::exists(target) != (removed && path == target));
+        QDir::setCurrent(current);
+    }
+
     void showInExplorer()
     {
         QTemporaryDir dir;
