@@ -59,6 +59,7 @@ const int kResumeIntervalMs = 200000;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
+const int kFilesReleaseWaitMs = 10000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
@@ -648,8 +649,14 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             torrentsFolder() + infoHashToHex(torrentInfoHash(handle.info_hashes()));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
-        m_session->remove_torrent(handle, deleteWithFiles == 1 ? lt::session_handle::delete_files
-                                                               : lt::remove_flags_t{});
+        if (deleteWithFiles == 1 &&
+            utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
+            removeTorrentToTrash(handle);
+        } else {
+            m_session->remove_torrent(handle, deleteWithFiles == 1
+                                                  ? lt::session_handle::delete_files
+                                                  : lt::remove_flags_t{});
+        }
     } catch (const std::exception& e) {
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
@@ -657,6 +664,57 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
+}
+
+void TorrentManager::removeTorrentToTrash(const lt::torrent_handle& handle)
+{
+    // Everything is read while the torrent is still in the session.
+    const QString content = torrentContentPath(handle);
+    const QStringList files = torrentFilePaths(handle);
+    const QString partFile = torrentPartFilePath(handle);
+    const QString savePath =
+        QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
+    if (!content.isEmpty()) {
+        // Stopped, so nothing more is written, and its files closed before they are moved: a
+        // piece written afterwards would make the file anew where it was.
+        handle.pause();
+        handle.flush_cache();
+        if (!waitForFilesReleased(handle)) {
+            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
+        }
+    }
+    m_session->remove_torrent(handle);
+    if (content.isEmpty()) {
+        return;
+    }
+    const QStringList kept = utilities::moveFilesToTrash(content, files, savePath);
+    for (const QString& file : kept) {
+        qWarning() << "TorrentManager: could not move to the trash:" << file;
+    }
+    // libtorrent's own bookkeeping, no file of the user's.
+    if (!partFile.isEmpty() && utilities::isPathInsideFolder(partFile, savePath)) {
+        utilities::DeleteFileWithWaiting(partFile);
+    }
+}
+
+bool TorrentManager::waitForFilesReleased(const lt::torrent_handle& handle)
+{
+    // The listener has seen every alert through its plugin; what is popped here is only queued.
+    QDeadlineTimer deadline(kFilesReleaseWaitMs);
+    std::vector<lt::alert*> alerts;
+    while (!deadline.hasExpired()) {
+        if (!m_session->wait_for_alert(lt::milliseconds(deadline.remainingTime()))) {
+            return false;
+        }
+        m_session->pop_alerts(&alerts);
+        for (const lt::alert* alert : alerts) {
+            const auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert);
+            if (flushed && flushed->handle == handle) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)

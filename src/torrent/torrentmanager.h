@@ -91,6 +91,10 @@ private:
     TorrentManager();
 
     bool askLoadTrackers();
+    // Removes the torrent and moves its own files to the trash once libtorrent let go of them.
+    void removeTorrentToTrash(const lt::torrent_handle& handle);
+    // Waits, a bounded time, until libtorrent has closed the torrent's files after flush_cache.
+    bool waitForFilesReleased(const lt::torrent_handle& handle);
     void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
 
     QMap<int, lt::torrent_handle> idToHandle;

@@ -1,8 +1,8 @@
 // Removing downloads from the list view against real files: a plain download's own recorded file
-// goes to the trash or is deleted wherever it lies, and a file it keeps is named to the user;
-// torrents are removed through libtorrent (which deletes only their own files), a running
-// download is stopped before its file goes, and the question's event loop does not change what is
-// removed.
+// goes to the trash or is deleted wherever it lies, and a file it keeps is named to the user; a
+// torrent's own files go to the trash (its folder whole when it holds nothing else) or are
+// deleted by libtorrent; a running download is stopped before its file goes, and the question's
+// event loop does not change what is removed.
 #include "app/downloadcollectiontreeview.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/utilities/settings.h"
@@ -12,11 +12,13 @@
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
+#include "torrent/torrentfiles.h"
 #include "torrent/torrentfixture.h"
 #include "torrent/torrentmanager.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -85,6 +87,19 @@ void closeNotices(QObject* owner, QStringList* texts)
     timer->start();
 }
 
+// Files and folders under `folder`, relative to it.
+QStringList entriesUnder(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries << QDir(folder).relativeFilePath(it.next());
+    }
+    entries.sort();
+    return entries;
+}
+
 } // namespace
 
 class TestDownloadCollectionTreeViewRemoval : public QObject
@@ -103,6 +118,9 @@ private slots:
     void questionLoopRemovesWhatWasSelected();
     void torrentOverExistingDataSurvivesCancel();
     void shiftDeleteSparesForeignFilesOfATorrent();
+    void torrentFilesGoToTheTrash_data();
+    void torrentFilesGoToTheTrash();
+    void downloadingTorrentGoesToTheTrashWhole();
 
 private:
     QString m_root;
@@ -414,6 +432,122 @@ void TestDownloadCollectionTreeViewRemoval::shiftDeleteSparesForeignFilesOfATorr
     QTRY_VERIFY(!QFile::exists(m_downloads + QStringLiteral("/album/two.flac")));
     QCOMPARE(readFile(m_downloads + QStringLiteral("/album/notes.txt")), QByteArray("mine"));
     QCOMPARE(readFile(m_work + QStringLiteral("/album")), QByteArray("also mine"));
+    // The folder holds the user's file: the torrent's files went to the trash one by one.
+    QCOMPARE(readFile(trashed(QStringLiteral("one.flac"))),
+             readFile(m_root + QStringLiteral("/seed/album/one.flac")));
+    QCOMPARE(readFile(trashed(QStringLiteral("two.flac"))),
+             readFile(m_root + QStringLiteral("/seed/album/two.flac")));
+}
+
+void TestDownloadCollectionTreeViewRemoval::torrentFilesGoToTheTrash_data()
+{
+    QTest::addColumn<QStringList>("files");   // in the torrent's folder; none: a single file
+    QTest::addColumn<QStringList>("foreign"); // the user's, put in the torrent's folder
+    QTest::addColumn<bool>("toTrash");
+    QTest::addColumn<QStringList>("left"); // what stays under the download folder's torrent entry
+
+    QTest::newRow("single file") << QStringList() << QStringList() << true << QStringList();
+    QTest::newRow("folder of its own, nested")
+        << QStringList{"s1.flac", "disc 2/s2.flac", "disc 2/extra/s3.txt"} << QStringList() << true
+        << QStringList();
+    QTest::newRow("folder with the user's files")
+        << QStringList{"cd1/u1.flac", "cd2/u2.flac", "u3.flac"}
+        << QStringList{"notes.txt", "cd1/cover.jpg"} << true
+        << QStringList{"cd1", "cd1/cover.jpg", "notes.txt"};
+    QTest::newRow("folder with a hidden file of the user's")
+        << QStringList{"h1.flac", "h2.flac"} << QStringList{".directory"} << true
+        << QStringList{".directory"};
+    QTest::newRow("no trash") << QStringList{"n1.flac", "sub/n2.flac"} << QStringList{"notes.txt"}
+                              << false << QStringList{"notes.txt"};
+}
+
+void TestDownloadCollectionTreeViewRemoval::torrentFilesGoToTheTrash()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, foreign);
+    QFETCH(bool, toTrash);
+    QFETCH(QStringList, left);
+    utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, toTrash);
+
+    // The data is on disk already: the torrent checks it and seeds, its files open.
+    const QString name = QStringLiteral("trash-%1").arg(QTest::currentDataTag()).replace(' ', '_');
+    QList<QPair<QString, qint64>> layout;
+    for (const QString& file : qAsConst(files)) {
+        layout << qMakePair(file, qint64(40000 + 1000 * layout.size()));
+    }
+    const dravik_test::MadeTorrent torrent =
+        dravik_test::makeTorrent(m_downloads, name, layout, true, 50000);
+    QHash<QString, QByteArray> bytes;
+    for (const QString& file : torrent.files) {
+        bytes[file] = readFile(m_downloads + '/' + file);
+    }
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, 20000);
+    for (const QString& file : qAsConst(foreign)) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_downloads + '/' + name + '/' + file).path()));
+        QVERIFY(writeFile(m_downloads + '/' + name + '/' + file, "the user's"));
+    }
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+
+    // libtorrent deletes files in its own time.
+    const QString entry = m_downloads + '/' + name;
+    QTRY_COMPARE(entriesUnder(entry).join(' '), left.join(' '));
+    QCOMPARE(QFileInfo::exists(entry), !left.isEmpty());
+    for (const QString& file : qAsConst(foreign)) {
+        QCOMPARE(readFile(m_downloads + '/' + name + '/' + file), QByteArray("the user's"));
+    }
+    const bool whole = foreign.isEmpty();
+    for (const QString& file : torrent.files) {
+        // A folder of its own goes whole, with its inner folders; else each file goes alone.
+        const QString inTrash = trashed(whole ? file : QFileInfo(file).fileName());
+        QCOMPARE(QFile::exists(inTrash), toTrash);
+        if (toTrash) {
+            QCOMPARE(readFile(inTrash), bytes[file]);
+        }
+    }
+    QCOMPARE(m_notices, QStringList());
+}
+
+void TestDownloadCollectionTreeViewRemoval::downloadingTorrentGoesToTheTrashWhole()
+{
+    // Pieces keep arriving until the torrent is stopped: none of them may make a file anew where
+    // the moved one was. The first file is not wanted: the piece it shares with the second goes
+    // to libtorrent's part file, which goes as well.
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/seed"), QStringLiteral("busy"),
+        {{QStringLiteral("a.bin"), 1000000}, {QStringLiteral("b.bin"), 3000000}}, true);
+    dravik_test::SeedPeer seed;
+    seed.seed(torrent);
+    seed.limitUpload(400000);
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    handle.prioritize_files(
+        std::vector<lt::download_priority_t>{lt::dont_download, kNormalFilePriority});
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).total_wanted_done > 100000, 20000);
+    QVERIFY(!handle.status({}).is_seeding);
+    const QString partFile = torrentPartFilePath(handle);
+    QTRY_VERIFY(QFile::exists(partFile));
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    QVERIFY2(!QFileInfo::exists(m_downloads + QStringLiteral("/busy")),
+             qPrintable(entriesUnder(m_downloads + QStringLiteral("/busy")).join(' ')));
+    QVERIFY(!QFile::exists(partFile));
+    QVERIFY(QFileInfo(trashed(QStringLiteral("busy/b.bin"))).isFile());
+    QCOMPARE(m_notices, QStringList());
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionTreeViewRemoval)

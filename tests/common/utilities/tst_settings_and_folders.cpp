@@ -268,6 +268,38 @@ private slots:
         QDir::setCurrent(current);
     }
 
+    // A download's files go to the trash; what only looks like them stays.
+    void downloadFilesLeaveWhatIsNotTheirs()
+    {
+        QTemporaryDir dir;
+        const QString save = dir.filePath("save");
+        QVERIFY(QDir().mkpath(save + "/album"));
+        QVERIFY(QDir().mkpath(dir.filePath("outside")));
+        writeFile(save + "/album/own.bin");
+        writeFile(dir.filePath("outside/x.bin"));
+        // A link in the folder under the name of one of the download's folders.
+        QVERIFY(QFile::link(dir.filePath("outside"), save + "/album/sub"));
+        QCOMPARE(utilities::moveFilesToTrash(
+                     save + "/album", {save + "/album/own.bin", save + "/album/sub/x.bin"}, save),
+                 QStringList());
+        QCOMPARE(m_desktop.calls, QStringList{"trash:" + save + "/album/own.bin"});
+        QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));
+        QVERIFY(QFileInfo(save + "/album/sub").isSymLink());
+        m_desktop.calls.clear();
+
+        // A folder under the name of a single-file download, and a content outside the folder.
+        QVERIFY(QDir().mkpath(save + "/movie.mkv"));
+        writeFile(save + "/movie.mkv/mine.txt");
+        QVERIFY(utilities::moveFilesToTrash(save + "/movie.mkv", {save + "/movie.mkv"}, save)
+                    .isEmpty());
+        QVERIFY(utilities::moveFilesToTrash(dir.filePath("outside"),
+                                            {dir.filePath("outside/x.bin")}, save)
+                    .isEmpty());
+        QCOMPARE(m_desktop.calls, QStringList());
+        QVERIFY(QFile::exists(save + "/movie.mkv/mine.txt"));
+        QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));
+    }
+
     void showInExplorer()
     {
         QTemporaryDir dir;
