@@ -567,12 +567,11 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     // What the save folder held before, so that a Cancel deletes only what the torrent created.
-    QSet<QString> entriesBefore;
+    SaveFolderRecord entriesBefore;
     if (interactive) {
-        const QStringList entries =
-            QDir(QString::fromStdString(params.save_path))
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        entriesBefore = QSet<QString>(entries.begin(), entries.end());
+        entriesBefore =
+            SaveFolderRecord::take(QString::fromStdString(params.save_path),
+                                   params.ti ? torrentContentName(params.ti->files()) : QString());
     }
 
     lt::error_code ec;
@@ -583,13 +582,14 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         return lt::torrent_handle();
     }
     idToHandle[id] = handle;
+    const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
     if (interactive) {
         m_entriesBeforeAdd[id] = entriesBefore;
+        // The next start re-adds the torrent without knowing what the user added it to.
+        entriesBefore.write(SaveFolderRecord::pathFor(hex));
     }
     if (!magnet) {
-        const QString copy = torrentsFolder() +
-                             infoHashToHex(torrentInfoHash(handle.info_hashes())) +
-                             QStringLiteral(".torrent");
+        const QString copy = torrentsFolder() + hex + QStringLiteral(".torrent");
         QFile source(torrentPath);
         if (!QFile::exists(copy) && source.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = source.readAll();
@@ -602,8 +602,17 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
 bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
 {
     const auto it = m_entriesBeforeAdd.constFind(id);
-    // Without a record nothing is known to be the torrent's own.
-    return it == m_entriesBeforeAdd.constEnd() || it->contains(topLevelName);
+    if (it != m_entriesBeforeAdd.constEnd()) {
+        return it->existed(topLevelName);
+    }
+    // Re-added at start-up: the record kept beside the resume data. Without one nothing is known
+    // to be the torrent's own.
+    const lt::torrent_handle handle = handleFor(id);
+    SaveFolderRecord stored;
+    return !handle.is_valid() ||
+           !stored.read(
+               SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes())))) ||
+           stored.existed(topLevelName);
 }
 
 bool TorrentManager::ownsTorrentData(int id) const
@@ -649,6 +658,8 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             torrentsFolder() + infoHashToHex(torrentInfoHash(handle.info_hashes()));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
+        utilities::DeleteFileWithWaiting(
+            SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes()))));
         if (deleteWithFiles == 1 &&
             utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
             removeTorrentToTrash(handle);

@@ -1,8 +1,9 @@
 // Removing downloads from the list view against real files: a plain download's own recorded file
 // goes to the trash or is deleted wherever it lies, and a file it keeps is named to the user; a
 // torrent's own files go to the trash (its folder whole when it holds nothing else) or are
-// deleted by libtorrent; a running download is stopped before its file goes, and the question's
-// event loop does not change what is removed.
+// deleted by libtorrent; a Cancel tells a torrent's own data from the user's before and after a
+// restart; a running download is stopped before its file goes, and the question's event loop
+// does not change what is removed.
 #include "app/downloadcollectiontreeview.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/utilities/settings.h"
@@ -100,6 +101,20 @@ QStringList entriesUnder(const QString& folder)
     return entries;
 }
 
+// The program stopped and started again: the list is stored and read back, and the torrent
+// session is made anew, which re-adds the stored torrents as a start does.
+bool restartProgram()
+{
+    DownloadCollectionModel* list = DownloadCollectionModel::instance();
+    list->saveToFile();
+    TorrentManager::destroyInstance();
+    if (!list->loadFromFile()) {
+        return false;
+    }
+    list->init();
+    return true;
+}
+
 } // namespace
 
 class TestDownloadCollectionTreeViewRemoval : public QObject
@@ -121,6 +136,9 @@ private slots:
     void torrentFilesGoToTheTrash_data();
     void torrentFilesGoToTheTrash();
     void downloadingTorrentGoesToTheTrashWhole();
+    // Last: the restart leaves the torrents listener disconnected from the list.
+    void cancelTellsTheTorrentsDataAfterARestart_data();
+    void cancelTellsTheTorrentsDataAfterARestart();
 
 private:
     QString m_root;
@@ -548,6 +566,77 @@ void TestDownloadCollectionTreeViewRemoval::downloadingTorrentGoesToTheTrashWhol
     QVERIFY(!QFile::exists(partFile));
     QVERIFY(QFileInfo(trashed(QStringLiteral("busy/b.bin"))).isFile());
     QCOMPARE(m_notices, QStringList());
+}
+
+void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart_data()
+{
+    QTest::addColumn<bool>("magnet");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<bool>("dataBefore"); // the user had part of the data before adding it
+
+    QTest::newRow("own partial data, same run") << false << false << false;
+    QTest::newRow("own partial data, after a restart") << false << true << false;
+    QTest::newRow("the user's data, after a restart") << false << true << true;
+    QTest::newRow("magnet, own partial data, after a restart") << true << true << false;
+    QTest::newRow("magnet, the user's data, after a restart") << true << true << true;
+}
+
+void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart()
+{
+    QFETCH(bool, magnet);
+    QFETCH(bool, restart);
+    QFETCH(bool, dataBefore);
+    const QString name = QStringLiteral("cancel-%1")
+                             .arg(QTest::currentDataTag())
+                             .replace(' ', '_')
+                             .replace(',', '_')
+                             .replace('\'', '_');
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/seed-") + name, name,
+        {{QStringLiteral("a.bin"), 600000}, {QStringLiteral("b.bin"), 400000}}, true);
+    const QString userFile = m_downloads + '/' + name + QStringLiteral("/a.bin");
+    const QByteArray userBytes = readFile(torrent.contentParent + '/' + name + "/a.bin");
+    if (dataBefore) {
+        QVERIFY(QDir().mkpath(m_downloads + '/' + name));
+        QVERIFY(writeFile(userFile, userBytes));
+    }
+    const QString link = magnet ? torrent.magnet() : torrent.torrentPath;
+    model()->addItemsToModel({link}, DownloadType::Unknown);
+    TreeItem* item = root()->child(root()->childCount() - 1);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QVERIFY(handle.is_valid());
+    // A magnet link needs the peer for its metadata, also over the user's data.
+    std::unique_ptr<dravik_test::SeedPeer> seed;
+    if (magnet || !dataBefore) {
+        seed = std::make_unique<dravik_test::SeedPeer>();
+        seed->seed(torrent);
+        seed->limitUpload(100000);
+        QVERIFY(TorrentManager::instance()->resumeTorrent(item->id()));
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed->port())});
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).total_wanted_done > 0, 20000);
+        QVERIFY(!handle.status({}).is_seeding);
+        model()->pauseItem(item);
+    }
+    const QString content = m_downloads + '/' + name;
+    QVERIFY(QFileInfo(content).isDir());
+    if (restart) {
+        QVERIFY(restartProgram());
+        item = model()->findItemByUrl(link);
+        QVERIFY(item);
+        QVERIFY(TorrentManager::instance()->handleFor(item->id()).is_valid());
+    }
+    QVERIFY(item->status() != ItemDC::eFINISHED && item->status() != ItemDC::eSEEDING);
+
+    selectIds({item->id()});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(false);
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    if (dataBefore) {
+        QCOMPARE(readFile(userFile), userBytes);
+    } else {
+        QVERIFY2(!QFileInfo::exists(content), qPrintable(entriesUnder(content).join(' ')));
+        QVERIFY(QFileInfo(trashed(name)).isDir());
+    }
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionTreeViewRemoval)
