@@ -1,5 +1,6 @@
 #include "app/downloadcollectiontreeview.h"
 
+#include "common/download/detail/partialfilerecord.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/translatable.h"
@@ -31,6 +32,7 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QUrl>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -75,8 +77,24 @@ const TranslatableText kCancelQuestion = {
                       "download and remove the<br style=\"font-size:20px\"/>item from the list.")};
 const TranslatableText kDontShowAgain = {"MainWindow",
                                          QT_TRANSLATE_NOOP("MainWindow", "Don't show this again")};
+const TranslatableText kFilesKept = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "These files were kept on the disk:")};
+const TranslatableText kMoreFilesKept = {"MainWindow",
+                                         QT_TRANSLATE_NOOP("MainWindow", "and %1 more files")};
+const TranslatableText kKeptFileLine = {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "%1: %2")};
+const TranslatableText kKeptNoFolder = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "the list does not say in which folder it lies")};
+const TranslatableText kKeptOtherDownload = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it is another download's unfinished file")};
+const TranslatableText kKeptFolder = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it is a folder, not the downloaded file")};
+const TranslatableText kKeptNotTrashed = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it could not be moved to the trash")};
+const TranslatableText kKeptNotDeleted = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it could not be deleted")};
 
 const int kSavedSections = 7;
+const int kKeptFilesShown = 10;
 
 bool isTorrent(const ItemDC& item)
 {
@@ -99,6 +117,36 @@ bool mayResume(const ItemDC& item)
 bool isUnfinished(const ItemDC& item)
 {
     return item.status() != ItemDC::eFINISHED && item.status() != ItemDC::eSEEDING;
+}
+
+// Removes the file a plain download recorded by its full path, wherever it lies, unless another
+// download's partial file has taken its place. The reason it was kept, or an empty text.
+QString removeRecordedFile(const QString& file, const QString& origin)
+{
+    if (QDir::isRelativePath(file) || QDir::cleanPath(file) != file) {
+        return kKeptNoFolder.translate(); // never a name resolved against the working folder
+    }
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink()) {
+        return QString();
+    }
+    if (info.isDir() && !info.isSymLink()) {
+        return kKeptFolder.translate();
+    }
+    download::detail::PartialFileRecord record;
+    const bool recorded = record.read(file);
+    if (recorded && record.origin != origin) {
+        return kKeptOtherDownload.translate();
+    }
+    if (!utilities::deleteRecordedFileOrMoveToTrash(file)) {
+        return utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()
+                   ? kKeptNotTrashed.translate()
+                   : kKeptNotDeleted.translate();
+    }
+    if (recorded) {
+        download::detail::PartialFileRecord::remove(file);
+    }
+    return QString();
 }
 
 // Pre-order ids of the downloads under `parent` (the root itself is not a download).
@@ -333,7 +381,7 @@ QList<int> DownloadCollectionTreeView::selectedIds() const
     if (!selectionModel()) {
         return ids;
     }
-    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRowIndexes();
     for (const QModelIndex& index : rows) {
         if (TreeItem* item = itemAt(index)) {
             ids << item->id();
@@ -452,7 +500,7 @@ void DownloadCollectionTreeView::resumeSelected()
         return;
     }
     QList<QPair<int, int>> resumable; // id and row
-    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRowIndexes();
     for (const QModelIndex& index : rows) {
         const TreeItem* item = itemAt(index);
         if (item && mayResume(*item)) {
@@ -567,8 +615,7 @@ bool DownloadCollectionTreeView::confirmRemoval(bool withFiles)
         return true;
     }
     bool anyRunning = false;
-    const QModelIndexList rows =
-        selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
+    const QModelIndexList rows = selectedRowIndexes();
     for (const QModelIndex& index : rows) {
         const TreeItem* item = itemAt(index);
         if (item && !item->isFinalState()) {
@@ -600,13 +647,31 @@ void DownloadCollectionTreeView::deleteSelected(bool withFiles)
     if (!confirmRemoval(withFiles)) {
         return;
     }
+    QStringList kept;
     for (const int id : ids) {
-        removeDownload(id, withFiles);
+        removeDownload(id, withFiles, kept);
     }
     list->saveToFileQueued();
+    if (!kept.isEmpty()) {
+        showKeptFiles(kept);
+    }
 }
 
-void DownloadCollectionTreeView::removeDownload(int id, bool withFiles)
+void DownloadCollectionTreeView::showKeptFiles(const QStringList& lines)
+{
+    // A box that still fits on the screen when a thousand downloads went at once.
+    QStringList shown = lines.mid(0, kKeptFilesShown);
+    if (lines.size() > shown.size()) {
+        shown << kMoreFilesKept.translate().arg(lines.size() - shown.size());
+    }
+    QMessageBox box(QMessageBox::Information, kProductTitle.translate(),
+                    kFilesKept.translate() + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')),
+                    QMessageBox::Ok, parentWidget(), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void DownloadCollectionTreeView::removeDownload(int id, bool withFiles, QStringList& kept)
 {
     DownloadCollectionModel* list = downloadModel();
     const TreeItem* item = list->findItemById(id);
@@ -623,10 +688,15 @@ void DownloadCollectionTreeView::removeDownload(int id, bool withFiles)
         return;
     }
     const QString file = item->downloadedFileName();
+    const QString origin = download::detail::PartialFileRecord::originOf(QUrl(item->initialURL()));
     // The removal stops the task first, so nothing writes the file while it is deleted.
     list->removeItemById(id, withFiles ? 1 : 0);
     if ((withFiles || unfinished) && !file.isEmpty()) {
-        utilities::deleteFileOrMoveToTrash(file, utilities::downloadFolder());
+        const QString reason = removeRecordedFile(file, origin);
+        if (!reason.isEmpty()) {
+            qWarning() << "DownloadCollectionTreeView: kept" << file << reason;
+            kept << kKeptFileLine.translate().arg(QDir::toNativeSeparators(file), reason);
+        }
     }
 }
 
@@ -760,7 +830,7 @@ void DownloadCollectionTreeView::copySelectedLinks()
         return;
     }
     QStringList links;
-    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRowIndexes();
     for (const QModelIndex& index : rows) {
         if (const TreeItem* item = itemAt(index)) {
             links << QString(item->initialURL()).replace(QLatin1Char(' '), QLatin1String("%20"));

@@ -7,6 +7,7 @@
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QTreeView>
 
 class DownloadCollectionModel;
@@ -96,7 +97,9 @@ private:
     void emitButtonStates();
     void replaceSelection(const QItemSelection& rows);
     void selectRows(const QModelIndexList& indexes);
-    void removeDownload(int id, bool withFiles);
+    // Removes one download; a file it meant to remove and kept is added to `kept`, with why.
+    void removeDownload(int id, bool withFiles, QStringList& kept);
+    void showKeptFiles(const QStringList& lines);
     // Where a torrent's content lies, empty without a handle or metadata.
     static QString torrentContentPathFor(int id);
     void pauseAllItemsRecursive(TreeItem* parent);

@@ -70,16 +70,8 @@ bool writeFileAtomically(const QString& path, const char* data, qint64 size)
     return true;
 }
 
-QString torrentContentPath(const lt::torrent_handle& handle)
+QString torrentContentName(const lt::file_storage& files)
 {
-    if (!handle.is_valid()) {
-        return QString();
-    }
-    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
-    if (!info) {
-        return QString();
-    }
-    const lt::file_storage& files = info->files();
     // The path components every file shares; the content is the first of them (the top folder),
     // or the file itself for a single file.
     QStringList common;
@@ -102,18 +94,68 @@ QString torrentContentPath(const lt::torrent_handle& handle)
         }
         common = common.mid(0, shared);
     }
-    if (common.isEmpty()) {
-        return QString();
-    }
+    return common.isEmpty() ? QString() : common.first();
+}
+
+namespace {
+
+QString savePathOf(const lt::torrent_handle& handle)
+{
     QString savePath =
         QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
     if (!savePath.endsWith(QLatin1Char('/')) && !savePath.endsWith(QLatin1Char('\\'))) {
         savePath += QDir::separator();
     }
-    const QString path = savePath + common.first();
+    return savePath;
+}
+
+} // namespace
+
+QString torrentContentPath(const lt::torrent_handle& handle)
+{
+    if (!handle.is_valid()) {
+        return QString();
+    }
+    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+    if (!info) {
+        return QString();
+    }
+    const QString name = torrentContentName(info->files());
+    if (name.isEmpty()) {
+        return QString();
+    }
+    const QString savePath = savePathOf(handle);
+    const QString path = savePath + name;
     if (!utilities::isPathInsideFolder(path, savePath)) {
         qWarning() << "torrentContentPath: refusing a content path outside the save path";
         return QString();
     }
     return path;
+}
+
+QStringList torrentFilePaths(const lt::torrent_handle& handle)
+{
+    const std::shared_ptr<const lt::torrent_info> info =
+        handle.is_valid() ? handle.torrent_file() : nullptr;
+    if (!info) {
+        return {};
+    }
+    const QString savePath = savePathOf(handle);
+    const lt::file_storage& files = info->files();
+    QStringList paths;
+    for (const lt::file_index_t index : files.file_range()) {
+        if (!files.pad_file_at(index)) {
+            paths << QDir::cleanPath(savePath + QString::fromStdString(files.file_path(index)));
+        }
+    }
+    return paths;
+}
+
+QString torrentPartFilePath(const lt::torrent_handle& handle)
+{
+    if (!handle.is_valid() || !handle.torrent_file()) {
+        return QString();
+    }
+    return savePathOf(handle) + QLatin1Char('.') +
+           infoHashToHex(torrentInfoHash(handle.info_hashes())) + QStringLiteral(".parts");
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <libtorrent/download_priority.hpp>
+#include <libtorrent/file_storage.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -30,6 +32,18 @@ bool loadFastResume(const QString& hash, std::vector<char>& resumeData);
 // Writes the file whole or not at all: a crash leaves the previous file or the new one.
 bool writeFileAtomically(const QString& path, const char* data, qint64 size);
 
+// The name of the torrent's single file or top folder, the first path component all its files
+// share; empty when they share none.
+QString torrentContentName(const lt::file_storage& files);
+
 // Where the torrent's content lies: the save path plus its single file or its top folder. Empty
 // without metadata, and for a path that would lie outside the save path.
 QString torrentContentPath(const lt::torrent_handle& handle);
+
+// The torrent's files (pad files left out) as absolute paths under its save path; empty without
+// metadata.
+QStringList torrentFilePaths(const lt::torrent_handle& handle);
+
+// Where libtorrent keeps the pieces the torrent shares with files it does not download: a hidden
+// file in the save path; empty without metadata.
+QString torrentPartFilePath(const lt::torrent_handle& handle);

@@ -59,6 +59,7 @@ const int kResumeIntervalMs = 200000;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
+const int kFilesReleaseWaitMs = 10000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
@@ -566,12 +567,11 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     // What the save folder held before, so that a Cancel deletes only what the torrent created.
-    QSet<QString> entriesBefore;
+    SaveFolderRecord entriesBefore;
     if (interactive) {
-        const QStringList entries =
-            QDir(QString::fromStdString(params.save_path))
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        entriesBefore = QSet<QString>(entries.begin(), entries.end());
+        entriesBefore =
+            SaveFolderRecord::take(QString::fromStdString(params.save_path),
+                                   params.ti ? torrentContentName(params.ti->files()) : QString());
     }
 
     lt::error_code ec;
@@ -582,13 +582,14 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         return lt::torrent_handle();
     }
     idToHandle[id] = handle;
+    const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
     if (interactive) {
         m_entriesBeforeAdd[id] = entriesBefore;
+        // The next start re-adds the torrent without knowing what the user added it to.
+        entriesBefore.write(SaveFolderRecord::pathFor(hex));
     }
     if (!magnet) {
-        const QString copy = torrentsFolder() +
-                             infoHashToHex(torrentInfoHash(handle.info_hashes())) +
-                             QStringLiteral(".torrent");
+        const QString copy = torrentsFolder() + hex + QStringLiteral(".torrent");
         QFile source(torrentPath);
         if (!QFile::exists(copy) && source.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = source.readAll();
@@ -601,8 +602,17 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
 bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
 {
     const auto it = m_entriesBeforeAdd.constFind(id);
-    // Without a record nothing is known to be the torrent's own.
-    return it == m_entriesBeforeAdd.constEnd() || it->contains(topLevelName);
+    if (it != m_entriesBeforeAdd.constEnd()) {
+        return it->existed(topLevelName);
+    }
+    // Re-added at start-up: the record kept beside the resume data. Without one nothing is known
+    // to be the torrent's own.
+    const lt::torrent_handle handle = handleFor(id);
+    SaveFolderRecord stored;
+    return !handle.is_valid() ||
+           !stored.read(
+               SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes())))) ||
+           stored.existed(topLevelName);
 }
 
 bool TorrentManager::ownsTorrentData(int id) const
@@ -648,8 +658,16 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             torrentsFolder() + infoHashToHex(torrentInfoHash(handle.info_hashes()));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
         utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
-        m_session->remove_torrent(handle, deleteWithFiles == 1 ? lt::session_handle::delete_files
-                                                               : lt::remove_flags_t{});
+        utilities::DeleteFileWithWaiting(
+            SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes()))));
+        if (deleteWithFiles == 1 &&
+            utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
+            removeTorrentToTrash(handle);
+        } else {
+            m_session->remove_torrent(handle, deleteWithFiles == 1
+                                                  ? lt::session_handle::delete_files
+                                                  : lt::remove_flags_t{});
+        }
     } catch (const std::exception& e) {
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
@@ -657,6 +675,57 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
+}
+
+void TorrentManager::removeTorrentToTrash(const lt::torrent_handle& handle)
+{
+    // Everything is read while the torrent is still in the session.
+    const QString content = torrentContentPath(handle);
+    const QStringList files = torrentFilePaths(handle);
+    const QString partFile = torrentPartFilePath(handle);
+    const QString savePath =
+        QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
+    if (!content.isEmpty()) {
+        // Stopped, so nothing more is written, and its files closed before they are moved: a
+        // piece written afterwards would make the file anew where it was.
+        handle.pause();
+        handle.flush_cache();
+        if (!waitForFilesReleased(handle)) {
+            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
+        }
+    }
+    m_session->remove_torrent(handle);
+    if (content.isEmpty()) {
+        return;
+    }
+    const QStringList kept = utilities::moveFilesToTrash(content, files, savePath);
+    for (const QString& file : kept) {
+        qWarning() << "TorrentManager: could not move to the trash:" << file;
+    }
+    // libtorrent's own bookkeeping, no file of the user's.
+    if (!partFile.isEmpty() && utilities::isPathInsideFolder(partFile, savePath)) {
+        utilities::DeleteFileWithWaiting(partFile);
+    }
+}
+
+bool TorrentManager::waitForFilesReleased(const lt::torrent_handle& handle)
+{
+    // The listener has seen every alert through its plugin; what is popped here is only queued.
+    QDeadlineTimer deadline(kFilesReleaseWaitMs);
+    std::vector<lt::alert*> alerts;
+    while (!deadline.hasExpired()) {
+        if (!m_session->wait_for_alert(lt::milliseconds(deadline.remainingTime()))) {
+            return false;
+        }
+        m_session->pop_alerts(&alerts);
+        for (const lt::alert* alert : alerts) {
+            const auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert);
+            if (flushed && flushed->handle == handle) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "downloads/downloadtype.h"
+#include "torrent/savefolderrecord.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -62,12 +62,13 @@ public:
     bool readdTorrent(int id);
     lt::torrent_handle handleFor(int id) const;
 
-    // Entries of the save folder that existed when a magnet link was added interactively, so
-    // refusing it later deletes only what the torrent itself created.
+    // Whether the save folder held an entry called `topLevelName` when the user added the
+    // torrent, so that refusing or cancelling it deletes only what the torrent itself created.
+    // True when nothing is known (a torrent from before such records were kept).
     bool existedBeforeAdd(int id, const QString& topLevelName) const;
 
-    // Whether deleting the torrent's content removes only what it downloaded: it was added in
-    // this run by the user and its content was not in the save folder before.
+    // Whether deleting the torrent's content removes only what it downloaded: the user added it
+    // (in this run or an earlier one) and its content was not in the save folder before.
     bool ownsTorrentData(int id) const;
 
     // Starts moving the torrent's files into the absolute folder `target`, never over files
@@ -91,6 +92,10 @@ private:
     TorrentManager();
 
     bool askLoadTrackers();
+    // Removes the torrent and moves its own files to the trash once libtorrent let go of them.
+    void removeTorrentToTrash(const lt::torrent_handle& handle);
+    // Waits, a bounded time, until libtorrent has closed the torrent's files after flush_cache.
+    bool waitForFilesReleased(const lt::torrent_handle& handle);
     void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
 
     QMap<int, lt::torrent_handle> idToHandle;
@@ -100,7 +105,7 @@ private:
     bool stateSaved = false;
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
-    QMap<int, QSet<QString>> m_entriesBeforeAdd;
+    QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
     // The range of the last listen request that succeeded.

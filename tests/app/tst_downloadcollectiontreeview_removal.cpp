@@ -1,8 +1,11 @@
-// Removing downloads from the list view against real files: plain downloads' files go to the
-// trash or are deleted only inside the download folder, torrents are removed through libtorrent
-// (which deletes only their own files), a running download is stopped before its file goes, and
-// the question's event loop does not change what is removed.
+// Removing downloads from the list view against real files: a plain download's own recorded file
+// goes to the trash or is deleted wherever it lies, and a file it keeps is named to the user; a
+// torrent's own files go to the trash (its folder whole when it holds nothing else) or are
+// deleted by libtorrent; a Cancel tells a torrent's own data from the user's before and after a
+// restart; a running download is stopped before its file goes, and the question's event loop
+// does not change what is removed.
 #include "app/downloadcollectiontreeview.h"
+#include "common/download/detail/partialfilerecord.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -10,11 +13,13 @@
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
+#include "torrent/torrentfiles.h"
 #include "torrent/torrentfixture.h"
 #include "torrent/torrentmanager.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -67,6 +72,49 @@ void answerQuestion(QObject* owner, QMessageBox::StandardButton button,
     timer->start();
 }
 
+// Closes every further message box with OK (the question is answered first by answerQuestion)
+// and keeps the texts of those it closed.
+void closeNotices(QObject* owner, QStringList* texts)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [texts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && box->button(QMessageBox::Ok)) {
+            *texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    timer->start();
+}
+
+// Files and folders under `folder`, relative to it.
+QStringList entriesUnder(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries << QDir(folder).relativeFilePath(it.next());
+    }
+    entries.sort();
+    return entries;
+}
+
+// The program stopped and started again: the list is stored and read back, and the torrent
+// session is made anew, which re-adds the stored torrents as a start does.
+bool restartProgram()
+{
+    DownloadCollectionModel* list = DownloadCollectionModel::instance();
+    list->saveToFile();
+    TorrentManager::destroyInstance();
+    if (!list->loadFromFile()) {
+        return false;
+    }
+    list->init();
+    return true;
+}
+
 } // namespace
 
 class TestDownloadCollectionTreeViewRemoval : public QObject
@@ -80,10 +128,17 @@ private slots:
 
     void plainDownloadFiles_data();
     void plainDownloadFiles();
+    void manyKeptFilesMakeOneShortNotice();
     void runningSlowDownloadLeavesNoFile();
     void questionLoopRemovesWhatWasSelected();
     void torrentOverExistingDataSurvivesCancel();
     void shiftDeleteSparesForeignFilesOfATorrent();
+    void torrentFilesGoToTheTrash_data();
+    void torrentFilesGoToTheTrash();
+    void downloadingTorrentGoesToTheTrashWhole();
+    // Last: the restart leaves the torrents listener disconnected from the list.
+    void cancelTellsTheTorrentsDataAfterARestart_data();
+    void cancelTellsTheTorrentsDataAfterARestart();
 
 private:
     QString m_root;
@@ -91,6 +146,7 @@ private:
     QString m_work;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<QObject> m_answers;
+    QStringList m_notices;
     std::unique_ptr<QMainWindow> m_window;
     DownloadCollectionTreeView* m_view = nullptr;
 
@@ -119,6 +175,8 @@ void TestDownloadCollectionTreeViewRemoval::init()
     utilities::writeSetting(utilities::Setting::ShowCancelWarning, true);
     utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, true);
     m_answers = std::make_unique<QObject>();
+    m_notices.clear();
+    closeNotices(m_answers.get(), &m_notices);
     m_window = std::make_unique<QMainWindow>();
     m_view = new DownloadCollectionTreeView(m_window.get());
     m_window->setCentralWidget(m_view);
@@ -163,44 +221,69 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("withFiles");
     QTest::addColumn<bool>("toTrash");
-    QTest::addColumn<QString>("where");    // "downloads", "outside" or "relative"
+    // "downloads", "earlier" (an earlier download folder), "relative", "own partial" or
+    // "other's partial" (in the download folder, with the partial-file record of this download
+    // or of another one)
+    QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("expected"); // "kept", "trash" or "gone"
+    QTest::addColumn<bool>("notice");      // the user is told the file was kept
 
     QTest::newRow("finished, Delete") << int(ItemDC::eFINISHED) << false << true << "downloads"
-                                      << "kept";
+                                      << "kept" << false;
     QTest::newRow("failed, Delete") << int(ItemDC::eERROR) << false << true << "downloads"
-                                    << "trash";
+                                    << "trash" << false;
     QTest::newRow("failed, Delete, no trash")
         << int(ItemDC::eERROR) << false << false << "downloads"
-        << "gone";
+        << "gone" << false;
     QTest::newRow("finished, Shift+Delete") << int(ItemDC::eFINISHED) << true << true << "downloads"
-                                            << "trash";
+                                            << "trash" << false;
     QTest::newRow("paused, Shift+Delete, no trash")
         << int(ItemDC::ePAUSED) << true << false << "downloads"
-        << "gone";
-    QTest::newRow("outside the download folder")
-        << int(ItemDC::eFINISHED) << true << false << "outside"
-        << "kept";
+        << "gone" << false;
+    QTest::newRow("earlier download folder, Shift+Delete")
+        << int(ItemDC::eFINISHED) << true << true << "earlier"
+        << "trash" << false;
+    QTest::newRow("earlier download folder, Shift+Delete, no trash")
+        << int(ItemDC::eFINISHED) << true << false << "earlier"
+        << "gone" << false;
+    QTest::newRow("earlier download folder, paused, Delete")
+        << int(ItemDC::ePAUSED) << false << true << "earlier"
+        << "trash" << false;
+    QTest::newRow("own partial file, paused, Delete")
+        << int(ItemDC::ePAUSED) << false << true << "own partial"
+        << "trash" << false;
     QTest::newRow("relative name, same file in the working folder")
         << int(ItemDC::ePAUSED) << true << false << "relative"
-        << "kept";
+        << "kept" << true;
+    QTest::newRow("another download's partial file, Shift+Delete")
+        << int(ItemDC::ePAUSED) << true << true << "other's partial"
+        << "kept" << true;
+    QTest::newRow("another download's partial file, failed, Delete")
+        << int(ItemDC::eERROR) << false << false << "other's partial"
+        << "kept" << true;
 }
 
 void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
 {
+    using download::detail::PartialFileRecord;
     QFETCH(int, status);
     QFETCH(bool, withFiles);
     QFETCH(bool, toTrash);
     QFETCH(QString, where);
     QFETCH(QString, expected);
+    QFETCH(bool, notice);
     utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, toTrash);
 
-    const QString name = QStringLiteral("%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
+    const QString name = QStringLiteral("%1.bin")
+                             .arg(QTest::currentDataTag())
+                             .replace(' ', '_')
+                             .replace(',', '_')
+                             .replace('\'', '_');
     QString path = m_downloads + '/' + name;
     QString stored = path;
-    if (where == QLatin1String("outside")) {
-        QDir().mkpath(m_root + QStringLiteral("/elsewhere"));
-        path = m_root + QStringLiteral("/elsewhere/") + name;
+    if (where == QLatin1String("earlier")) {
+        QDir().mkpath(m_root + QStringLiteral("/earlier"));
+        path = m_root + QStringLiteral("/earlier/") + name;
         stored = path;
     } else if (where == QLatin1String("relative")) {
         path = m_work + '/' + name;
@@ -209,8 +292,19 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
     QVERIFY(writeFile(path, "the user's bytes"));
     // A neighbour that nothing removes.
     QVERIFY(writeFile(m_downloads + QStringLiteral("/neighbour.txt"), "stay"));
-    const int id = addPlain(ItemDC::eSTATUSDC(status), QString())->id();
-    model()->findItemById(id)->setDownloadedFileName(stored);
+    TreeItem* item = addPlain(ItemDC::eSTATUSDC(status), QString());
+    const int id = item->id();
+    item->setDownloadedFileName(stored);
+    const QString recordFile = PartialFileRecord::pathFor(path);
+    if (where.endsWith(QLatin1String("partial"))) {
+        const QString creator = where == QLatin1String("own partial")
+                                    ? item->initialURL()
+                                    : QStringLiteral("http://127.0.0.1:9/other/") + name;
+        PartialFileRecord record;
+        record.origin = PartialFileRecord::originOf(QUrl(creator));
+        record.size = 16;
+        QVERIFY(record.write(path));
+    }
 
     selectIds({id});
     if (withFiles || status == ItemDC::ePAUSED) {
@@ -225,6 +319,32 @@ void TestDownloadCollectionTreeViewRemoval::plainDownloadFiles()
         QCOMPARE(readFile(trashed(name)), QByteArray("the user's bytes"));
     }
     QVERIFY(QFile::exists(m_downloads + QStringLiteral("/neighbour.txt")));
+    // The record goes with its own file and stays with the file of the download that wrote it.
+    QCOMPARE(QFile::exists(recordFile), where == QLatin1String("other's partial"));
+    if (notice) {
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.first().contains(stored), qPrintable(m_notices.first()));
+    } else {
+        QCOMPARE(m_notices, QStringList());
+    }
+}
+
+void TestDownloadCollectionTreeViewRemoval::manyKeptFilesMakeOneShortNotice()
+{
+    // Names without a folder are kept. Sixty rows: the model tester checks the whole list at
+    // every row change, which makes a thousand take half a minute (without it, a quarter second).
+    for (int i = 0; i < 60; ++i) {
+        addPlain(ItemDC::eFINISHED, QStringLiteral("kept-%1.bin").arg(i));
+    }
+    m_view->selectAll();
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QCOMPARE(root()->childCount(), 0);
+    QCOMPARE(m_notices.size(), 1);
+    const QStringList lines = m_notices.first().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 12); // the heading, ten files, and how many more
+    QVERIFY2(lines[1].startsWith(QLatin1String("kept-0.bin")), qPrintable(lines[1]));
+    QVERIFY2(lines.last().contains(QLatin1String("50")), qPrintable(lines.last()));
 }
 
 void TestDownloadCollectionTreeViewRemoval::runningSlowDownloadLeavesNoFile()
@@ -330,6 +450,193 @@ void TestDownloadCollectionTreeViewRemoval::shiftDeleteSparesForeignFilesOfATorr
     QTRY_VERIFY(!QFile::exists(m_downloads + QStringLiteral("/album/two.flac")));
     QCOMPARE(readFile(m_downloads + QStringLiteral("/album/notes.txt")), QByteArray("mine"));
     QCOMPARE(readFile(m_work + QStringLiteral("/album")), QByteArray("also mine"));
+    // The folder holds the user's file: the torrent's files went to the trash one by one.
+    QCOMPARE(readFile(trashed(QStringLiteral("one.flac"))),
+             readFile(m_root + QStringLiteral("/seed/album/one.flac")));
+    QCOMPARE(readFile(trashed(QStringLiteral("two.flac"))),
+             readFile(m_root + QStringLiteral("/seed/album/two.flac")));
+}
+
+void TestDownloadCollectionTreeViewRemoval::torrentFilesGoToTheTrash_data()
+{
+    QTest::addColumn<QStringList>("files");   // in the torrent's folder; none: a single file
+    QTest::addColumn<QStringList>("foreign"); // the user's, put in the torrent's folder
+    QTest::addColumn<bool>("toTrash");
+    QTest::addColumn<QStringList>("left"); // what stays under the download folder's torrent entry
+
+    QTest::newRow("single file") << QStringList() << QStringList() << true << QStringList();
+    QTest::newRow("folder of its own, nested")
+        << QStringList{"s1.flac", "disc 2/s2.flac", "disc 2/extra/s3.txt"} << QStringList() << true
+        << QStringList();
+    QTest::newRow("folder with the user's files")
+        << QStringList{"cd1/u1.flac", "cd2/u2.flac", "u3.flac"}
+        << QStringList{"notes.txt", "cd1/cover.jpg"} << true
+        << QStringList{"cd1", "cd1/cover.jpg", "notes.txt"};
+    QTest::newRow("folder with a hidden file of the user's")
+        << QStringList{"h1.flac", "h2.flac"} << QStringList{".directory"} << true
+        << QStringList{".directory"};
+    QTest::newRow("no trash") << QStringList{"n1.flac", "sub/n2.flac"} << QStringList{"notes.txt"}
+                              << false << QStringList{"notes.txt"};
+}
+
+void TestDownloadCollectionTreeViewRemoval::torrentFilesGoToTheTrash()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, foreign);
+    QFETCH(bool, toTrash);
+    QFETCH(QStringList, left);
+    utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, toTrash);
+
+    // The data is on disk already: the torrent checks it and seeds, its files open.
+    const QString name = QStringLiteral("trash-%1").arg(QTest::currentDataTag()).replace(' ', '_');
+    QList<QPair<QString, qint64>> layout;
+    for (const QString& file : qAsConst(files)) {
+        layout << qMakePair(file, qint64(40000 + 1000 * layout.size()));
+    }
+    const dravik_test::MadeTorrent torrent =
+        dravik_test::makeTorrent(m_downloads, name, layout, true, 50000);
+    QHash<QString, QByteArray> bytes;
+    for (const QString& file : torrent.files) {
+        bytes[file] = readFile(m_downloads + '/' + file);
+    }
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, 20000);
+    for (const QString& file : qAsConst(foreign)) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_downloads + '/' + name + '/' + file).path()));
+        QVERIFY(writeFile(m_downloads + '/' + name + '/' + file, "the user's"));
+    }
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+
+    // libtorrent deletes files in its own time.
+    const QString entry = m_downloads + '/' + name;
+    QTRY_COMPARE(entriesUnder(entry).join(' '), left.join(' '));
+    QCOMPARE(QFileInfo::exists(entry), !left.isEmpty());
+    for (const QString& file : qAsConst(foreign)) {
+        QCOMPARE(readFile(m_downloads + '/' + name + '/' + file), QByteArray("the user's"));
+    }
+    const bool whole = foreign.isEmpty();
+    for (const QString& file : torrent.files) {
+        // A folder of its own goes whole, with its inner folders; else each file goes alone.
+        const QString inTrash = trashed(whole ? file : QFileInfo(file).fileName());
+        QCOMPARE(QFile::exists(inTrash), toTrash);
+        if (toTrash) {
+            QCOMPARE(readFile(inTrash), bytes[file]);
+        }
+    }
+    QCOMPARE(m_notices, QStringList());
+}
+
+void TestDownloadCollectionTreeViewRemoval::downloadingTorrentGoesToTheTrashWhole()
+{
+    // Pieces keep arriving until the torrent is stopped: none of them may make a file anew where
+    // the moved one was. The first file is not wanted: the piece it shares with the second goes
+    // to libtorrent's part file, which goes as well.
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/seed"), QStringLiteral("busy"),
+        {{QStringLiteral("a.bin"), 1000000}, {QStringLiteral("b.bin"), 3000000}}, true);
+    dravik_test::SeedPeer seed;
+    seed.seed(torrent);
+    seed.limitUpload(400000);
+    model()->addItemsToModel({torrent.torrentPath}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    handle.prioritize_files(
+        std::vector<lt::download_priority_t>{lt::dont_download, kNormalFilePriority});
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).total_wanted_done > 100000, 20000);
+    QVERIFY(!handle.status({}).is_seeding);
+    const QString partFile = torrentPartFilePath(handle);
+    QTRY_VERIFY(QFile::exists(partFile));
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    QVERIFY2(!QFileInfo::exists(m_downloads + QStringLiteral("/busy")),
+             qPrintable(entriesUnder(m_downloads + QStringLiteral("/busy")).join(' ')));
+    QVERIFY(!QFile::exists(partFile));
+    QVERIFY(QFileInfo(trashed(QStringLiteral("busy/b.bin"))).isFile());
+    QCOMPARE(m_notices, QStringList());
+}
+
+void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart_data()
+{
+    QTest::addColumn<bool>("magnet");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<bool>("dataBefore"); // the user had part of the data before adding it
+
+    QTest::newRow("own partial data, same run") << false << false << false;
+    QTest::newRow("own partial data, after a restart") << false << true << false;
+    QTest::newRow("the user's data, after a restart") << false << true << true;
+    QTest::newRow("magnet, own partial data, after a restart") << true << true << false;
+    QTest::newRow("magnet, the user's data, after a restart") << true << true << true;
+}
+
+void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart()
+{
+    QFETCH(bool, magnet);
+    QFETCH(bool, restart);
+    QFETCH(bool, dataBefore);
+    const QString name = QStringLiteral("cancel-%1")
+                             .arg(QTest::currentDataTag())
+                             .replace(' ', '_')
+                             .replace(',', '_')
+                             .replace('\'', '_');
+    const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
+        m_root + QStringLiteral("/seed-") + name, name,
+        {{QStringLiteral("a.bin"), 600000}, {QStringLiteral("b.bin"), 400000}}, true);
+    const QString userFile = m_downloads + '/' + name + QStringLiteral("/a.bin");
+    const QByteArray userBytes = readFile(torrent.contentParent + '/' + name + "/a.bin");
+    if (dataBefore) {
+        QVERIFY(QDir().mkpath(m_downloads + '/' + name));
+        QVERIFY(writeFile(userFile, userBytes));
+    }
+    const QString link = magnet ? torrent.magnet() : torrent.torrentPath;
+    model()->addItemsToModel({link}, DownloadType::Unknown);
+    TreeItem* item = root()->child(root()->childCount() - 1);
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    QVERIFY(handle.is_valid());
+    // A magnet link needs the peer for its metadata, also over the user's data.
+    std::unique_ptr<dravik_test::SeedPeer> seed;
+    if (magnet || !dataBefore) {
+        seed = std::make_unique<dravik_test::SeedPeer>();
+        seed->seed(torrent);
+        seed->limitUpload(100000);
+        QVERIFY(TorrentManager::instance()->resumeTorrent(item->id()));
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed->port())});
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).total_wanted_done > 0, 20000);
+        QVERIFY(!handle.status({}).is_seeding);
+        model()->pauseItem(item);
+    }
+    const QString content = m_downloads + '/' + name;
+    QVERIFY(QFileInfo(content).isDir());
+    if (restart) {
+        QVERIFY(restartProgram());
+        item = model()->findItemByUrl(link);
+        QVERIFY(item);
+        QVERIFY(TorrentManager::instance()->handleFor(item->id()).is_valid());
+    }
+    QVERIFY(item->status() != ItemDC::eFINISHED && item->status() != ItemDC::eSEEDING);
+
+    selectIds({item->id()});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(false);
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    if (dataBefore) {
+        QCOMPARE(readFile(userFile), userBytes);
+    } else {
+        QVERIFY2(!QFileInfo::exists(content), qPrintable(entriesUnder(content).join(' ')));
+        QVERIFY(QFileInfo(trashed(name)).isDir());
+    }
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionTreeViewRemoval)

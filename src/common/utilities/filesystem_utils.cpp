@@ -7,13 +7,16 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +36,51 @@ QString resolvedFolder(const QString& folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+bool existsOrIsLink(const QFileInfo& item)
+{
+    return item.exists() || item.isSymLink();
+}
+
+bool moveToTrash(const QString& path)
+{
+    const QFileInfo item(path);
+    if (!existsOrIsLink(item)) {
+        return false;
+    }
+    if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
+        qDebug() << "utilities::moveToTrash"
+                 << "moving to the trash failed:" << path;
+        return false;
+    }
+    return true;
+}
+
+bool deleteOrMoveToTrash(const QString& path)
+{
+    if (!readSetting(Setting::DeleteToRecycleBin).toBool()) {
+        return DeleteFileWithWaiting(path);
+    }
+    return moveToTrash(path);
+}
+
+// Whether everything under `folder` is one of `files` or a folder on the way to one of them.
+bool folderHoldsOnly(const QString& folder, const QSet<QString>& files,
+                     const QSet<QString>& folders)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = QDir::cleanPath(it.next());
+        const QFileInfo info = it.fileInfo();
+        const bool known =
+            info.isDir() && !info.isSymLink() ? folders.contains(entry) : files.contains(entry);
+        if (!known) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -160,19 +208,73 @@ bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolde
                    << containingFolder;
         return false;
     }
-    if (!readSetting(Setting::DeleteToRecycleBin).toBool()) {
-        return DeleteFileWithWaiting(path);
-    }
-    const QFileInfo item(path);
-    if (!item.exists() && !item.isSymLink()) {
+    return deleteOrMoveToTrash(path);
+}
+
+bool deleteRecordedFileOrMoveToTrash(const QString& filePath)
+{
+    const QFileInfo item(filePath);
+    if (filePath.isEmpty() || QDir::isRelativePath(filePath) ||
+        QDir::cleanPath(filePath) != filePath || (item.isDir() && !item.isSymLink())) {
+        qWarning() << "utilities::deleteRecordedFileOrMoveToTrash refused" << filePath;
         return false;
     }
-    if (!platform::DesktopIntegration::instance().moveToTrash(item.absoluteFilePath())) {
-        qDebug() << "utilities::deleteFileOrMoveToTrash"
-                 << "moving to the trash failed:" << path;
-        return false;
+    return deleteOrMoveToTrash(filePath);
+}
+
+QStringList moveFilesToTrash(const QString& content, const QStringList& files,
+                             const QString& containingFolder)
+{
+    const QString top = QDir::cleanPath(content);
+    const QFileInfo topInfo(top);
+    if (!isPathInsideFolder(top, containingFolder) || !existsOrIsLink(topInfo)) {
+        return {};
     }
-    return true;
+    // The download's files that are there, and the folders on their way up to the top folder.
+    // A file whose folders lead out of the top folder through a link is not the download's.
+    QSet<QString> own;
+    QSet<QString> folders;
+    for (const QString& file : files) {
+        const QString path = QDir::cleanPath(file);
+        if (path != top && !isPathInsideFolder(path, top)) {
+            continue;
+        }
+        if (existsOrIsLink(QFileInfo(path))) {
+            own.insert(path);
+        }
+        for (QString up = QFileInfo(path).path(); up.startsWith(top + kSeparator);
+             up = QFileInfo(up).path()) {
+            folders.insert(up);
+        }
+    }
+    if (own.contains(top)) {
+        if (topInfo.isDir() && !topInfo.isSymLink()) {
+            return {}; // a folder under the name of the download's single file
+        }
+        return moveToTrash(top) ? QStringList() : QStringList{top};
+    }
+    if (own.isEmpty() || !topInfo.isDir() || topInfo.isSymLink()) {
+        return {}; // nothing of the download there, or something else under its name
+    }
+    if (folderHoldsOnly(top, own, folders)) {
+        return moveToTrash(top) ? QStringList() : own.values();
+    }
+    QStringList kept;
+    for (const QString& path : qAsConst(own)) {
+        if (!moveToTrash(path)) {
+            kept << path;
+        }
+    }
+    // Deepest first, so that a folder is empty once its sub-folders are gone; rmdir leaves a
+    // folder that still holds anything.
+    QStringList emptied = folders.values();
+    emptied << top;
+    std::sort(emptied.begin(), emptied.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : qAsConst(emptied)) {
+        QDir().rmdir(folder);
+    }
+    return kept;
 }
 
 void showInExplorer(const QString& path, const QString& fallbackFolder)

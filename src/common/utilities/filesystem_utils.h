@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the program keeps its settings and files, and the file operations the subsystems share.
 namespace utilities {
@@ -28,6 +29,19 @@ bool DeleteFileWithWaiting(const QString& path);
 // Refuses (returns false, touches nothing) a relative path, or one that does not lie strictly
 // inside `containingFolder`: names from the network decide `path`, the caller decides the folder.
 bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolder);
+
+// Removes a file the program recorded by its full path when it created it, wherever it lies, to
+// the trash or for good as "DeleteToRecycleBin" says. Refuses a relative or uncleaned path and a
+// folder: the downloader records neither.
+bool deleteRecordedFileOrMoveToTrash(const QString& filePath);
+
+// Moves the files of one download (`files`, absolute, inside `content`, the download's single file
+// or top folder, which lies inside `containingFolder`) to the trash. The top folder goes whole
+// when it holds nothing but them; otherwise each file goes alone, whatever else is in the folder
+// stays, and the folders the files leave empty are removed. Returns the files that could not be
+// moved.
+QStringList moveFilesToTrash(const QString& content, const QStringList& files,
+                             const QString& containingFolder);
 
 // Shows a file selected in the file manager, a folder opened, or `fallbackFolder` when nothing
 // exists at `path`.

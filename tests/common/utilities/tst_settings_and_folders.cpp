@@ -236,6 +236,70 @@ private slots:
         QVERIFY(!utilities::deleteFileOrMoveToTrash(path, dir.path()));
     }
 
+    // The downloader records the full path of the file it created: that file is removed wherever
+    // it lies, and nothing a record of another kind could name.
+    void recordedFileIsRemovedWhereverItLies_data()
+    {
+        QTest::addColumn<QString>("given"); // %1 = the temporary folder
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("absolute, in any folder") << "%1/earlier/a.bin" << true;
+        QTest::newRow("relative") << "earlier/a.bin" << false;
+        QTest::newRow("dot-dot") << "%1/other/../earlier/a.bin" << false;
+        QTest::newRow("a folder") << "%1/earlier" << false;
+        QTest::newRow("a link: the link goes") << "%1/link.bin" << true;
+    }
+    void recordedFileIsRemovedWhereverItLies()
+    {
+        QFETCH(QString, given);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("earlier"));
+        QVERIFY(QDir(dir.path()).mkpath("other"));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QString target = dir.filePath("earlier/a.bin");
+        writeFile(target);
+        QVERIFY(QFile::link(target, dir.filePath("link.bin")));
+        const QString path = given.contains("%1") ? given.arg(dir.path()) : given;
+
+        QCOMPARE(utilities::deleteRecordedFileOrMoveToTrash(path), removed);
+        QCOMPARE(m_desktop.calls, removed ? QStringList{"trash:" + path} : QStringList());
+        QVERIFY(QFile::exists(target) != (removed && path == target));
+        QDir::setCurrent(current);
+    }
+
+    // A download's files go to the trash; what only looks like them stays.
+    void downloadFilesLeaveWhatIsNotTheirs()
+    {
+        QTemporaryDir dir;
+        const QString save = dir.filePath("save");
+        QVERIFY(QDir().mkpath(save + "/album"));
+        QVERIFY(QDir().mkpath(dir.filePath("outside")));
+        writeFile(save + "/album/own.bin");
+        writeFile(dir.filePath("outside/x.bin"));
+        // A link in the folder under the name of one of the download's folders.
+        QVERIFY(QFile::link(dir.filePath("outside"), save + "/album/sub"));
+        QCOMPARE(utilities::moveFilesToTrash(
+                     save + "/album", {save + "/album/own.bin", save + "/album/sub/x.bin"}, save),
+                 QStringList());
+        QCOMPARE(m_desktop.calls, QStringList{"trash:" + save + "/album/own.bin"});
+        QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));
+        QVERIFY(QFileInfo(save + "/album/sub").isSymLink());
+        m_desktop.calls.clear();
+
+        // A folder under the name of a single-file download, and a content outside the folder.
+        QVERIFY(QDir().mkpath(save + "/movie.mkv"));
+        writeFile(save + "/movie.mkv/mine.txt");
+        QVERIFY(utilities::moveFilesToTrash(save + "/movie.mkv", {save + "/movie.mkv"}, save)
+                    .isEmpty());
+        QVERIFY(utilities::moveFilesToTrash(dir.filePath("outside"),
+                                            {dir.filePath("outside/x.bin")}, save)
+                    .isEmpty());
+        QCOMPARE(m_desktop.calls, QStringList());
+        QVERIFY(QFile::exists(save + "/movie.mkv/mine.txt"));
+        QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));
+    }
+
     void showInExplorer()
     {
         QTemporaryDir dir;
