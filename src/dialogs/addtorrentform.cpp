@@ -14,11 +14,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -52,6 +54,42 @@ public:
         return accepted;
     }
 };
+
+// The first entry of `folder` in the way of one of the torrent's files, relative to the folder:
+// a file of the same name, or a file where one of its folders goes. Empty when there is none.
+QString entryInTheWay(const lt::file_storage& files, const QString& folder)
+{
+    QSet<QString> missing;
+    QSet<QString> folders;
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index) || files.file_absolute_path(index)) {
+            continue;
+        }
+        const QStringList parts =
+            QDir::fromNativeSeparators(QString::fromStdString(files.file_path(index)))
+                .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString relative;
+        for (int part = 0; part < parts.size(); ++part) {
+            relative += (part ? QStringLiteral("/") : QString()) + parts.at(part);
+            if (missing.contains(relative)) {
+                break;
+            }
+            if (folders.contains(relative)) {
+                continue;
+            }
+            const QFileInfo entry(folder + QLatin1Char('/') + relative);
+            if (!entry.exists()) {
+                missing.insert(relative);
+                break;
+            }
+            if (part == parts.size() - 1 || !entry.isDir()) {
+                return relative;
+            }
+            folders.insert(relative);
+        }
+    }
+    return QString();
+}
 
 // A title bar only: the question is answered with its buttons.
 constexpr Qt::WindowFlags kFormFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -190,7 +228,7 @@ int AddTorrentForm::exec()
 
 void AddTorrentForm::accept()
 {
-    if (!makeSaveFolder()) {
+    if (!makeSaveFolder() || !saveFolderIsFree()) {
         return;
     }
     if (m_handle.is_valid()) {
@@ -230,12 +268,46 @@ bool AddTorrentForm::makeSaveFolder()
     } else {
         return true;
     }
+    showProblem(problem);
+    return false;
+}
+
+bool AddTorrentForm::saveFolderIsFree()
+{
+    // Only a magnet link's data moves, and the engine's move never replaces a file: a clash
+    // would leave the download in the folder it is in now.
+    if (!m_handle.is_valid() || !m_torrentInfo) {
+        return true;
+    }
+    try {
+        const QString current =
+            QString::fromStdString(m_handle.status(lt::torrent_handle::query_save_path).save_path);
+        if (QDir::cleanPath(current) == QDir::cleanPath(m_savePath)) {
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "AddTorrentForm::saveFolderIsFree" << e.what();
+        return true;
+    }
+    const QString clash = entryInTheWay(m_torrentInfo->files(), m_savePath);
+    if (clash.isEmpty()) {
+        return true;
+    }
+    qDebug().noquote() << "AddTorrentForm: the chosen folder already holds" << clash;
+    showProblem(tr("The folder \"%1\" already holds \"%2\", where this torrent puts a file of its "
+                   "own. Please choose another folder.")
+                    .arg(m_savePath, clash));
+    return false;
+}
+
+void AddTorrentForm::showProblem(const QString& problem)
+{
+    // Folder and file names are shown as they are, never read as markup.
     QMessageBox box(QMessageBox::Warning,
                     QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client"), problem,
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-    return false;
 }
 
 void AddTorrentForm::updateDiskSpaceLabel()

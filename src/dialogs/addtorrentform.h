@@ -53,6 +53,10 @@ private slots:
 private:
     void init();
     bool makeSaveFolder();
+    // False, after telling the user, when a magnet link's data cannot move into the chosen
+    // folder because files there are in the way.
+    bool saveFolderIsFree();
+    void showProblem(const QString& problem);
 
     Ui::AddTorrentForm* ui;
     TorrentContentFilterModel* m_contentFilterModel = nullptr;
