@@ -15,11 +15,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 
 #include <libtorrent/torrent_status.hpp>
@@ -90,6 +92,9 @@ QString entryInTheWay(const lt::file_storage& files, const QString& folder)
     }
     return QString();
 }
+
+// A folder with five files fits in the file list without scrolling.
+constexpr int kRowsInSight = 6;
 
 // A title bar only: the question is answered with its buttons.
 constexpr Qt::WindowFlags kFormFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -173,6 +178,7 @@ void AddTorrentForm::init()
 
     ui->treeTorrentContent->expand(m_contentFilterModel->index(0, 0));
     ui->treeTorrentContent->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    showRowsWithoutScrolling(kRowsInSight);
 
     if (m_handle.is_valid()) {
         try {
@@ -216,6 +222,7 @@ int AddTorrentForm::exec()
 {
     // The question may come while the window is minimised or another program is in front.
     setWindowModality(Qt::ApplicationModal);
+    placeOverMainWindow();
     show();
     if (isMinimized()) {
         showNormal();
@@ -224,6 +231,43 @@ int AddTorrentForm::exec()
     activateWindow();
     QApplication::alert(this);
     return QDialog::exec();
+}
+
+void AddTorrentForm::showRowsWithoutScrolling(int rows)
+{
+    QTreeView* tree = ui->treeTorrentContent;
+    const int rowHeight = tree->model()->rowCount() > 0 ? tree->sizeHintForRow(0) : 0;
+    if (rowHeight <= 0) {
+        return;
+    }
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + rows * rowHeight +
+                           2 * tree->frameWidth());
+}
+
+void AddTorrentForm::placeOverMainWindow()
+{
+    // Over the main window while it is on the screen; a torrent given at start-up comes before
+    // the window first shows, and one from a later start may come while it waits in the tray.
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool overWindow = window && window->isVisible() && !window->isMinimized();
+    QScreen* screen = overWindow ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    ensurePolished();
+    if (layout()) {
+        layout()->activate();
+    }
+    // The frame is not known before the form first shows; the window's is the best guess.
+    const QSize frame = overWindow ? window->frameGeometry().size() - window->size() : QSize();
+    QRect placed(QPoint(), size().expandedTo(minimumSizeHint()) + frame);
+    placed.moveCenter(overWindow ? window->frameGeometry().center() : available.center());
+    placed.moveRight(qMin(placed.right(), available.right()));
+    placed.moveBottom(qMin(placed.bottom(), available.bottom()));
+    placed.moveLeft(qMax(placed.left(), available.left()));
+    placed.moveTop(qMax(placed.top(), available.top()));
+    move(placed.topLeft());
 }
 
 void AddTorrentForm::accept()
