@@ -4,6 +4,9 @@
 #include "ui_addlinks.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QScrollBar>
+#include <QSet>
 
 namespace {
 
@@ -22,29 +25,34 @@ AddLinks::AddLinks(const QStringList& links, QWidget* parent)
 
     QTreeWidget* list = ui->listWidget;
     list->viewport()->setCursor(Qt::ArrowCursor);
+    // One pass with a set, and the rows handed to the view at once: a paste may hold tens of
+    // thousands of links.
+    QSet<QString> seen;
+    seen.reserve(links.size());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(links.size());
     for (const QString& link : links) {
-        if (!list->findItems(link, Qt::MatchExactly | Qt::MatchCaseSensitive, kLinkColumn)
-                 .isEmpty()) {
+        if (seen.contains(link)) {
             continue;
         }
-        auto* item = new QTreeWidgetItem(list);
+        seen.insert(link);
+        auto* item = new QTreeWidgetItem;
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(kCheckColumn, Qt::Checked);
         item->setText(kLinkColumn, link);
         item->setText(kPriorityColumn, QStringLiteral("High"));
+        items << item;
     }
+    list->addTopLevelItems(items);
     setBaseSize(minimumSizeHint());
 
+    // The delegate draws every priority cell; only the rows in sight hold a live chooser, made
+    // again as they scroll into view, so a long list costs no more than a short one.
     list->setItemDelegateForColumn(kPriorityColumn, new ComboboxDelegate(list));
-    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = list->topLevelItem(row);
-        list->openPersistentEditor(item, kPriorityColumn);
-        // A persistent editor writes back only when it loses focus; the choice counts at once.
-        if (auto* combo = qobject_cast<QComboBox*>(list->itemWidget(item, kPriorityColumn))) {
-            connect(combo, &QComboBox::currentTextChanged, this,
-                    [item](const QString& text) { item->setText(kPriorityColumn, text); });
-        }
-    }
+    list->viewport()->installEventFilter(this);
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &AddLinks::showPriorityEditors);
+    showPriorityEditors();
 }
 
 AddLinks::~AddLinks()
@@ -86,6 +94,50 @@ void AddLinks::on_selectNoneButton_clicked()
 void AddLinks::on_listWidget_itemClicked(QTreeWidgetItem*)
 {
     updateSelectButtons();
+}
+
+bool AddLinks::eventFilter(QObject* watched, QEvent* event)
+{
+    // A hidden viewport's last resize may come without an event: its size counts once shown.
+    if (watched == ui->listWidget->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        showPriorityEditors();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AddLinks::showPriorityEditors()
+{
+    QTreeWidget* list = ui->listWidget;
+    const QRect area = list->viewport()->rect();
+    int first = -1;
+    int last = -1;
+    // Before the first layout the viewport has no height, and nothing is in sight.
+    QTreeWidgetItem* top = area.isEmpty() ? nullptr : list->itemAt(area.topLeft());
+    if (top) {
+        first = list->indexOfTopLevelItem(top);
+        QTreeWidgetItem* bottom = list->itemAt(area.bottomLeft());
+        last = bottom ? list->indexOfTopLevelItem(bottom) : list->topLevelItemCount() - 1;
+    }
+    for (int row = m_firstEditorRow; row >= 0 && row <= m_lastEditorRow; ++row) {
+        if (row < first || row > last) {
+            list->closePersistentEditor(list->topLevelItem(row), kPriorityColumn);
+        }
+    }
+    for (int row = first; row >= 0 && row <= last; ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        if (list->isPersistentEditorOpen(item, kPriorityColumn)) {
+            continue;
+        }
+        list->openPersistentEditor(item, kPriorityColumn);
+        // A persistent editor writes back only when it loses focus; the choice counts at once.
+        if (auto* combo = qobject_cast<QComboBox*>(list->itemWidget(item, kPriorityColumn))) {
+            connect(combo, &QComboBox::currentTextChanged, this,
+                    [item](const QString& text) { item->setText(kPriorityColumn, text); });
+        }
+    }
+    m_firstEditorRow = first;
+    m_lastEditorRow = last;
 }
 
 void AddLinks::updateSelectButtons()

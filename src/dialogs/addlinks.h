@@ -28,8 +28,16 @@ private slots:
     void on_selectNoneButton_clicked();
     void on_listWidget_itemClicked(QTreeWidgetItem* item);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateSelectButtons();
+    // Opens the priority choosers of the rows in sight and closes those scrolled away.
+    void showPriorityEditors();
 
     Ui::AddLinks* ui;
+    // The rows whose chooser is open; -1 when none.
+    int m_firstEditorRow = -1;
+    int m_lastEditorRow = -1;
 };

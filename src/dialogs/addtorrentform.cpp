@@ -14,11 +14,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -52,6 +56,45 @@ public:
         return accepted;
     }
 };
+
+// The first entry of `folder` in the way of one of the torrent's files, relative to the folder:
+// a file of the same name, or a file where one of its folders goes. Empty when there is none.
+QString entryInTheWay(const lt::file_storage& files, const QString& folder)
+{
+    QSet<QString> missing;
+    QSet<QString> folders;
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index) || files.file_absolute_path(index)) {
+            continue;
+        }
+        const QStringList parts =
+            QDir::fromNativeSeparators(QString::fromStdString(files.file_path(index)))
+                .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString relative;
+        for (int part = 0; part < parts.size(); ++part) {
+            relative += (part ? QStringLiteral("/") : QString()) + parts.at(part);
+            if (missing.contains(relative)) {
+                break;
+            }
+            if (folders.contains(relative)) {
+                continue;
+            }
+            const QFileInfo entry(folder + QLatin1Char('/') + relative);
+            if (!entry.exists()) {
+                missing.insert(relative);
+                break;
+            }
+            if (part == parts.size() - 1 || !entry.isDir()) {
+                return relative;
+            }
+            folders.insert(relative);
+        }
+    }
+    return QString();
+}
+
+// A folder with five files fits in the file list without scrolling.
+constexpr int kRowsInSight = 6;
 
 // A title bar only: the question is answered with its buttons.
 constexpr Qt::WindowFlags kFormFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -135,6 +178,7 @@ void AddTorrentForm::init()
 
     ui->treeTorrentContent->expand(m_contentFilterModel->index(0, 0));
     ui->treeTorrentContent->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    showRowsWithoutScrolling(kRowsInSight);
 
     if (m_handle.is_valid()) {
         try {
@@ -178,6 +222,7 @@ int AddTorrentForm::exec()
 {
     // The question may come while the window is minimised or another program is in front.
     setWindowModality(Qt::ApplicationModal);
+    placeOverMainWindow();
     show();
     if (isMinimized()) {
         showNormal();
@@ -188,9 +233,46 @@ int AddTorrentForm::exec()
     return QDialog::exec();
 }
 
+void AddTorrentForm::showRowsWithoutScrolling(int rows)
+{
+    QTreeView* tree = ui->treeTorrentContent;
+    const int rowHeight = tree->model()->rowCount() > 0 ? tree->sizeHintForRow(0) : 0;
+    if (rowHeight <= 0) {
+        return;
+    }
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + rows * rowHeight +
+                           2 * tree->frameWidth());
+}
+
+void AddTorrentForm::placeOverMainWindow()
+{
+    // Over the main window while it is on the screen; a torrent given at start-up comes before
+    // the window first shows, and one from a later start may come while it waits in the tray.
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool overWindow = window && window->isVisible() && !window->isMinimized();
+    QScreen* screen = overWindow ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    ensurePolished();
+    if (layout()) {
+        layout()->activate();
+    }
+    // The frame is not known before the form first shows; the window's is the best guess.
+    const QSize frame = overWindow ? window->frameGeometry().size() - window->size() : QSize();
+    QRect placed(QPoint(), size().expandedTo(minimumSizeHint()) + frame);
+    placed.moveCenter(overWindow ? window->frameGeometry().center() : available.center());
+    placed.moveRight(qMin(placed.right(), available.right()));
+    placed.moveBottom(qMin(placed.bottom(), available.bottom()));
+    placed.moveLeft(qMax(placed.left(), available.left()));
+    placed.moveTop(qMax(placed.top(), available.top()));
+    move(placed.topLeft());
+}
+
 void AddTorrentForm::accept()
 {
-    if (!makeSaveFolder()) {
+    if (!makeSaveFolder() || !saveFolderIsFree()) {
         return;
     }
     if (m_handle.is_valid()) {
@@ -230,12 +312,46 @@ bool AddTorrentForm::makeSaveFolder()
     } else {
         return true;
     }
+    showProblem(problem);
+    return false;
+}
+
+bool AddTorrentForm::saveFolderIsFree()
+{
+    // Only a magnet link's data moves, and the engine's move never replaces a file: a clash
+    // would leave the download in the folder it is in now.
+    if (!m_handle.is_valid() || !m_torrentInfo) {
+        return true;
+    }
+    try {
+        const QString current =
+            QString::fromStdString(m_handle.status(lt::torrent_handle::query_save_path).save_path);
+        if (QDir::cleanPath(current) == QDir::cleanPath(m_savePath)) {
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "AddTorrentForm::saveFolderIsFree" << e.what();
+        return true;
+    }
+    const QString clash = entryInTheWay(m_torrentInfo->files(), m_savePath);
+    if (clash.isEmpty()) {
+        return true;
+    }
+    qDebug().noquote() << "AddTorrentForm: the chosen folder already holds" << clash;
+    showProblem(tr("The folder \"%1\" already holds \"%2\", where this torrent puts a file of its "
+                   "own. Please choose another folder.")
+                    .arg(m_savePath, clash));
+    return false;
+}
+
+void AddTorrentForm::showProblem(const QString& problem)
+{
+    // Folder and file names are shown as they are, never read as markup.
     QMessageBox box(QMessageBox::Warning,
                     QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client"), problem,
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-    return false;
 }
 
 void AddTorrentForm::updateDiskSpaceLabel()

@@ -52,7 +52,15 @@ private slots:
 
 private:
     void init();
+    // The file list's minimum height: the header and `rows` rows.
+    void showRowsWithoutScrolling(int rows);
+    // Centred over the main window, or on the screen while that window is not shown.
+    void placeOverMainWindow();
     bool makeSaveFolder();
+    // False, after telling the user, when a magnet link's data cannot move into the chosen
+    // folder because files there are in the way.
+    bool saveFolderIsFree();
+    void showProblem(const QString& problem);
 
     Ui::AddTorrentForm* ui;
     TorrentContentFilterModel* m_contentFilterModel = nullptr;

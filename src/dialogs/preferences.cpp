@@ -290,7 +290,11 @@ QString Preferences::folderFromEdit() const
 void Preferences::refuse(QWidget* page, QWidget* focus, const QString& message)
 {
     ui->tabWidget->setCurrentWidget(page);
-    QMessageBox::critical(this, kProductTitle.translate(), message, QMessageBox::Ok);
+    // Folder names are shown as they are, never read as markup.
+    QMessageBox box(QMessageBox::Critical, kProductTitle.translate(), message, QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     focus->setFocus();
 }
 
@@ -298,10 +302,18 @@ bool Preferences::validate()
 {
     // A relative folder would depend on where the program happens to be started.
     const QString path = folderFromEdit();
-    if (path.isEmpty() || !QDir().mkpath(path)) {
+    if (path.isEmpty()) {
+        const QString typed = ui->leFolder->text().trimmed();
         refuse(ui->general, ui->leFolder,
-               tr("The folder \"%1\" cannot be created. Please change.")
-                   .arg(path.isEmpty() ? ui->leFolder->text() : path));
+               typed.isEmpty() ? tr("Please enter the download folder or choose it with Change.")
+                               : tr("The folder \"%1\" is not a full path. Please enter the whole "
+                                    "path of the folder or choose it with Change.")
+                                     .arg(typed));
+        return false;
+    }
+    if (!QDir().mkpath(path)) {
+        refuse(ui->general, ui->leFolder,
+               tr("The folder \"%1\" cannot be created. Please change.").arg(path));
         return false;
     }
     if (ui->chbUseProxy->isChecked()) {
@@ -331,8 +343,19 @@ bool Preferences::validate()
     if (ui->radioTorrentPortAuto->isChecked()) {
         return true;
     }
-    // The red label under the port says why.
-    return checkPortOk(ui->torrentPortSettingEdit->text().toInt());
+    const int port = ui->torrentPortSettingEdit->text().toInt();
+    if (port < 1 || port > 65535) {
+        refuse(ui->torrents, ui->torrentPortSettingEdit, ui->label_portNumberInvalid->text());
+        return false;
+    }
+    if (!checkPortOk(port)) {
+        refuse(ui->torrents, ui->torrentPortSettingEdit,
+               tr("The port %1 is already in use by another program. Please enter another port "
+                  "or choose \"Set port automatically\".")
+                   .arg(port));
+        return false;
+    }
+    return true;
 }
 
 void Preferences::accept()

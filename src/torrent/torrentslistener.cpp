@@ -7,6 +7,7 @@
 #include "torrent/torrentslistenerextension.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QMetaObject>
 
 #include <libtorrent/alert_types.hpp>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -129,10 +131,22 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             const auto* failed = static_cast<const lt::storage_moved_failed_alert*>(alert);
             ItemDC item = itemFor(failed->handle);
             QString reason = QString::fromLocal8Bit(failed->error.message().c_str());
-            const QString file = QString::fromUtf8(failed->file_path());
+            QString file = QString::fromUtf8(failed->file_path());
+            if (!failed->error && !file.isEmpty()) {
+                // A same-named file in the target comes without an error of its own, naming the
+                // torrent's file where it is now: the clash is that file's place in the target.
+                reason =
+                    QString::fromStdString(std::make_error_code(std::errc::file_exists).message());
+                const QString from = QDir::cleanPath(QString::fromUtf8(
+                    failed->handle.status(lt::torrent_handle::query_save_path).save_path.c_str()));
+                if (file.startsWith(from + QLatin1Char('/'))) {
+                    file = file.mid(from.size() + 1);
+                }
+            }
             if (!file.isEmpty()) {
                 reason += QStringLiteral(": ") + file;
             }
+            qDebug().noquote() << "TorrentsListener: storage move failed:" << reason;
             item.setErrorDescription(reason);
             emit storageMoveFailed(item);
             break;

@@ -20,9 +20,11 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStorageInfo>
@@ -561,6 +563,30 @@ private slots:
         QCOMPARE(boxes, 2);
         QVERIFY(!second.isVisible());
         QVERIFY(!utilities::readSetting(utilities::Setting::ShowExitWarning).toBool());
+    }
+
+    // At its smallest the window still fits the menu bar, the list with its scroll bar and the
+    // status bar one below the other.
+    void smallestWindowKeepsTheStatusBarClear()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(window.minimumSize());
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        QTRY_VERIFY(window.statusBar()->geometry().bottom() < window.height());
+        auto* list = window.findChild<QTreeView*>(QStringLiteral("listUrls"));
+        QScrollBar* scroll = list->horizontalScrollBar();
+        // The columns are wider than the smallest window.
+        QTRY_VERIFY(scroll->isVisible());
+        const QRect bar = window.statusBar()->geometry();
+        const QRect scrollArea(scroll->mapTo(&window, QPoint(0, 0)), scroll->size());
+        QVERIFY2(scrollArea.bottom() < bar.top(),
+                 qPrintable(QStringLiteral("scroll bar ends at %1, status bar starts at %2")
+                                .arg(scrollArea.bottom())
+                                .arg(bar.top())));
+        QVERIFY(window.centralWidget()->geometry().bottom() < bar.top());
+        QVERIFY(window.menuBar()->geometry().bottom() < window.centralWidget()->geometry().top());
     }
 
     void windowStateRoundTrip()

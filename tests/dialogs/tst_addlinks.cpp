@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QToolButton>
@@ -35,6 +36,35 @@ void clickCheckBox(QTreeWidget* list, int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, indicator.center());
 }
 
+QComboBox* priorityEditor(QTreeWidget* list, int row)
+{
+    return qobject_cast<QComboBox*>(list->itemWidget(list->topLevelItem(row), 2));
+}
+
+// The rows that hold a live priority editor.
+QList<int> rowsWithEditors(QTreeWidget* list)
+{
+    QList<int> found;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->itemWidget(list->topLevelItem(row), 2)) {
+            found << row;
+        }
+    }
+    return found;
+}
+
+// The rows the viewport shows, wholly or in part.
+QList<int> visibleRows(QTreeWidget* list)
+{
+    QList<int> found;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->visualItemRect(list->topLevelItem(row)).intersects(list->viewport()->rect())) {
+            found << row;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestAddLinks : public QObject
@@ -46,6 +76,8 @@ private slots:
     {
         AddLinks dialog({"http://b/2", "magnet:?xt=urn:btih:aa", "http://b/2", "HTTP://B/2"},
                         nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTreeWidget* list = rows(dialog);
         QCOMPARE(list->topLevelItemCount(), 3);
         QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("http://b/2"));
@@ -54,7 +86,7 @@ private slots:
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(list->topLevelItem(row)->checkState(0), Qt::Checked);
             QCOMPARE(list->topLevelItem(row)->text(2), QStringLiteral("High"));
-            // Every row shows its priority chooser all the time.
+            // Every row in sight shows its priority chooser all the time.
             QVERIFY(qobject_cast<QComboBox*>(list->itemWidget(list->topLevelItem(row), 2)) !=
                     nullptr);
         }
@@ -124,6 +156,55 @@ private slots:
         editor->setText(QStringLiteral("http://a/edited"));
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(dialog.checkedLinks(), QStringList({"http://a/edited", "http://a/2"}));
+    }
+
+    // A long paste: the rows the user can see hold the priority choosers, the others only their
+    // text, and a chooser made again for a row shows the priority chosen there.
+    void manyLinksKeepEditorsForTheVisibleRows()
+    {
+        QStringList links;
+        QStringList distinct;
+        for (int i = 0; i < 3000; ++i) {
+            // Every tenth link repeats one far above it.
+            links << (i % 10 == 9 ? links.at(i / 2) : QStringLiteral("http://host/%1").arg(i));
+            if (i % 10 != 9) {
+                distinct << links.last();
+            }
+        }
+        AddLinks dialog(links, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTreeWidget* list = rows(dialog);
+        QCOMPARE(list->topLevelItemCount(), distinct.size());
+        QCOMPARE(dialog.checkedLinks(), distinct);
+        const int last = distinct.size() - 1;
+
+        QTRY_COMPARE(rowsWithEditors(list), visibleRows(list));
+        QVERIFY(priorityEditor(list, 0));
+        QVERIFY(!priorityEditor(list, last));
+
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_COMPARE(rowsWithEditors(list), visibleRows(list));
+        QVERIFY(!priorityEditor(list, 0));
+        QVERIFY(priorityEditor(list, last));
+        priorityEditor(list, last)->setCurrentText(QStringLiteral("Low"));
+        QCOMPARE(list->topLevelItem(last)->text(2), QStringLiteral("Low"));
+
+        list->verticalScrollBar()->setValue(0);
+        QTRY_COMPARE(rowsWithEditors(list), visibleRows(list));
+        QCOMPARE(priorityEditor(list, 0)->currentText(), QStringLiteral("High"));
+        QCOMPARE(list->topLevelItem(last)->text(2), QStringLiteral("Low"));
+
+        // A taller window shows more rows, each with its chooser.
+        const int shownBefore = visibleRows(list).size();
+        dialog.resize(dialog.width(), dialog.height() + 300);
+        QTRY_VERIFY(visibleRows(list).size() > shownBefore);
+        QTRY_COMPARE(rowsWithEditors(list), visibleRows(list));
+
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_COMPARE(rowsWithEditors(list), visibleRows(list));
+        QCOMPARE(priorityEditor(list, last)->currentText(), QStringLiteral("Low"));
+        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("High"));
     }
 };
 

@@ -13,7 +13,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -106,6 +109,8 @@ private slots:
     void typedFolderIsTheFolderUsed();
     void browsedFolderIsTaken();
     void comesToTheFront();
+    void opensOverTheWindowWithEveryFileInSight_data();
+    void opensOverTheWindowWithEveryFileInSight();
     void uncheckedFilesAreSkippedInTheAddedTorrent();
     void cancelAddsNothing();
     void dontShowAgain_data();
@@ -378,6 +383,63 @@ void TestAddTorrentForm::comesToTheFront()
     QVERIFY(answerer.done());
     QVERIFY(!minimised);
     QCOMPARE(active, &form);
+}
+
+void TestAddTorrentForm::opensOverTheWindowWithEveryFileInSight_data()
+{
+    QTest::addColumn<bool>("windowShown");
+    QTest::newRow("window shown") << true;
+    // A torrent given at start-up is asked about before the window first shows.
+    QTest::newRow("window not shown yet") << false;
+}
+
+// The question comes up over the main window, or in the middle of the screen while that window
+// is not on it, and shows a folder of five files without scrolling.
+void TestAddTorrentForm::opensOverTheWindowWithEveryFileInSight()
+{
+    QFETCH(bool, windowShown);
+    const MadeTorrent five = dravik_test::makeTorrent(
+        m_root + "/five-" + QTest::currentDataTag(), "five",
+        {{"1.bin", 1000}, {"2.bin", 2000}, {"3.bin", 3000}, {"4.bin", 4000}, {"5.bin", 5000}},
+        false);
+    QMainWindow window;
+    window.setGeometry(140, 60, 620, 500);
+    if (windowShown) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    QPoint formCentre;
+    int scrollRange = -1;
+    int rows = 0;
+    ModalAnswerer answerer;
+    answerer.then([&](QWidget* modal) {
+        if (!isForm(modal)) {
+            return false;
+        }
+        formCentre = modal->frameGeometry().center();
+        QTreeView* tree = dravik_test::contentTree(modal);
+        scrollRange = tree->verticalScrollBar()->maximum();
+        for (QModelIndex row = tree->model()->index(0, 0); row.isValid();
+             row = tree->indexBelow(row)) {
+            rows += tree->viewport()->rect().contains(tree->visualRect(row)) ? 1 : 0;
+        }
+        QTest::mouseClick(dravik_test::formButton(modal, QDialogButtonBox::Cancel), Qt::LeftButton);
+        return true;
+    });
+    model()->addItemsToModel({five.torrentPath}, DownloadType::Unknown);
+    QVERIFY(answerer.done());
+    const QPoint expected = windowShown
+                                ? window.frameGeometry().center()
+                                : QGuiApplication::primaryScreen()->availableGeometry().center();
+    // Within a frame's width: the form's own is not known before it shows.
+    QVERIFY2((formCentre - expected).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("centred at %1,%2 rather than %3,%4")
+                            .arg(formCentre.x())
+                            .arg(formCentre.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
+    QCOMPARE(rows, 6); // the folder and its five files
+    QCOMPARE(scrollRange, 0);
 }
 
 void TestAddTorrentForm::uncheckedFilesAreSkippedInTheAddedTorrent()

@@ -3,6 +3,7 @@
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
@@ -11,6 +12,7 @@
 #include "tst_addtorrentform_driver.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QSignalSpy>
 
 #include <libtorrent/torrent_status.hpp>
@@ -72,6 +74,8 @@ class TestAddTorrentFormMagnet : public QObject
 private slots:
     void initTestCase();
     void acceptedDownloadsIntoTheChosenFolder();
+    void clashInTheChosenFolderKeepsTheQuestionOpen_data();
+    void clashInTheChosenFolderKeepsTheQuestionOpen();
     void cancelRemovesTheItemAndLeavesNoFiles();
     void metadataDuringAnOpenQuestionIsAskedNext();
 
@@ -140,6 +144,75 @@ void TestAddTorrentFormMagnet::acceptedDownloadsIntoTheChosenFolder()
     QCOMPARE(item->downloadType(), DownloadType::TorrentFile);
     QCOMPARE(item->torrentFilesPriorities().size(), made.info->num_files());
     QVERIFY(QFile::exists(torrentsFolder() + made.hex() + ".torrent"));
+}
+
+void TestAddTorrentFormMagnet::clashInTheChosenFolderKeepsTheQuestionOpen_data()
+{
+    QTest::addColumn<QString>("taken"); // what the chosen folder already holds
+    QTest::newRow("one of its files") << "two.bin";
+    QTest::newRow("a file where its folder goes") << "";
+}
+
+// The engine never moves a torrent over files already in the target: the question says so and
+// stays open, rather than leave the download behind in the default folder.
+void TestAddTorrentFormMagnet::clashInTheChosenFolderKeepsTheQuestionOpen()
+{
+    QFETCH(QString, taken);
+    const QString name = QStringLiteral("clash-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const MadeTorrent made = dravik_test::makeTorrent(
+        m_root + "/seed-" + name, name, {{"one.bin", 70000}, {"two.bin", 30000}}, false);
+    const QString chosen = m_root + "/taken-" + name;
+    const QString users = chosen + '/' + name + (taken.isEmpty() ? "" : '/' + taken);
+    QVERIFY(QDir().mkpath(QFileInfo(users).path()));
+    QVERIFY(dravik_test::writeFile(users, "the user's own file"));
+    const QString free = m_root + "/free-" + name;
+
+    QString refusal;
+    bool plainText = false;
+    bool stillAsked = false;
+    ModalAnswerer answerer;
+    answerer.then([&](QWidget* modal) {
+        if (!isForm(modal)) {
+            return false;
+        }
+        dravik_test::typeSavePath(modal, chosen);
+        QTest::mouseClick(dravik_test::formButton(modal, QDialogButtonBox::Ok), Qt::LeftButton);
+        return true;
+    });
+    answerer.then([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            return false;
+        }
+        refusal = box->text();
+        plainText = box->textFormat() == Qt::PlainText;
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    answerer.then([&](QWidget* modal) {
+        if (!isForm(modal)) {
+            return false;
+        }
+        stillAsked = modal->isVisible();
+        dravik_test::typeSavePath(modal, free);
+        QTest::mouseClick(dravik_test::formButton(modal, QDialogButtonBox::Ok), Qt::LeftButton);
+        return true;
+    });
+    const int id = addAndStart(made);
+    TreeItem* item = model()->findItemById(id);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), kTransferTimeout);
+    const QString clash = name + (taken.isEmpty() ? "" : '/' + taken);
+    QCOMPARE(refusal, QStringLiteral("The folder \"%1\" already holds \"%2\", where this torrent "
+                                     "puts a file of its own. Please choose another folder.")
+                          .arg(chosen, clash));
+    QVERIFY(plainText);
+    QVERIFY(stillAsked);
+
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QVERIFY(dravik_test::sameContent(made, free));
+    QCOMPARE(QDir::cleanPath(item->torrentSavePath()), free);
+    QCOMPARE(dravik_test::readFile(users), QByteArray("the user's own file"));
+    QVERIFY(!QFileInfo::exists(m_downloads + '/' + name));
 }
 
 void TestAddTorrentFormMagnet::cancelRemovesTheItemAndLeavesNoFiles()

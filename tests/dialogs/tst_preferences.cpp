@@ -71,6 +71,16 @@ void clickCheckBox(QCheckBox* box)
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
 }
 
+// A click on the radio button's indicator: a click beyond its text misses it.
+void clickRadioButton(QRadioButton* button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QRect indicator =
+        button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
 void pollForModal(const std::function<void(QWidget*)>& answer)
 {
     if (QWidget* modal = QApplication::activeModalWidget();
@@ -341,7 +351,7 @@ void TestPreferences::portCheck()
     QCOMPARE(QString::fromLatin1(given), reason);
 
     // Back to automatic mode: any text is fine.
-    QTest::mouseClick(child<QRadioButton>(dialog.get(), "radioTorrentPortAuto"), Qt::LeftButton);
+    clickRadioButton(child<QRadioButton>(dialog.get(), "radioTorrentPortAuto"));
     QTRY_VERIFY(child<QLabel>(dialog.get(), "label_portNumberInvalid")->isHidden());
 }
 
@@ -375,29 +385,43 @@ void TestPreferences::refusedApplyStoresNothing_data()
     QTest::addColumn<QString>("port");   // empty: automatic mode
     QTest::addColumn<QString>("proxyAddress");
     QTest::addColumn<QString>("proxyPort");
-    QTest::addColumn<QString>("message"); // what the message box says; empty: none
+    QTest::addColumn<QString>("message"); // what the message box says, %folder and %port filled
     QTest::addColumn<QString>("page");
 
     const QString noWrite =
-        "The folder \"%1\" cannot be used, as there is no write access for Dravik BitTorrent "
+        "The folder \"%folder\" cannot be used, as there is no write access for Dravik BitTorrent "
         "Client. Please choose another one.";
-    QTest::newRow("folder under a file") << "file/sub" << QString() << QString() << QString()
-                                         << "The folder \"%1\" cannot be created. Please change."
-                                         << "general";
-    QTest::newRow("relative folder") << "~relative/downloads" << QString() << QString() << QString()
-                                     << "The folder \"%1\" cannot be created. Please change."
-                                     << "general";
+    const QString notMade = "The folder \"%folder\" cannot be created. Please change.";
+    const QString badPort =
+        "The port number is not valid. Please enter new or Set port automatically.";
+    QTest::newRow("folder under a file")
+        << "file/sub" << QString() << QString() << QString() << notMade << "general";
+    // Shown as typed, not as markup.
+    QTest::newRow("folder with markup")
+        << "file/<b>sub</b>" << QString() << QString() << QString() << notMade << "general";
+    QTest::newRow("relative folder")
+        << "~relative/downloads" << QString() << QString() << QString()
+        << "The folder \"%folder\" is not a full path. Please enter the whole path of the folder "
+           "or choose it with Change."
+        << "general";
+    QTest::newRow("no folder") << "" << QString() << QString() << QString()
+                               << "Please enter the download folder or choose it with Change."
+                               << "general";
     QTest::newRow("folder without write access")
         << "/proc/1" << QString() << QString() << QString() << noWrite << "general";
     QTest::newRow("manual port 0") << "downloads"
-                                   << "0" << QString() << QString() << QString() << "general";
+                                   << "0" << QString() << QString() << badPort << "torrents";
     QTest::newRow("manual port empty") << "downloads"
-                                       << "" << QString() << QString() << QString() << "general";
+                                       << "" << QString() << QString() << badPort << "torrents";
     QTest::newRow("manual port 70000")
         << "downloads"
-        << "70000" << QString() << QString() << QString() << "general";
-    QTest::newRow("manual port busy") << "downloads"
-                                      << "busy" << QString() << QString() << QString() << "general";
+        << "70000" << QString() << QString() << badPort << "torrents";
+    QTest::newRow("manual port busy")
+        << "downloads"
+        << "busy" << QString() << QString()
+        << "The port %port is already in use by another program. Please enter another port or "
+           "choose \"Set port automatically\"."
+        << "torrents";
     QTest::newRow("proxy without host") << "downloads" << QString() << ""
                                         << "1080"
                                         << "Enter a valid proxy address."
@@ -416,7 +440,8 @@ void TestPreferences::refusedApplyStoresNothing_data()
                                       << "proxy";
 }
 
-// Apply and OK check first: a refused folder, port or proxy writes nothing at all.
+// Apply and OK check first: a refused folder, port or proxy writes nothing at all, and both say
+// why on the page that holds the value.
 void TestPreferences::refusedApplyStoresNothing()
 {
     QFETCH(QString, folder);
@@ -431,8 +456,11 @@ void TestPreferences::refusedApplyStoresNothing()
     if (port == "busy") {
         port = QString::number(holder.serverPort());
     }
-    const QString path =
-        folder.startsWith('/') || folder.startsWith('~') ? folder : m_folder->path() + '/' + folder;
+    const QString path = folder.isEmpty() || folder.startsWith('/') || folder.startsWith('~')
+                             ? folder
+                             : m_folder->path() + '/' + folder;
+    const QString text =
+        QString(message).replace("%folder", QDir::cleanPath(path)).replace("%port", port);
 
     auto dialog = open();
     const QStringList keysBefore = storedKeys();
@@ -449,22 +477,21 @@ void TestPreferences::refusedApplyStoresNothing()
     clickCheckBox(child<QCheckBox>(dialog.get(), "cbTrafficLimit"));
 
     for (const char* button : {"buttonApply", "buttonOK"}) {
+        // Each starts from the first page, so the page shown is the refusal's.
+        child<QTabWidget>(dialog.get(), "tabWidget")->setCurrentIndex(0);
         QStringList shown;
-        if (!message.isEmpty()) {
-            whenModal([&shown](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                shown << (box ? box->windowTitle() + '|' + box->text() : QStringLiteral("?"));
-                modal->close();
-            });
-        }
+        whenModal([&shown](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            shown << (box ? box->windowTitle() + '|' + box->text() : QStringLiteral("?"));
+            if (box && box->textFormat() != Qt::PlainText) {
+                shown << QStringLiteral("not plain text");
+            }
+            modal->close();
+        });
         QSignalSpy applied(dialog.get(), &Preferences::newPreferencesApply);
         QTest::mouseClick(child<QPushButton>(dialog.get(), button), Qt::LeftButton);
-        if (!message.isEmpty()) {
-            QTRY_COMPARE(shown.size(), 1);
-            const QString text =
-                message.contains("%1") ? message.arg(QDir::cleanPath(path)) : message;
-            QCOMPARE(shown.first(), "Dravik BitTorrent Client|" + text);
-        }
+        QTRY_VERIFY(!shown.isEmpty());
+        QCOMPARE(shown, QStringList("Dravik BitTorrent Client|" + text));
         QCOMPARE(child<QTabWidget>(dialog.get(), "tabWidget")->currentWidget()->objectName(), page);
         QVERIFY(dialog->isVisible());
         QCOMPARE(applied.count(), 0);
@@ -554,7 +581,15 @@ void TestPreferences::applyReachesSession()
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
     child<QLineEdit>(dialog.get(), "torrentPortSettingEdit")
         ->setText(QString::number(holder.serverPort()));
+    QString refusal;
+    whenModal([&refusal](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        refusal = box ? box->text() : QStringLiteral("?");
+        modal->close();
+    });
     QTest::mouseClick(child<QPushButton>(dialog.get(), "buttonApply"), Qt::LeftButton);
+    QVERIFY(refusal.startsWith(
+        QStringLiteral("The port %1 is already in use").arg(holder.serverPort())));
     QCOMPARE(applied.count(), 1);
     QCOMPARE(int(torrents->listenPort()), port);
 
@@ -564,7 +599,7 @@ void TestPreferences::applyReachesSession()
     clickCheckBox(child<QCheckBox>(dialog.get(), "cbTrafficLimit"));
     clickCheckBox(child<QCheckBox>(dialog.get(), "torrentSpeedLimitedCheckbox"));
     child<QLineEdit>(dialog.get(), "torrentPortSettingEdit")->setText("0");
-    QTest::mouseClick(child<QRadioButton>(dialog.get(), "radioTorrentPortAuto"), Qt::LeftButton);
+    clickRadioButton(child<QRadioButton>(dialog.get(), "radioTorrentPortAuto"));
     clickCheckBox(child<QCheckBox>(dialog.get(), "chbUseProxy"));
     child<QLineEdit>(dialog.get(), "leProxyAddress")->setText("127.0.0.1");
     child<QLineEdit>(dialog.get(), "leProxyPort")->setText("1080");

@@ -112,7 +112,8 @@ void TestTorrentStorageMove::sameNamedFileInTargetIsKept()
     QVERIFY(TorrentManager::instance()->moveStorage(m_handle, target));
     QTRY_COMPARE_WITH_TIMEOUT(m_failures.size(), 1, 10000);
     QCOMPARE(m_failures[0].id(), m_id);
-    QVERIFY2(!m_failures[0].errorDescription().isEmpty(), "no reason given");
+    // The reason names the clash, not libtorrent's empty error.
+    QCOMPARE(m_failures[0].errorDescription(), QStringLiteral("File exists: movie.bin"));
     QCOMPARE(readFile(target + QStringLiteral("/movie.bin")), QByteArray("the user's own movie"));
     QCOMPARE(readFile(m_downloads + QStringLiteral("/movie.bin")), m_content);
     QCOMPARE(QDir::cleanPath(savePathOf(m_handle)), QDir::cleanPath(m_downloads));

@@ -1,0 +1,132 @@
+// The add-links dialog on many pasted links, as the main window opens it: built with the window
+// as parent, under the program's style and style sheet, offscreen. For each count, the time from
+// the constructor to the first painted frame, and the resident memory the dialog took.
+#include "app/dravikstyle.h"
+#include "common/utilities/utils.h"
+#include "dialogs/addlinks.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace {
+
+// One link in twenty repeats one from further up, so the dialog has duplicates to drop.
+QStringList makeLinks(int count)
+{
+    QStringList links;
+    links.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 20 == 19) {
+            links << links.at(i / 2);
+        } else if (i % 3 == 0) {
+            links << QStringLiteral("magnet:?xt=urn:btih:%1").arg(i, 40, 16, QLatin1Char('0'));
+        } else {
+            links << QStringLiteral("http://www.example%1.com/files/archive-%2.zip")
+                         .arg(i % 50)
+                         .arg(i);
+        }
+    }
+    return links;
+}
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / 1048576 : 0;
+}
+
+// One count in this process: the line of the table.
+int runOne(int count)
+{
+    QMainWindow window;
+    QFile styleSheet(QStringLiteral(":/style.css"));
+    if (styleSheet.open(QIODevice::ReadOnly)) {
+        const QString sheet = QString::fromUtf8(styleSheet.readAll());
+        window.setStyleSheet(sheet);
+        qApp->setStyleSheet(sheet);
+    }
+    window.resize(900, 600);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was not exposed\n");
+    }
+
+    const QStringList links = makeLinks(count);
+    const double before = residentMiB();
+    QElapsedTimer timer;
+    timer.start();
+    AddLinks dialog(links, &window);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) {
+        std::fprintf(stderr, "the dialog was not exposed\n");
+    }
+    dialog.repaint();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double grown = residentMiB() - before;
+    const int rows =
+        dialog.findChild<QTreeWidget*>(QStringLiteral("listWidget"))->topLevelItemCount();
+    std::printf("%6d  %6d  %10.1f ms  %7.1f MiB%s\n", count, rows, ms, grown,
+                count == 10000
+                    ? (ms <= 1000 ? "  (goal: within 1 s)" : "  (goal: within 1 s: MISSED)")
+                    : "");
+    return 0;
+}
+
+} // namespace
+
+// Each count runs in a process of its own, so the memory figures do not share a heap.
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Q_INIT_RESOURCE(dravik);
+    utilities::setupApplicationInfo();
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type >= QtCriticalMsg) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        }
+    });
+    QApplication::setStyle(new DravikStyle);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() == 2 && arguments.first() == QLatin1String("--one")) {
+        return runOne(arguments.last().toInt());
+    }
+
+    QList<int> counts;
+    for (const QString& argument : arguments) {
+        counts << argument.toInt();
+    }
+    if (counts.isEmpty()) {
+        counts = {3000, 10000, 30000};
+    }
+    std::printf("links    rows     first frame   memory taken\n");
+    std::fflush(stdout);
+    for (const int count : counts) {
+        QProcess one;
+        one.setProcessChannelMode(QProcess::ForwardedChannels);
+        one.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--one"), QString::number(count)});
+        if (!one.waitForFinished(-1) || one.exitCode() != 0) {
+            std::fprintf(stderr, "the run with %d links failed\n", count);
+            return 1;
+        }
+    }
+    return 0;
+}
