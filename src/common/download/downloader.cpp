@@ -480,7 +480,7 @@ bool Self::CheckHeader()
     }
     if (resumedBytes_ == 0) {
         // The file starts with this answer: its size and validator are what a resume checks.
-        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 length = detail::contentLength(*reply_);
         record_.size = length > 0 ? length : qMax<qint64>(0, expectedSize_);
         record_.validator = detail::PartialFileRecord::validatorOf(*reply_);
         saveRecord();
@@ -570,7 +570,7 @@ bool Self::CheckSize()
     qDebug() << Q_FUNC_INFO;
     sizeChecked_ = true;
     if (expectedSize_ > 0) {
-        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 length = qMax<qint64>(0, detail::contentLength(*reply_));
         const bool otherKind =
             headReply_ && headReply_->header(QNetworkRequest::ContentTypeHeader) !=
                               reply_->header(QNetworkRequest::ContentTypeHeader);
@@ -597,7 +597,7 @@ void Self::on_headerFinished()
     QObject::disconnect(headCatcher_->finished);
     // Only a successful answer tells the file's size; a refused HEAD is no reason to fail.
     const int status = httpStatus(headReply_);
-    const qint64 length = headReply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const qint64 length = detail::contentLength(*headReply_);
     const bool ok = headReply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     expectedSize_ = ok && length > 0 ? length : -1;
     if (finishAfterHead_) {
@@ -734,8 +734,11 @@ bool Self::retryAfterEarlyClose(qint64 size)
 
 void Self::takeServersSize()
 {
-    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    expectedSize_ = length > 0 ? length : -1;
+    // Without a length the answer cannot tell a size of its own: the one known before still says
+    // whether the file came whole.
+    const qint64 length = detail::contentLength(*reply_);
+    const qint64 known = knownSize();
+    expectedSize_ = length > 0 ? length : known > 0 ? known : -1;
 }
 
 void Self::redownloadOrFail(int code, const QString& description)
@@ -779,7 +782,7 @@ void Self::DownloadFinished()
         return;
     }
     if (expectedSize_ == 0 && headReply_ && !headReply_->isFinished() && reply_ &&
-        !reply_->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+        detail::contentLength(*reply_) < 0) {
         // Only the size the HEAD request tells shows whether the body is complete; a HEAD that
         // does not answer soon tells nothing.
         finishAfterHead_ = true;
@@ -811,6 +814,7 @@ void Self::DownloadFinished()
         DownloadError(eUnknownFileError, fileErrorText(file_));
         return;
     }
+    totalBytes_ = size; // also for a reply that told no (valid) length
     detail::PartialFileRecord::remove(file_.fileName());
     state_ = Finished;
     speedMeter_.resetBytes();

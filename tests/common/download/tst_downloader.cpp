@@ -294,6 +294,13 @@ void TestDownloader::downloads_data()
     HttpRoute absent = plain;
     absent.length = HttpRoute::Length::Absent;
     QTest::newRow("no length") << absent << QByteArray("/n.bin") << QString() << "n.bin" << false;
+    for (const QByteArray& invalid : {QByteArray("-5"), QByteArray("12abc")}) {
+        HttpRoute wrongLength = absent; // HEAD and GET both
+        wrongLength.body = patternBytes(102400);
+        wrongLength.headers.append({"Content-Length", invalid});
+        QTest::newRow(("Content-Length " + invalid).constData())
+            << wrongLength << QByteArray("/w.bin") << QString() << "w.bin" << false;
+    }
     HttpRoute text = plain;
     text.contentType = "text/plain";
     text.body = "plain text\nfile\n";
@@ -340,8 +347,9 @@ void TestDownloader::downloads()
     QCOMPARE(transfer.observer.fileNames, QStringList{expectedPath});
     QCOMPARE(filesIn(folder->path()), QStringList{savedAs});
     QCOMPARE(readFile(expectedPath), route.body);
+    // The finished file's size, known beforehand or not.
+    QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
     if (knownLength) {
-        QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
         QVERIFY(!transfer.observer.progress.isEmpty());
         QCOMPARE(transfer.observer.progress.last(), qint64(route.body.size()));
     } else {
@@ -577,16 +585,25 @@ void TestDownloader::earlyClose_data()
     QTest::addColumn<qint64>("expectedSize");
     QTest::addColumn<bool>("slow");
     QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("rangeIgnored");
     const int announced = int(HttpRoute::Length::Announced);
-    QTest::newRow("size known") << qint64(10000) << false << announced;
-    QTest::newRow("size from HEAD") << qint64(0) << true << announced;
+    const int absent = int(HttpRoute::Length::Absent);
+    const int chunked = int(HttpRoute::Length::Chunked);
+    QTest::newRow("size known") << qint64(10000) << false << announced << false;
+    QTest::newRow("size from HEAD") << qint64(0) << true << announced << false;
     // The end of the connection looks like the end of the body; only the size tells.
-    QTest::newRow("no length, size from HEAD")
-        << qint64(0) << true << int(HttpRoute::Length::Absent);
-    QTest::newRow("no length, size known")
-        << qint64(10000) << false << int(HttpRoute::Length::Absent);
-    QTest::newRow("unterminated chunks, size from HEAD")
-        << qint64(0) << true << int(HttpRoute::Length::Chunked);
+    QTest::newRow("no length, size from HEAD") << qint64(0) << true << absent << false;
+    QTest::newRow("no length, size known") << qint64(10000) << false << absent << false;
+    QTest::newRow("unterminated chunks, size from HEAD") << qint64(0) << true << chunked << false;
+    // The retry's "Range" is ignored: the whole file comes again from byte 0, as short as before,
+    // and again without a length. The size learnt before still tells that it is short.
+    QTest::newRow("range ignored, no length, size from HEAD")
+        << qint64(0) << true << absent << true;
+    QTest::newRow("range ignored, no length, size known")
+        << qint64(10000) << false << absent << true;
+    QTest::newRow("range ignored, unterminated chunks, size from HEAD")
+        << qint64(0) << true << chunked << true;
+    QTest::newRow("range ignored, announced length") << qint64(0) << false << announced << true;
 }
 
 void TestDownloader::earlyClose()
@@ -594,11 +611,16 @@ void TestDownloader::earlyClose()
     QFETCH(qint64, expectedSize);
     QFETCH(bool, slow);
     QFETCH(int, length);
+    QFETCH(bool, rangeIgnored);
     HttpRoute route;
     route.body = patternBytes(10000);
     route.length = HttpRoute::Length(length);
     route.headLength = 10000;
     route.closeAfter = 7000;
+    if (rangeIgnored) {
+        route.range = HttpRoute::Range::Ignored;
+        route.closeTimes = 2; // the first retry is cut short too; the second gets it all
+    }
     if (slow) { // the HEAD answer comes before the close
         route.chunkSize = 1000;
         route.chunkIntervalMs = 30;
@@ -619,9 +641,15 @@ void TestDownloader::earlyClose()
         }
         return ranges;
     }();
-    QCOMPARE(gets, (QList<QByteArray>{QByteArray(), "bytes=7000-"}));
+    QList<QByteArray> expected{QByteArray(), "bytes=7000-"};
+    if (rangeIgnored) {
+        expected.append("bytes=7000-");
+    }
+    QCOMPARE(gets, expected);
     QCOMPARE(readFile(folder->path() + "/e.bin"), route.body);
-    QCOMPARE(transfer.observer.firstBytes.size(), 1);
+    QCOMPARE(transfer.downloader.totalBytes(), qint64(10000));
+    // Every answer that came from byte 0 was written from the file's start.
+    QCOMPARE(transfer.observer.firstBytes.size(), rangeIgnored ? 3 : 1);
 }
 
 void TestDownloader::earlyClosesBackOff()
