@@ -181,6 +181,9 @@ void DownloadTask::onFinished()
         item.setSizeCurrDownl(m_downloader->totalBytes());
         item.setSize(m_downloader->totalBytes());
         item.setDownloadSpeed(0);
+        // What an earlier attempt failed with no longer applies.
+        item.setErrorCode(ItemDC().errorCode());
+        item.setErrorDescription(QString());
         model->on_ItemDCchange(item);
     }
     emitFinishedSignals();

@@ -142,7 +142,10 @@ void TestDownloadTask::reportsProgressSpeedAndFile()
     slow.chunkSize = 4000;
     slow.chunkIntervalMs = 50; // about 1.5 s, so that a speed is measured
     m_server->setRoute("/files/report.pdf", slow);
-    DownloadTask* task = startTask(m_server->url("/files/report.pdf"));
+    ItemDC failedBefore; // an earlier attempt was refused
+    failedBefore.setErrorCode(3);
+    failedBefore.setErrorDescription("HTTP status: 401");
+    DownloadTask* task = startTask(m_server->url("/files/report.pdf"), failedBefore);
     QVERIFY(task);
     QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
     QSignalSpy tryNew(task, &DownloadTask::signalTryNewtask);
@@ -159,6 +162,8 @@ void TestDownloadTask::reportsProgressSpeedAndFile()
     QCOMPARE(item.size(), qint64(120000));
     QCOMPARE(item.sizeCurrDownl(), qint64(120000));
     QCOMPARE(item.downloadSpeed(), 0.0f);
+    QCOMPARE(item.errorCode(), 0);
+    QCOMPARE(item.errorDescription(), QString());
     QVERIFY(m_model.progress.size() > 2);
     QVERIFY(std::is_sorted(m_model.progress.begin(), m_model.progress.end()));
     QVERIFY(!m_model.speeds.isEmpty());
