@@ -39,6 +39,7 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
+int idleTimeoutMs = 60000;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -138,13 +139,26 @@ void abortAndDeleteLater(QNetworkReply* reply)
 
 } // namespace
 
+void Self::setIdleTimeout(int ms)
+{
+    idleTimeoutMs = ms;
+}
+
+int Self::idleTimeout()
+{
+    return idleTimeoutMs;
+}
+
 Self::Downloader(QObject* owner)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
-      authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_))
+      authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
+      idleTimeoutMs_(idleTimeoutMs)
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
+    idleTimer_.setSingleShot(true);
+    QObject::connect(&idleTimer_, &QTimer::timeout, [this] { onIdleCheck(); });
     headWaitTimer_.setSingleShot(true);
     QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
         if (finishAfterHead_ && headReply_) {
@@ -324,6 +338,9 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
+    idleExpired_ = false;
+    noteActivity();
+    idleTimer_.start(idleTimeoutMs_);
     interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
     if (speedLimit() > 0 && interceptor->holdInSocket) { // held back from the first byte on
         reply->setReadBufferSize(traffic_limitation::readBufferForLimit(speedLimit()));
@@ -638,6 +655,7 @@ void Self::readAvailable(qint64 maxBytes)
 
 void Self::onReadyRead()
 {
+    noteActivity();
     traffic_limitation::registerReceiver(reply_, interceptor);
     if (reply_ && CheckHeader() && CheckSize()) {
         traffic_limitation::interceptReadNotification(reply_, [this](qint64 maxBytes) {
@@ -651,6 +669,7 @@ void Self::onReadyRead()
 
 void Self::onDownloadProgress(qint64 received, qint64 total)
 {
+    noteActivity();
     // Nothing is shown of a reply not yet judged, such as an error page.
     if (!observer_ || total <= 0 || !headerChecked_) {
         return;
@@ -673,7 +692,9 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         return;
     }
     const qint64 known = knownSize();
-    if (code == QNetworkReply::RemoteHostClosedError && known > 0) {
+    // A connection that fell silent is as good as closed: what came is kept.
+    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleExpired_;
+    if (ended && known > 0) {
         if (!CheckHeader() || !CheckSize()) {
             return;
         }
@@ -689,15 +710,40 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         if (size == known && size > resumedBytes_) {
             return; // complete after all; finished() follows
         }
-        DownloadError(eNetworkError, networkErrorText(reply_, manager_, code));
+        DownloadError(eNetworkError, replyErrorText(code));
         return;
     }
-    const QString text = networkErrorText(reply_, manager_, code);
+    const QString text = replyErrorText(code);
     if (resumedBytes_ > 0) {
         redownloadOrFail(eHttpStatusError, text);
     } else {
         DownloadError(eNetworkError, text);
     }
+}
+
+void Self::onIdleCheck()
+{
+    if (!reply_ || state_ != Downloading) {
+        return;
+    }
+    const qint64 idle = clock_.elapsed() - lastActivityMs_;
+    if (authPromptDepth_ > 0 || idle < idleTimeoutMs_) {
+        idleTimer_.start(authPromptDepth_ > 0 ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
+        return;
+    }
+    qDebug() << "Downloader: no data for" << idle << "ms from" << loggable(url_);
+    idleExpired_ = true;
+    onReplyError(QNetworkReply::TimeoutError);
+}
+
+QString Self::replyErrorText(int code) const
+{
+    if (idleExpired_) {
+        const int seconds = qMax(1, (idleTimeoutMs_ + 500) / 1000);
+        return QCoreApplication::translate("ErrorMsg", "Network error: %1")
+            .arg(QCoreApplication::translate("ErrorMsg", "no data for %1 s").arg(seconds));
+    }
+    return networkErrorText(reply_, manager_, code);
 }
 
 qint64 Self::knownSize() const
@@ -864,6 +910,7 @@ void Self::releaseReplies()
     reply_ = nullptr;
     retryTimer_.stop();
     headWaitTimer_.stop();
+    idleTimer_.stop();
     finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);
@@ -934,6 +981,7 @@ void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)
     ++authPromptDepth_;
     observer_->onAuthenticationRequired(retriever);
     --authPromptDepth_;
+    noteActivity(); // the time the user took is no silence of the server
     if (state_ != Downloading) {
         retriever->setCredentials(utilities::Credentials()); // paused or cancelled meanwhile
     }

@@ -99,6 +99,8 @@ private slots:
     void earlyClosesBackOff();
     void changedFileIsFetchedAnew_data();
     void changedFileIsFetchedAnew();
+    void idleTimeout_data();
+    void idleTimeout();
     void pauseAndCancel();
     void firstBytesOnlyAtFileStart();
     void neverWritesThroughALink();
@@ -745,6 +747,83 @@ void TestDownloader::changedFileIsFetchedAnew()
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
     QCOMPARE(gets.first().headers.value("if-range"),
              validator.isEmpty() ? QByteArray() : QByteArray("\"v1\""));
+}
+
+void TestDownloader::idleTimeout_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<int>("promptMs");
+    QTest::addColumn<bool>("finishes");
+    HttpRoute silent;
+    silent.silent = true;
+    QTest::newRow("never answers") << silent << 0 << false;
+    HttpRoute drip;
+    drip.dripHeaderMs = 200; // busy, but never a whole head
+    QTest::newRow("drips header lines") << drip << 0 << false;
+    HttpRoute stall;
+    stall.body = patternBytes(5000);
+    stall.stall = true;
+    QTest::newRow("head, then no body") << stall << 0 << false;
+    HttpRoute steady;
+    steady.body = patternBytes(5000);
+    steady.chunkSize = 1000;
+    steady.chunkIntervalMs = 400; // 2 s in all, never 1 s without data
+    QTest::newRow("slow but steady") << steady << 0 << true;
+    // Like a closed connection: the rest is asked for with "Range".
+    HttpRoute stops;
+    stops.body = patternBytes(10000);
+    stops.closeAfter = 7000;
+    stops.holdOpen = true;
+    QTest::newRow("falls silent in the body") << stops << 0 << true;
+    // The user takes long over the login prompt: that is no silence of the server.
+    HttpRoute login;
+    login.body = patternBytes(5000);
+    login.user = "alice";
+    login.password = "pw";
+    QTest::newRow("login prompt open longer") << login << 2500 << true;
+}
+
+void TestDownloader::idleTimeout()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(int, promptMs);
+    QFETCH(bool, finishes);
+    server->setRoute("/idle.bin", route);
+    const int defaultTimeout = Downloader::idleTimeout();
+    Downloader::setIdleTimeout(1000);
+    Transfer transfer(folder->path());
+    transfer.observer.answer = {"alice", "pw"};
+    transfer.observer.duringPrompt = [promptMs] {
+        QEventLoop dialogLoop;
+        QTimer::singleShot(promptMs, &dialogLoop, &QEventLoop::quit);
+        dialogLoop.exec();
+    };
+    transfer.downloader.Start(server->url("/idle.bin"), &transfer.manager, QString());
+    Downloader::setIdleTimeout(defaultTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    if (finishes) {
+        QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+        QCOMPARE(readFile(folder->path() + "/idle.bin"), route.body);
+        QList<QByteArray> ranges;
+        for (const auto& request : server->requestsFor("/idle.bin")) {
+            if (request.method == "GET") {
+                ranges.append(request.headers.value("range"));
+            }
+        }
+        const int ranged = route.holdOpen ? 1 : 0;
+        QCOMPARE(ranges.count("bytes=7000-"), ranged);
+        QCOMPARE(ranges.count(QByteArray()), ranges.size() - ranged);
+        QCOMPARE(transfer.observer.prompts, promptMs > 0 ? 1 : 0);
+        return;
+    }
+    // A network error, retried after its wait, with the place it held freed.
+    QCOMPARE(transfer.observer.errorCode(), 2);
+    QVERIFY2(transfer.observer.errorText().endsWith("network error: no data for 1 s",
+                                                    Qt::CaseInsensitive),
+             qPrintable(transfer.observer.errorText()));
+    QCOMPARE(transfer.downloader.state(), int(Downloader::Error));
+    QCOMPARE(filesIn(folder->path()), QStringList());
+    QTRY_VERIFY(transfer.manager.findChildren<QNetworkReply*>().isEmpty());
 }
 
 void TestDownloader::pauseAndCancel()
