@@ -1,6 +1,7 @@
 #include "common/download/downloader.h"
 
 #include "common/download/detail/filenaming.h"
+#include "common/download/detail/headerblockguard.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/signalcatchers.h"
@@ -162,12 +163,7 @@ Self::Downloader(QObject* owner)
     headWaitTimer_.setSingleShot(true);
     QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
         if (finishAfterHead_ && headReply_) {
-            headCatcher_.reset();
-            dropReply(headReply_);
-            headReply_ = nullptr;
-            expectedSize_ = -1;
-            finishAfterHead_ = false;
-            DownloadFinished();
+            giveUpHead();
         }
     });
     QObject::connect(&retryTimer_, &QTimer::timeout,
@@ -186,6 +182,7 @@ Self::~Downloader()
     replyCatcher_.reset();
     for (QNetworkReply* reply : {headReply_.data(), reply_.data()}) {
         if (reply) {
+            detail::HeaderBlockGuard::disarm(reply);
             if (!reply->isFinished()) {
                 reply->abort();
             }
@@ -327,6 +324,8 @@ void Self::sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, 
 
 void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
 {
+    new detail::HeaderBlockGuard(
+        reply, [this, reply](int lines, qint64 bytes) { onHeadTooLarge(reply, lines, bytes); });
     interceptor->registered = false;
     traffic_limitation::registerReceiver(reply, interceptor);
     state_ = Downloading;
@@ -382,6 +381,9 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
         head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
         head.setRawHeader(kIfRangeHeader, QByteArray());
         headReply_ = manager->head(head);
+        QNetworkReply* asked = headReply_;
+        new detail::HeaderBlockGuard(
+            asked, [this, asked](int lines, qint64 bytes) { onHeadTooLarge(asked, lines, bytes); });
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
             QObject::connect(headReply_, &QNetworkReply::finished, [this] { on_headerFinished(); });
@@ -617,6 +619,42 @@ void Self::on_headerFinished()
     const qint64 length = detail::contentLength(*headReply_);
     const bool ok = headReply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     expectedSize_ = ok && length > 0 ? length : -1;
+    if (finishAfterHead_) {
+        finishAfterHead_ = false;
+        headWaitTimer_.stop();
+        DownloadFinished();
+    }
+}
+
+void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
+{
+    qWarning() << "Downloader: refused a head of" << lines << "lines," << bytes << "bytes from"
+               << loggable(reply->url());
+    if (reply == headReply_) {
+        giveUpHead();
+        return;
+    }
+    if (reply != reply_ || state_ != Downloading) {
+        return;
+    }
+    DownloadError(eInvalidContent,
+                  QCoreApplication::translate(
+                      "ErrorMsg", "The server's answer has too large a head (%1 lines, %2 "
+                                  "bytes; at most %3 lines, %4 bytes)")
+                      .arg(lines)
+                      .arg(bytes)
+                      .arg(detail::HeaderBlockGuard::kMaxLines)
+                      .arg(detail::HeaderBlockGuard::kMaxBytes));
+}
+
+void Self::giveUpHead()
+{
+    headCatcher_.reset();
+    if (headReply_) {
+        dropReply(headReply_);
+    }
+    headReply_ = nullptr;
+    expectedSize_ = -1;
     if (finishAfterHead_) {
         finishAfterHead_ = false;
         headWaitTimer_.stop();
@@ -885,6 +923,7 @@ void Self::DownloadError(int code, const QString& description)
 
 void Self::dropReply(QNetworkReply* reply)
 {
+    detail::HeaderBlockGuard::disarm(reply);
     if (authPromptDepth_ > 0) {
         repliesToDrop_.append(reply);
         return;

@@ -117,6 +117,9 @@ private:
     // The reply brought data (or its head): the idle timeout counts from now.
     void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
     void onIdleCheck();
+    void onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes);
+    // The HEAD request tells nothing after all: the size stays unknown.
+    void giveUpHead();
     QString replyErrorText(int code) const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).

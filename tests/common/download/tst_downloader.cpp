@@ -99,6 +99,8 @@ private slots:
     void earlyClosesBackOff();
     void changedFileIsFetchedAnew_data();
     void changedFileIsFetchedAnew();
+    void oversizedHead_data();
+    void oversizedHead();
     void idleTimeout_data();
     void idleTimeout();
     void pauseAndCancel();
@@ -747,6 +749,43 @@ void TestDownloader::changedFileIsFetchedAnew()
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
     QCOMPARE(gets.first().headers.value("if-range"),
              validator.isEmpty() ? QByteArray() : QByteArray("\"v1\""));
+}
+
+void TestDownloader::oversizedHead_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("20,000 short lines") << 20000 << 16 << true;
+    QTest::newRow("a few long lines") << 40 << 10000 << true;
+    QTest::newRow("just over the line count") << 1000 << 16 << true;
+    QTest::newRow("many lines within the bounds") << 900 << 200 << false;
+}
+
+void TestDownloader::oversizedHead()
+{
+    QFETCH(int, lines);
+    QFETCH(int, lineBytes);
+    QFETCH(bool, refused);
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    route.extraHeaders = lines; // besides the few the server always sends
+    route.extraHeaderBytes = lineBytes;
+    server->setRoute("/head.bin", route);
+    Transfer transfer(folder->path());
+    transfer.downloader.Start(server->url("/head.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    if (!refused) {
+        QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+        QCOMPARE(readFile(folder->path() + "/head.bin"), route.body);
+        return;
+    }
+    QCOMPARE(transfer.observer.errorCode(), 4);
+    QVERIFY2(transfer.observer.errorText().startsWith("The server's answer has too large a head ("),
+             qPrintable(transfer.observer.errorText()));
+    QVERIFY(transfer.observer.errorText().endsWith("at most 1000 lines, 262144 bytes)"));
+    QCOMPARE(filesIn(folder->path()), QStringList());
+    QTRY_VERIFY(transfer.manager.findChildren<QNetworkReply*>().isEmpty());
 }
 
 void TestDownloader::idleTimeout_data()
