@@ -341,8 +341,11 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     noteActivity();
     idleTimer_.start(idleTimeoutMs_);
     interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
-    if (speedLimit() > 0 && interceptor->holdInSocket) { // held back from the first byte on
-        reply->setReadBufferSize(traffic_limitation::readBufferForLimit(speedLimit()));
+    // Qt's SOCKS5 layer stalls on a bounded reply buffer: a proxied reply reads freely.
+    if (interceptor->holdInSocket) { // a limited one held back from the first byte on
+        reply->setReadBufferSize(speedLimit() > 0
+                                     ? traffic_limitation::readBufferForLimit(speedLimit())
+                                     : traffic_limitation::kUnlimitedReadBuffer);
     }
     if (namCatcher_->sender != manager) {
         namCatcher_->disconnectAll();
