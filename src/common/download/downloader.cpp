@@ -749,7 +749,11 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
             return;
         }
         if (size == known && size > resumedBytes_) {
-            return; // complete after all; finished() follows
+            // Complete after all: finished() follows a close; a silent server sends nothing more.
+            if (idleExpired_) {
+                DownloadFinished();
+            }
+            return;
         }
         DownloadError(eNetworkError, replyErrorText(code));
         return;
@@ -764,7 +768,7 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
 
 void Self::onIdleCheck()
 {
-    if (!reply_ || state_ != Downloading) {
+    if (!reply_ || reply_->isFinished() || state_ != Downloading) {
         return;
     }
     const qint64 idle = clock_.elapsed() - lastActivityMs_;

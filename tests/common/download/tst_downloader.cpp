@@ -814,6 +814,11 @@ void TestDownloader::idleTimeout_data()
     stops.closeAfter = 7000;
     stops.holdOpen = true;
     QTest::newRow("falls silent in the body") << stops << 0 << true;
+    HttpRoute keepsOpen = stops; // all of it without a length, then the connection idles
+    keepsOpen.length = HttpRoute::Length::Absent;
+    keepsOpen.headLength = 10000;
+    keepsOpen.closeAfter = 10000;
+    QTest::newRow("whole body, then silence") << keepsOpen << 0 << true;
     // The user takes long over the login prompt: that is no silence of the server.
     HttpRoute login;
     login.body = patternBytes(5000);
@@ -849,7 +854,7 @@ void TestDownloader::idleTimeout()
                 ranges.append(request.headers.value("range"));
             }
         }
-        const int ranged = route.holdOpen ? 1 : 0;
+        const int ranged = route.holdOpen && route.closeAfter < route.body.size() ? 1 : 0;
         QCOMPARE(ranges.count("bytes=7000-"), ranged);
         QCOMPARE(ranges.count(QByteArray()), ranges.size() - ranged);
         QCOMPARE(transfer.observer.prompts, promptMs > 0 ? 1 : 0);
