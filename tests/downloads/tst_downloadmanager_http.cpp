@@ -1,6 +1,7 @@
 // Plain links under the scheduler with real download tasks, against the fault-injecting test
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
+#include "common/download/downloader.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -64,6 +65,7 @@ private slots:
 
     void linksDownloadAndReportToTheirItems();
     void failedLinkComesBackAfterItsWait();
+    void silentServersFreeTheirPlaces();
     void torrentPayload_data();
     void torrentPayload();
     void speedLimitHoldsFromTheStart();
@@ -212,6 +214,44 @@ void TestDownloadManagerHttp::failedLinkComesBackAfterItsWait()
     QVERIFY2(retryAfterMs >= 400, qPrintable(QString::number(retryAfterMs)));
     QCOMPARE(readFile(item->downloadedFileName()), file.body);
     QVERIFY(m_server->requestsFor("/flaky.bin").size() >= 2);
+}
+
+void TestDownloadManagerHttp::silentServersFreeTheirPlaces()
+{
+    // Five links whose server takes the request and never answers fill the five places; the
+    // sixth, good one gets a place once they have failed for their silence.
+    using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
+    struct IdleTimeout
+    {
+        ~IdleTimeout() { Downloader::setIdleTimeout(defaultMs); }
+        int defaultMs = Downloader::idleTimeout();
+    } restore;
+    Downloader::setIdleTimeout(1000);
+    HttpRoute silent;
+    silent.silent = true;
+    QStringList links;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray path = "/silent/" + QByteArray::number(i) + ".bin";
+        m_server->setRoute(path, silent);
+        links << m_server->url(QString::fromLatin1(path)).toString();
+    }
+    HttpRoute good;
+    good.body = patternBytes(20000, 'g');
+    m_server->setRoute("/good.bin", good);
+    links << m_server->url("/good.bin").toString();
+    model()->addItemsToModel(links, DownloadType::Unknown);
+    m_manager->startLoad();
+    TreeItem* last = lastItem();
+    QCOMPARE(last->status(), ItemDC::eCONNECTING); // prepared, waiting for a place
+    QTRY_COMPARE_WITH_TIMEOUT(last->status(), ItemDC::eFINISHED, 15000);
+    QCOMPARE(readFile(last->downloadedFileName()), good.body);
+    for (int row = 0; row < 5; ++row) {
+        const TreeItem* item = root()->child(row);
+        QCOMPARE(item->status(), ItemDC::eERROR);
+        QCOMPARE(item->errorCode(), 2);
+        QCOMPARE(item->waitingTime(), 10);
+        QCOMPARE(item->errorDescription(), QStringLiteral("Network error: no data for 1 s"));
+    }
 }
 
 void TestDownloadManagerHttp::torrentPayload_data()

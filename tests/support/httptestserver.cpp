@@ -115,6 +115,19 @@ void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
         return;
     }
     HttpRoute& route = m_routes[path];
+    if (route.silent) {
+        return;
+    }
+    if (route.dripHeaderMs > 0) {
+        socket->write("HTTP/1.1 200 OK\r\n");
+        auto* timer = new QTimer(socket);
+        auto line = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, line] {
+            socket->write("X-Drip-" + QByteArray::number((*line)++) + ": x\r\n");
+        });
+        timer->start(route.dripHeaderMs);
+        return;
+    }
     int status = isHead && route.headStatus ? route.headStatus : route.status;
     QByteArray body = route.body;
     QList<QPair<QByteArray, QByteArray>> headers = route.headers;
@@ -178,6 +191,10 @@ void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
     for (const auto& header : headers) {
         head += header.first + ": " + header.second + "\r\n";
     }
+    for (int i = 0; i < route.extraHeaders; ++i) {
+        const QByteArray name = "X-Extra-" + QByteArray::number(i) + ": ";
+        head += name + QByteArray(qMax(1, route.extraHeaderBytes - name.size() - 2), 'v') + "\r\n";
+    }
     const bool chunked = route.length == HttpRoute::Length::Chunked && !isHead;
     if (isHead) {
         if (route.headLength >= 0 || route.length == HttpRoute::Length::Announced) {
@@ -214,7 +231,11 @@ void HttpTestServer::writeBody(QTcpSocket* socket, const QByteArray& body, const
     auto piece = [chunked](const QByteArray& data) {
         return chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
     };
-    auto end = [socket, chunked, finish] {
+    const bool holdOpen = !finish && route.holdOpen;
+    auto end = [socket, chunked, finish, holdOpen] {
+        if (holdOpen) {
+            return;
+        }
         if (chunked && finish) {
             socket->write("0\r\n\r\n");
         }

@@ -44,9 +44,14 @@ struct HttpRoute
     int headStatus = 0;         // the status a HEAD gets; 0: the route's
     qint64 closeAfter = -1;     // close the connection after so many body bytes...
     int closeTimes = 1;         // ...this many times
+    bool holdOpen = false;      // at closeAfter, fall silent instead of closing
     int chunkSize = 0;          // write the body in pieces of this size...
     int chunkIntervalMs = 0;    // ...this far apart (a slow server)
     bool stall = false;         // send the head, then nothing
+    bool silent = false;        // take the request, answer nothing
+    int dripHeaderMs = 0;       // send the status line, then a header line this often, forever
+    int extraHeaders = 0;       // so many more header lines...
+    int extraHeaderBytes = 16;  // ...each about this long
     bool ignoreIfRange = false; // else "If-Range" that names no ETag or Last-Modified of the
                                 // route gets the whole body
     QByteArray user;            // Basic authentication when not empty

@@ -1,6 +1,7 @@
 #include "common/download/downloader.h"
 
 #include "common/download/detail/filenaming.h"
+#include "common/download/detail/headerblockguard.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/signalcatchers.h"
@@ -39,6 +40,7 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
+int idleTimeoutMs = 60000;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -138,22 +140,30 @@ void abortAndDeleteLater(QNetworkReply* reply)
 
 } // namespace
 
+void Self::setIdleTimeout(int ms)
+{
+    idleTimeoutMs = ms;
+}
+
+int Self::idleTimeout()
+{
+    return idleTimeoutMs;
+}
+
 Self::Downloader(QObject* owner)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
-      authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_))
+      authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
+      idleTimeoutMs_(idleTimeoutMs)
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
+    idleTimer_.setSingleShot(true);
+    QObject::connect(&idleTimer_, &QTimer::timeout, [this] { onIdleCheck(); });
     headWaitTimer_.setSingleShot(true);
     QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
         if (finishAfterHead_ && headReply_) {
-            headCatcher_.reset();
-            dropReply(headReply_);
-            headReply_ = nullptr;
-            expectedSize_ = -1;
-            finishAfterHead_ = false;
-            DownloadFinished();
+            giveUpHead();
         }
     });
     QObject::connect(&retryTimer_, &QTimer::timeout,
@@ -172,6 +182,7 @@ Self::~Downloader()
     replyCatcher_.reset();
     for (QNetworkReply* reply : {headReply_.data(), reply_.data()}) {
         if (reply) {
+            detail::HeaderBlockGuard::disarm(reply);
             if (!reply->isFinished()) {
                 reply->abort();
             }
@@ -313,6 +324,8 @@ void Self::sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, 
 
 void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
 {
+    new detail::HeaderBlockGuard(
+        reply, [this, reply](int lines, qint64 bytes) { onHeadTooLarge(reply, lines, bytes); });
     interceptor->registered = false;
     traffic_limitation::registerReceiver(reply, interceptor);
     state_ = Downloading;
@@ -324,9 +337,15 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
+    idleExpired_ = false;
+    noteActivity();
+    idleTimer_.start(idleTimeoutMs_);
     interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
-    if (speedLimit() > 0 && interceptor->holdInSocket) { // held back from the first byte on
-        reply->setReadBufferSize(traffic_limitation::readBufferForLimit(speedLimit()));
+    // Qt's SOCKS5 layer stalls on a bounded reply buffer: a proxied reply reads freely.
+    if (interceptor->holdInSocket) { // a limited one held back from the first byte on
+        reply->setReadBufferSize(speedLimit() > 0
+                                     ? traffic_limitation::readBufferForLimit(speedLimit())
+                                     : traffic_limitation::kUnlimitedReadBuffer);
     }
     if (namCatcher_->sender != manager) {
         namCatcher_->disconnectAll();
@@ -365,6 +384,9 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
         head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
         head.setRawHeader(kIfRangeHeader, QByteArray());
         headReply_ = manager->head(head);
+        QNetworkReply* asked = headReply_;
+        new detail::HeaderBlockGuard(
+            asked, [this, asked](int lines, qint64 bytes) { onHeadTooLarge(asked, lines, bytes); });
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
             QObject::connect(headReply_, &QNetworkReply::finished, [this] { on_headerFinished(); });
@@ -480,7 +502,7 @@ bool Self::CheckHeader()
     }
     if (resumedBytes_ == 0) {
         // The file starts with this answer: its size and validator are what a resume checks.
-        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 length = detail::contentLength(*reply_);
         record_.size = length > 0 ? length : qMax<qint64>(0, expectedSize_);
         record_.validator = detail::PartialFileRecord::validatorOf(*reply_);
         saveRecord();
@@ -570,7 +592,7 @@ bool Self::CheckSize()
     qDebug() << Q_FUNC_INFO;
     sizeChecked_ = true;
     if (expectedSize_ > 0) {
-        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 length = qMax<qint64>(0, detail::contentLength(*reply_));
         const bool otherKind =
             headReply_ && headReply_->header(QNetworkRequest::ContentTypeHeader) !=
                               reply_->header(QNetworkRequest::ContentTypeHeader);
@@ -597,9 +619,45 @@ void Self::on_headerFinished()
     QObject::disconnect(headCatcher_->finished);
     // Only a successful answer tells the file's size; a refused HEAD is no reason to fail.
     const int status = httpStatus(headReply_);
-    const qint64 length = headReply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const qint64 length = detail::contentLength(*headReply_);
     const bool ok = headReply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     expectedSize_ = ok && length > 0 ? length : -1;
+    if (finishAfterHead_) {
+        finishAfterHead_ = false;
+        headWaitTimer_.stop();
+        DownloadFinished();
+    }
+}
+
+void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
+{
+    qWarning() << "Downloader: refused a head of" << lines << "lines," << bytes << "bytes from"
+               << loggable(reply->url());
+    if (reply == headReply_) {
+        giveUpHead();
+        return;
+    }
+    if (reply != reply_ || state_ != Downloading) {
+        return;
+    }
+    DownloadError(eInvalidContent,
+                  QCoreApplication::translate(
+                      "ErrorMsg", "The server's answer has too large a head (%1 lines, %2 "
+                                  "bytes; at most %3 lines, %4 bytes)")
+                      .arg(lines)
+                      .arg(bytes)
+                      .arg(detail::HeaderBlockGuard::kMaxLines)
+                      .arg(detail::HeaderBlockGuard::kMaxBytes));
+}
+
+void Self::giveUpHead()
+{
+    headCatcher_.reset();
+    if (headReply_) {
+        dropReply(headReply_);
+    }
+    headReply_ = nullptr;
+    expectedSize_ = -1;
     if (finishAfterHead_) {
         finishAfterHead_ = false;
         headWaitTimer_.stop();
@@ -638,6 +696,7 @@ void Self::readAvailable(qint64 maxBytes)
 
 void Self::onReadyRead()
 {
+    noteActivity();
     traffic_limitation::registerReceiver(reply_, interceptor);
     if (reply_ && CheckHeader() && CheckSize()) {
         traffic_limitation::interceptReadNotification(reply_, [this](qint64 maxBytes) {
@@ -651,6 +710,7 @@ void Self::onReadyRead()
 
 void Self::onDownloadProgress(qint64 received, qint64 total)
 {
+    noteActivity();
     // Nothing is shown of a reply not yet judged, such as an error page.
     if (!observer_ || total <= 0 || !headerChecked_) {
         return;
@@ -673,7 +733,9 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         return;
     }
     const qint64 known = knownSize();
-    if (code == QNetworkReply::RemoteHostClosedError && known > 0) {
+    // A connection that fell silent is as good as closed: what came is kept.
+    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleExpired_;
+    if (ended && known > 0) {
         if (!CheckHeader() || !CheckSize()) {
             return;
         }
@@ -687,17 +749,46 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
             return;
         }
         if (size == known && size > resumedBytes_) {
-            return; // complete after all; finished() follows
+            // Complete after all: finished() follows a close; a silent server sends nothing more.
+            if (idleExpired_) {
+                DownloadFinished();
+            }
+            return;
         }
-        DownloadError(eNetworkError, networkErrorText(reply_, manager_, code));
+        DownloadError(eNetworkError, replyErrorText(code));
         return;
     }
-    const QString text = networkErrorText(reply_, manager_, code);
+    const QString text = replyErrorText(code);
     if (resumedBytes_ > 0) {
         redownloadOrFail(eHttpStatusError, text);
     } else {
         DownloadError(eNetworkError, text);
     }
+}
+
+void Self::onIdleCheck()
+{
+    if (!reply_ || reply_->isFinished() || state_ != Downloading) {
+        return;
+    }
+    const qint64 idle = clock_.elapsed() - lastActivityMs_;
+    if (authPromptDepth_ > 0 || idle < idleTimeoutMs_) {
+        idleTimer_.start(authPromptDepth_ > 0 ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
+        return;
+    }
+    qDebug() << "Downloader: no data for" << idle << "ms from" << loggable(url_);
+    idleExpired_ = true;
+    onReplyError(QNetworkReply::TimeoutError);
+}
+
+QString Self::replyErrorText(int code) const
+{
+    if (idleExpired_) {
+        const int seconds = qMax(1, (idleTimeoutMs_ + 500) / 1000);
+        return QCoreApplication::translate("ErrorMsg", "Network error: %1")
+            .arg(QCoreApplication::translate("ErrorMsg", "no data for %1 s").arg(seconds));
+    }
+    return networkErrorText(reply_, manager_, code);
 }
 
 qint64 Self::knownSize() const
@@ -734,8 +825,11 @@ bool Self::retryAfterEarlyClose(qint64 size)
 
 void Self::takeServersSize()
 {
-    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    expectedSize_ = length > 0 ? length : -1;
+    // Without a length the answer cannot tell a size of its own: the one known before still says
+    // whether the file came whole.
+    const qint64 length = detail::contentLength(*reply_);
+    const qint64 known = knownSize();
+    expectedSize_ = length > 0 ? length : known > 0 ? known : -1;
 }
 
 void Self::redownloadOrFail(int code, const QString& description)
@@ -779,7 +873,7 @@ void Self::DownloadFinished()
         return;
     }
     if (expectedSize_ == 0 && headReply_ && !headReply_->isFinished() && reply_ &&
-        !reply_->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+        detail::contentLength(*reply_) < 0) {
         // Only the size the HEAD request tells shows whether the body is complete; a HEAD that
         // does not answer soon tells nothing.
         finishAfterHead_ = true;
@@ -811,6 +905,7 @@ void Self::DownloadFinished()
         DownloadError(eUnknownFileError, fileErrorText(file_));
         return;
     }
+    totalBytes_ = size; // also for a reply that told no (valid) length
     detail::PartialFileRecord::remove(file_.fileName());
     state_ = Finished;
     speedMeter_.resetBytes();
@@ -835,6 +930,7 @@ void Self::DownloadError(int code, const QString& description)
 
 void Self::dropReply(QNetworkReply* reply)
 {
+    detail::HeaderBlockGuard::disarm(reply);
     if (authPromptDepth_ > 0) {
         repliesToDrop_.append(reply);
         return;
@@ -860,6 +956,7 @@ void Self::releaseReplies()
     reply_ = nullptr;
     retryTimer_.stop();
     headWaitTimer_.stop();
+    idleTimer_.stop();
     finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);
@@ -930,6 +1027,7 @@ void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)
     ++authPromptDepth_;
     observer_->onAuthenticationRequired(retriever);
     --authPromptDepth_;
+    noteActivity(); // the time the user took is no silence of the server
     if (state_ != Downloading) {
         retriever->setCredentials(utilities::Credentials()); // paused or cancelled meanwhile
     }

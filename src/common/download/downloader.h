@@ -70,6 +70,11 @@ public:
     // False (and no folder) when a folder that does not exist cannot be created.
     bool setSaveFolder(const QString& folder);
 
+    // How long a request may go without any data before it fails with a network error (and so
+    // frees its place for the retry wait), in ms; for all downloaders made from then on.
+    static void setIdleTimeout(int ms);
+    static int idleTimeout();
+
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
 
@@ -109,6 +114,13 @@ private:
     void onReplyError(QNetworkReply::NetworkError code);
     // The size the whole file must have: expected, else the one it was started with; 0 unknown.
     qint64 knownSize() const;
+    // The reply brought data (or its head): the idle timeout counts from now.
+    void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
+    void onIdleCheck();
+    void onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes);
+    // The HEAD request tells nothing after all: the size stays unknown.
+    void giveUpHead();
+    QString replyErrorText(int code) const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
@@ -172,6 +184,12 @@ private:
     bool finishAfterHead_ = false;
     int earlyCloses_ = 0;
     QTimer retryTimer_;
+    // Ends a reply that brings nothing for idleTimeoutMs_ as if its connection had closed; checked
+    // when due rather than restarted on every read. Held while a login prompt is open.
+    QTimer idleTimer_;
+    int idleTimeoutMs_;
+    qint64 lastActivityMs_ = 0;
+    bool idleExpired_ = false;
     QTimer headWaitTimer_;
     QNetworkRequest retryRequest_;
 };

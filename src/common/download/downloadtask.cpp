@@ -181,6 +181,9 @@ void DownloadTask::onFinished()
         item.setSizeCurrDownl(m_downloader->totalBytes());
         item.setSize(m_downloader->totalBytes());
         item.setDownloadSpeed(0);
+        // What an earlier attempt failed with no longer applies.
+        item.setErrorCode(ItemDC().errorCode());
+        item.setErrorDescription(QString());
         model->on_ItemDCchange(item);
     }
     emitFinishedSignals();
@@ -216,6 +219,13 @@ void DownloadTask::onProgress(qint64 bytes)
         return;
     }
     m_total = total;
+    // Each update repaints the row and walks the list for the overall progress: a few a second
+    // are what a person reads. The end is always shown.
+    if (m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs &&
+        bytes < total) {
+        return;
+    }
+    m_progressClock.start();
     ItemDC item = freshItem();
     item.setSize(total);
     model->on_sizeChange(item);

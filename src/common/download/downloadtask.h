@@ -5,6 +5,7 @@
 #include "common/download/downloaderobserverinterface.h"
 #include "downloads/itemdc.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -66,6 +67,8 @@ private:
     QString m_url;
     QString m_fileName;
     qint64 m_total = 0;
+    static constexpr qint64 kProgressIntervalMs = 250;
+    QElapsedTimer m_progressClock; // since the last progress shown
     int m_id;
     QPointer<TreeItem> m_item;
     bool m_readyToDownload = false;

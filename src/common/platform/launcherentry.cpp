@@ -40,12 +40,21 @@ LauncherEntry::~LauncherEntry()
 void LauncherEntry::setProgressState(State state)
 {
     m_visible = state != NoProgress;
+    if (m_sentVisible == int(m_visible)) {
+        return;
+    }
+    m_sentVisible = int(m_visible);
     publish({{QLatin1String(kProgressVisible), m_visible}});
 }
 
 void LauncherEntry::setProgressValue(quint64 completed, quint64 total)
 {
     const double progress = total == 0 ? 0.0 : qBound(0.0, double(completed) / total, 1.0);
+    if (progress == m_sentProgress && m_sentVisible == int(m_visible)) {
+        return;
+    }
+    m_sentProgress = progress;
+    m_sentVisible = int(m_visible);
     publish({{QLatin1String(kProgress), progress}, {QLatin1String(kProgressVisible), m_visible}});
 }
 

@@ -9,7 +9,8 @@ namespace platform {
 
 // Publishes the progress as the "com.canonical.Unity.LauncherEntry" signal "Update" on the
 // session bus, which docks (Dash to Dock, Plank, KDE's task manager) show on the launcher of
-// "dravik.desktop". Without a session bus nothing happens.
+// "dravik.desktop". Without a session bus nothing happens. Only changes go out: the progress is
+// set on every change of any download, mostly to the value it already has.
 class LauncherEntry : public TaskbarButton
 {
 public:
@@ -25,6 +26,9 @@ private:
 
     QString m_applicationUri;
     bool m_visible = false;
+    // What the dock was last told; -1 before the first of each.
+    int m_sentVisible = -1;
+    double m_sentProgress = -1;
 };
 
 } // namespace platform

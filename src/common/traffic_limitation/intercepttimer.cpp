@@ -50,8 +50,8 @@ void InterceptTimer::stop()
         killTimer(m_timerId);
         m_timerId = 0;
     }
-    if (m_reply) {
-        m_reply->setReadBufferSize(0);
+    if (m_reply && m_holdInSocket) {
+        m_reply->setReadBufferSize(kUnlimitedReadBuffer);
     }
     deleteLater(); // may be called from inside deliver()
 }

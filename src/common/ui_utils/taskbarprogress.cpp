@@ -21,13 +21,17 @@ void TaskbarProgress::attach(WId window, std::unique_ptr<platform::TaskbarButton
     m_list = std::move(button);
     // A new button starts without a bar.
     m_shown = false;
+    m_lastValue = kNoValue;
 }
 
 void TaskbarProgress::setProgress(int value)
 {
-    if (!m_list) {
+    // The model reports the overall progress on every change of any download, mostly with the
+    // value it had: a repeated 100 would show and take away the bar each time.
+    if (!m_list || value == m_lastValue) {
         return;
     }
+    m_lastValue = value;
     if (value > 0) {
         if (!m_shown) {
             m_list->setProgressState(platform::TaskbarButton::Normal);

@@ -4,10 +4,12 @@
 
 #include <qwindowdefs.h>
 
+#include <limits>
 #include <memory>
 
 // The overall progress on the main window's task bar entry. It shows a normal bar from the
-// first progress above 0 until 100, and no bar from 100 on; 0 and below change nothing.
+// first progress above 0 until 100, and no bar from 100 on; 0 and below, and a value given
+// again, change nothing.
 class TaskbarProgress
 {
 public:
@@ -30,4 +32,6 @@ private:
     bool m_shown = false;
     WId m_window = 0;
     int m_maximum = 100;
+    static constexpr int kNoValue = std::numeric_limits<int>::min();
+    int m_lastValue = kNoValue;
 };

@@ -99,6 +99,10 @@ private slots:
     void earlyClosesBackOff();
     void changedFileIsFetchedAnew_data();
     void changedFileIsFetchedAnew();
+    void oversizedHead_data();
+    void oversizedHead();
+    void idleTimeout_data();
+    void idleTimeout();
     void pauseAndCancel();
     void firstBytesOnlyAtFileStart();
     void neverWritesThroughALink();
@@ -294,6 +298,13 @@ void TestDownloader::downloads_data()
     HttpRoute absent = plain;
     absent.length = HttpRoute::Length::Absent;
     QTest::newRow("no length") << absent << QByteArray("/n.bin") << QString() << "n.bin" << false;
+    for (const QByteArray& invalid : {QByteArray("-5"), QByteArray("12abc")}) {
+        HttpRoute wrongLength = absent; // HEAD and GET both
+        wrongLength.body = patternBytes(102400);
+        wrongLength.headers.append({"Content-Length", invalid});
+        QTest::newRow(("Content-Length " + invalid).constData())
+            << wrongLength << QByteArray("/w.bin") << QString() << "w.bin" << false;
+    }
     HttpRoute text = plain;
     text.contentType = "text/plain";
     text.body = "plain text\nfile\n";
@@ -340,8 +351,9 @@ void TestDownloader::downloads()
     QCOMPARE(transfer.observer.fileNames, QStringList{expectedPath});
     QCOMPARE(filesIn(folder->path()), QStringList{savedAs});
     QCOMPARE(readFile(expectedPath), route.body);
+    // The finished file's size, known beforehand or not.
+    QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
     if (knownLength) {
-        QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
         QVERIFY(!transfer.observer.progress.isEmpty());
         QCOMPARE(transfer.observer.progress.last(), qint64(route.body.size()));
     } else {
@@ -577,16 +589,25 @@ void TestDownloader::earlyClose_data()
     QTest::addColumn<qint64>("expectedSize");
     QTest::addColumn<bool>("slow");
     QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("rangeIgnored");
     const int announced = int(HttpRoute::Length::Announced);
-    QTest::newRow("size known") << qint64(10000) << false << announced;
-    QTest::newRow("size from HEAD") << qint64(0) << true << announced;
+    const int absent = int(HttpRoute::Length::Absent);
+    const int chunked = int(HttpRoute::Length::Chunked);
+    QTest::newRow("size known") << qint64(10000) << false << announced << false;
+    QTest::newRow("size from HEAD") << qint64(0) << true << announced << false;
     // The end of the connection looks like the end of the body; only the size tells.
-    QTest::newRow("no length, size from HEAD")
-        << qint64(0) << true << int(HttpRoute::Length::Absent);
-    QTest::newRow("no length, size known")
-        << qint64(10000) << false << int(HttpRoute::Length::Absent);
-    QTest::newRow("unterminated chunks, size from HEAD")
-        << qint64(0) << true << int(HttpRoute::Length::Chunked);
+    QTest::newRow("no length, size from HEAD") << qint64(0) << true << absent << false;
+    QTest::newRow("no length, size known") << qint64(10000) << false << absent << false;
+    QTest::newRow("unterminated chunks, size from HEAD") << qint64(0) << true << chunked << false;
+    // The retry's "Range" is ignored: the whole file comes again from byte 0, as short as before,
+    // and again without a length. The size learnt before still tells that it is short.
+    QTest::newRow("range ignored, no length, size from HEAD")
+        << qint64(0) << true << absent << true;
+    QTest::newRow("range ignored, no length, size known")
+        << qint64(10000) << false << absent << true;
+    QTest::newRow("range ignored, unterminated chunks, size from HEAD")
+        << qint64(0) << true << chunked << true;
+    QTest::newRow("range ignored, announced length") << qint64(0) << false << announced << true;
 }
 
 void TestDownloader::earlyClose()
@@ -594,11 +615,16 @@ void TestDownloader::earlyClose()
     QFETCH(qint64, expectedSize);
     QFETCH(bool, slow);
     QFETCH(int, length);
+    QFETCH(bool, rangeIgnored);
     HttpRoute route;
     route.body = patternBytes(10000);
     route.length = HttpRoute::Length(length);
     route.headLength = 10000;
     route.closeAfter = 7000;
+    if (rangeIgnored) {
+        route.range = HttpRoute::Range::Ignored;
+        route.closeTimes = 2; // the first retry is cut short too; the second gets it all
+    }
     if (slow) { // the HEAD answer comes before the close
         route.chunkSize = 1000;
         route.chunkIntervalMs = 30;
@@ -619,9 +645,15 @@ void TestDownloader::earlyClose()
         }
         return ranges;
     }();
-    QCOMPARE(gets, (QList<QByteArray>{QByteArray(), "bytes=7000-"}));
+    QList<QByteArray> expected{QByteArray(), "bytes=7000-"};
+    if (rangeIgnored) {
+        expected.append("bytes=7000-");
+    }
+    QCOMPARE(gets, expected);
     QCOMPARE(readFile(folder->path() + "/e.bin"), route.body);
-    QCOMPARE(transfer.observer.firstBytes.size(), 1);
+    QCOMPARE(transfer.downloader.totalBytes(), qint64(10000));
+    // Every answer that came from byte 0 was written from the file's start.
+    QCOMPARE(transfer.observer.firstBytes.size(), rangeIgnored ? 3 : 1);
 }
 
 void TestDownloader::earlyClosesBackOff()
@@ -717,6 +749,125 @@ void TestDownloader::changedFileIsFetchedAnew()
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
     QCOMPARE(gets.first().headers.value("if-range"),
              validator.isEmpty() ? QByteArray() : QByteArray("\"v1\""));
+}
+
+void TestDownloader::oversizedHead_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("20,000 short lines") << 20000 << 16 << true;
+    QTest::newRow("a few long lines") << 40 << 10000 << true;
+    QTest::newRow("just over the line count") << 1000 << 16 << true;
+    QTest::newRow("many lines within the bounds") << 900 << 200 << false;
+}
+
+void TestDownloader::oversizedHead()
+{
+    QFETCH(int, lines);
+    QFETCH(int, lineBytes);
+    QFETCH(bool, refused);
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    route.extraHeaders = lines; // besides the few the server always sends
+    route.extraHeaderBytes = lineBytes;
+    server->setRoute("/head.bin", route);
+    Transfer transfer(folder->path());
+    transfer.downloader.Start(server->url("/head.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    if (!refused) {
+        QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+        QCOMPARE(readFile(folder->path() + "/head.bin"), route.body);
+        return;
+    }
+    QCOMPARE(transfer.observer.errorCode(), 4);
+    QVERIFY2(transfer.observer.errorText().startsWith("The server's answer has too large a head ("),
+             qPrintable(transfer.observer.errorText()));
+    QVERIFY(transfer.observer.errorText().endsWith("at most 1000 lines, 262144 bytes)"));
+    QCOMPARE(filesIn(folder->path()), QStringList());
+    QTRY_VERIFY(transfer.manager.findChildren<QNetworkReply*>().isEmpty());
+}
+
+void TestDownloader::idleTimeout_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<int>("promptMs");
+    QTest::addColumn<bool>("finishes");
+    HttpRoute silent;
+    silent.silent = true;
+    QTest::newRow("never answers") << silent << 0 << false;
+    HttpRoute drip;
+    drip.dripHeaderMs = 200; // busy, but never a whole head
+    QTest::newRow("drips header lines") << drip << 0 << false;
+    HttpRoute stall;
+    stall.body = patternBytes(5000);
+    stall.stall = true;
+    QTest::newRow("head, then no body") << stall << 0 << false;
+    HttpRoute steady;
+    steady.body = patternBytes(5000);
+    steady.chunkSize = 1000;
+    steady.chunkIntervalMs = 400; // 2 s in all, never 1 s without data
+    QTest::newRow("slow but steady") << steady << 0 << true;
+    // Like a closed connection: the rest is asked for with "Range".
+    HttpRoute stops;
+    stops.body = patternBytes(10000);
+    stops.closeAfter = 7000;
+    stops.holdOpen = true;
+    QTest::newRow("falls silent in the body") << stops << 0 << true;
+    HttpRoute keepsOpen = stops; // all of it without a length, then the connection idles
+    keepsOpen.length = HttpRoute::Length::Absent;
+    keepsOpen.headLength = 10000;
+    keepsOpen.closeAfter = 10000;
+    QTest::newRow("whole body, then silence") << keepsOpen << 0 << true;
+    // The user takes long over the login prompt: that is no silence of the server.
+    HttpRoute login;
+    login.body = patternBytes(5000);
+    login.user = "alice";
+    login.password = "pw";
+    QTest::newRow("login prompt open longer") << login << 2500 << true;
+}
+
+void TestDownloader::idleTimeout()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(int, promptMs);
+    QFETCH(bool, finishes);
+    server->setRoute("/idle.bin", route);
+    const int defaultTimeout = Downloader::idleTimeout();
+    Downloader::setIdleTimeout(1000);
+    Transfer transfer(folder->path());
+    transfer.observer.answer = {"alice", "pw"};
+    transfer.observer.duringPrompt = [promptMs] {
+        QEventLoop dialogLoop;
+        QTimer::singleShot(promptMs, &dialogLoop, &QEventLoop::quit);
+        dialogLoop.exec();
+    };
+    transfer.downloader.Start(server->url("/idle.bin"), &transfer.manager, QString());
+    Downloader::setIdleTimeout(defaultTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    if (finishes) {
+        QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
+        QCOMPARE(readFile(folder->path() + "/idle.bin"), route.body);
+        QList<QByteArray> ranges;
+        for (const auto& request : server->requestsFor("/idle.bin")) {
+            if (request.method == "GET") {
+                ranges.append(request.headers.value("range"));
+            }
+        }
+        const int ranged = route.holdOpen && route.closeAfter < route.body.size() ? 1 : 0;
+        QCOMPARE(ranges.count("bytes=7000-"), ranged);
+        QCOMPARE(ranges.count(QByteArray()), ranges.size() - ranged);
+        QCOMPARE(transfer.observer.prompts, promptMs > 0 ? 1 : 0);
+        return;
+    }
+    // A network error, retried after its wait, with the place it held freed.
+    QCOMPARE(transfer.observer.errorCode(), 2);
+    QVERIFY2(transfer.observer.errorText().endsWith("network error: no data for 1 s",
+                                                    Qt::CaseInsensitive),
+             qPrintable(transfer.observer.errorText()));
+    QCOMPARE(transfer.downloader.state(), int(Downloader::Error));
+    QCOMPARE(filesIn(folder->path()), QStringList());
+    QTRY_VERIFY(transfer.manager.findChildren<QNetworkReply*>().isEmpty());
 }
 
 void TestDownloader::pauseAndCancel()

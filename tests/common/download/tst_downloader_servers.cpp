@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,16 @@ struct Transfer
     Downloader downloader{&owner};
 };
 
+// This process's resident memory.
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
 void useProxy(bool on, quint16 port)
 {
     utilities::writeSetting(Setting::UseProxy, on);
@@ -69,6 +81,7 @@ private slots:
     void download();
     void resumeAfterPartialFile();
     void redirects();
+    void busyWindowThreadHoldsLittle();
     void basicAuthentication_data();
     void basicAuthentication();
     void throughSocks5_data();
@@ -149,6 +162,27 @@ void TestDownloaderServers::redirects()
     QTRY_VERIFY_WITH_TIMEOUT(tooMany.observer.ended(), 30000);
     QCOMPARE(tooMany.observer.errorCode(), 5);
     QCOMPARE(tooMany.observer.errorText(), m_nginx->url("/files/data.bin").toString());
+}
+
+void TestDownloaderServers::busyWindowThreadHoldsLittle()
+{
+    // While the thread the downloader runs on is busy (a loaded machine, a long paint), Qt's HTTP
+    // thread goes on reading; what it reads waits in memory until it is written.
+    const qint64 size = 64 * 1024 * 1024;
+    QFile big(m_root.path() + "/files/big.bin");
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(size));
+    big.close();
+    Transfer transfer(m_downloads->path());
+    transfer.downloader.Start(m_nginx->url("/files/big.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!transfer.observer.progress.isEmpty(), 30000);
+    const qint64 before = residentBytes();
+    QThread::msleep(1500); // busy: no event is handled meanwhile
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 16 * 1024 * 1024, qPrintable(QString("%1 bytes more").arg(grown)));
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 60000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QCOMPARE(QFileInfo(m_downloads->path() + "/big.bin").size(), size);
+    QFile::remove(big.fileName());
 }
 
 void TestDownloaderServers::basicAuthentication_data()

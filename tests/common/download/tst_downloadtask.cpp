@@ -9,6 +9,7 @@
 #include "support/testmain.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QSignalSpy>
@@ -139,26 +140,37 @@ void TestDownloadTask::reportsProgressSpeedAndFile()
 {
     HttpRoute slow;
     slow.body = patternBytes(120000);
-    slow.chunkSize = 4000;
-    slow.chunkIntervalMs = 50; // about 1.5 s, so that a speed is measured
+    slow.chunkSize = 2000;
+    slow.chunkIntervalMs = 25; // about 1.5 s, so that a speed is measured
     m_server->setRoute("/files/report.pdf", slow);
-    DownloadTask* task = startTask(m_server->url("/files/report.pdf"));
+    ItemDC failedBefore; // an earlier attempt was refused
+    failedBefore.setErrorCode(3);
+    failedBefore.setErrorDescription("HTTP status: 401");
+    QElapsedTimer clock;
+    clock.start();
+    DownloadTask* task = startTask(m_server->url("/files/report.pdf"), failedBefore);
     QVERIFY(task);
     QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
     QSignalSpy tryNew(task, &DownloadTask::signalTryNewtask);
     QCOMPARE(m_model.items[task->id()].status(), ItemDC::eDOWNLOADING);
     QVERIFY(finished.wait(20000));
+    const qint64 tookMs = clock.elapsed();
     QCOMPARE(finished.first().first().toInt(), task->id());
     QCOMPARE(tryNew.count(), 1);
 
     const ItemDC& item = m_model.items[task->id()];
     const QString path = m_folder->path() + "/report.pdf";
+    // The list hears of the progress a few times a second, not on each of the 60 pieces.
+    QVERIFY2(m_model.progress.size() <= tookMs / 250 + 2,
+             qPrintable(QString("%1 updates in %2 ms").arg(m_model.progress.size()).arg(tookMs)));
     QCOMPARE(item.status(), ItemDC::eFINISHED);
     QCOMPARE(item.downloadedFileName(), path);
     QCOMPARE(task->fileName(), path);
     QCOMPARE(item.size(), qint64(120000));
     QCOMPARE(item.sizeCurrDownl(), qint64(120000));
     QCOMPARE(item.downloadSpeed(), 0.0f);
+    QCOMPARE(item.errorCode(), 0);
+    QCOMPARE(item.errorDescription(), QString());
     QVERIFY(m_model.progress.size() > 2);
     QVERIFY(std::is_sorted(m_model.progress.begin(), m_model.progress.end()));
     QVERIFY(!m_model.speeds.isEmpty());

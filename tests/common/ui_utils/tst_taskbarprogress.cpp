@@ -70,6 +70,9 @@ void TestTaskbarProgress::stateFollowsProgress_data()
         << QList<int>{100, 50}
         << QStringList{"state normal", "value 100/100", "state none", "state normal",
                        "value 50/100"};
+    QTest::newRow("a value given again changes nothing")
+        << QList<int>{37, 37, 100, 100}
+        << QStringList{"state normal", "value 37/100", "value 100/100", "state none"};
     QTest::newRow("over 100 also removes it")
         << QList<int>{150} << QStringList{"state normal", "value 150/100", "state none"};
 }
@@ -121,9 +124,18 @@ void TestTaskbarProgress::launcherEntrySignal()
         progress.setProgress(0);
         progress.setProgress(37);
         QTRY_COMPARE(m_updates.size(), 2);
+        // The model reports the overall progress on every change of any download: a value
+        // already shown goes out no more.
+        for (int i = 0; i < 1000; ++i) {
+            progress.setProgress(37);
+        }
         progress.setProgress(100);
         QTRY_COMPARE(m_updates.size(), 4);
+        progress.setProgress(100);
+        progress.setProgress(50);
+        QTRY_COMPARE(m_updates.size(), 6);
     }
+    QTRY_COMPARE(m_updates.size(), 7); // the bar goes with the progress
     for (const auto& update : qAsConst(m_updates)) {
         QCOMPARE(update.first, QStringLiteral("application://dravik.desktop"));
     }
@@ -131,6 +143,9 @@ void TestTaskbarProgress::launcherEntrySignal()
     QCOMPARE(m_updates.at(1).second, (QVariantMap{{"progress", 0.37}, {"progress-visible", true}}));
     QCOMPARE(m_updates.at(2).second, (QVariantMap{{"progress", 1.0}, {"progress-visible", true}}));
     QCOMPARE(m_updates.at(3).second, (QVariantMap{{"progress-visible", false}}));
+    QCOMPARE(m_updates.at(4).second, (QVariantMap{{"progress-visible", true}}));
+    QCOMPARE(m_updates.at(5).second, (QVariantMap{{"progress", 0.5}, {"progress-visible", true}}));
+    QCOMPARE(m_updates.at(6).second, (QVariantMap{{"progress-visible", false}}));
 
     // An entry still showing a bar takes it away when it goes.
     m_updates.clear();

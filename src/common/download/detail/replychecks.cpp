@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QNetworkReply>
 #include <QUrl>
 
 namespace download {
@@ -39,6 +40,14 @@ QNetworkProxy proxyFor(QNetworkAccessManager& manager, const QUrl& url)
 bool usesProxy(QNetworkAccessManager& manager, const QUrl& url)
 {
     return proxyFor(manager, url).type() != QNetworkProxy::NoProxy;
+}
+
+qint64 contentLength(const QNetworkReply& reply)
+{
+    const QVariant header = reply.header(QNetworkRequest::ContentLengthHeader);
+    bool ok = false;
+    const qint64 length = header.toLongLong(&ok);
+    return header.isValid() && ok && length >= 0 ? length : -1;
 }
 
 qint64 contentRangeStart(const QByteArray& contentRange)

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QUrl;
 
 // The small judgements the downloader makes on a reply, kept pure so that they can be tested
@@ -19,6 +20,10 @@ bool isRedirectAllowed(const QUrl& from, const QUrl& to);
 QNetworkProxy proxyFor(QNetworkAccessManager& manager, const QUrl& url);
 // Whether the manager reaches `url` through a proxy.
 bool usesProxy(QNetworkAccessManager& manager, const QUrl& url);
+
+// The reply's "Content-Length", or -1 when it has none or one that is no length (negative, not
+// a number): such a reply is taken as one whose end only the connection's end tells.
+qint64 contentLength(const QNetworkReply& reply);
 
 // The first byte position of a "Content-Range: bytes FIRST-LAST/TOTAL" value, or -1.
 qint64 contentRangeStart(const QByteArray& contentRange);
