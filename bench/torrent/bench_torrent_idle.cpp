@@ -1,8 +1,8 @@
 // Idle CPU with N stored seeding torrents, all active and none transferring: a bare libtorrent
 // session holding the same torrents, against the real program started with them in its list.
-// Both are measured over the same idle window once start-up has settled, in the same run; a
-// second build of the program (an older one, say) given as the last argument is measured too.
-//   scripts/netns-run build/bin/bench_torrent_idle [counts] [window s] [settle s] [other dravik]
+// Both are measured over the same idle window once start-up has settled, in the same run; other
+// builds of the program (older ones, say) given as further arguments are measured too.
+//   scripts/netns-run build/bin/bench_torrent_idle [counts] [window s] [settle s] [dravik...]
 //   (default 1000,5000, 20 and 15)
 #include "benchsupport.h"
 #include "common/utilities/filesystem_utils.h"
@@ -24,12 +24,14 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -122,16 +124,24 @@ double measureIdle(const std::function<double()>& cpuSeconds, int window,
 }
 
 // The bare session: every torrent added running (not auto-managed, like the program's), all
-// seeding before the window. Afterwards it writes their resume data into the torrents folder,
-// so that the program's start-up does not hash the files again.
-double bareSession(const std::vector<Stored>& torrents, const QString& content, int settle,
-                   int window, std::vector<double>* parts)
+// seeding before the window. Without resume data it checks the files first, and afterwards
+// writes the resume data into the torrents folder, so that later starts (the program's too)
+// do not hash the files again.
+double bareSession(const std::vector<Stored>& torrents, const QString& content, bool fromResumeData,
+                   int settle, int window, std::vector<double>* parts)
 {
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
     lt::session session{lt::session_params(std::move(pack))};
     for (const Stored& torrent : torrents) {
         lt::add_torrent_params params;
+        if (fromResumeData) {
+            QFile file(torrentsFolder() + torrent.hex + ".fastresume");
+            file.open(QIODevice::ReadOnly);
+            const QByteArray bytes = file.readAll();
+            lt::error_code ec;
+            params = lt::read_resume_data({bytes.constData(), bytes.size()}, ec);
+        }
         params.ti = std::make_shared<lt::torrent_info>(*torrent.info);
         params.save_path = content.toStdString();
         params.flags = {};
@@ -144,7 +154,8 @@ double bareSession(const std::vector<Stored>& torrents, const QString& content, 
         const auto seeding = session.get_torrent_status(
             [](const lt::torrent_status& status) { return status.is_seeding; });
         if (seeding.size() == torrents.size() || checking.elapsed() > 300000) {
-            std::printf("  bare: %zu of %zu seeding after %.1f s\n", seeding.size(),
+            std::printf("  bare session, %s: %zu of %zu seeding after %.1f s\n",
+                        fromResumeData ? "resume data" : "files checked", seeding.size(),
                         torrents.size(), double(checking.elapsed()) / 1000);
             break;
         }
@@ -152,6 +163,9 @@ double bareSession(const std::vector<Stored>& torrents, const QString& content, 
     }
     QThread::sleep(unsigned(settle));
     const double idle = measureIdle(&processCpuSeconds, window, parts);
+    if (fromResumeData) {
+        return idle;
+    }
 
     lt::settings_pack storage;
     storage.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::storage));
@@ -258,8 +272,8 @@ int main(int argc, char** argv)
     const int window = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
     const int settle = argc > 3 ? QByteArray(argv[3]).toInt() : 15;
     QStringList programs{QCoreApplication::applicationDirPath() + QStringLiteral("/dravik")};
-    if (argc > 4) {
-        programs << QFileInfo(QString::fromLocal8Bit(argv[4])).absoluteFilePath();
+    for (int i = 4; i < argc; ++i) {
+        programs << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
     }
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
@@ -284,10 +298,17 @@ int main(int argc, char** argv)
 
         Row row{count, 0, {}};
         std::vector<double> parts;
-        row.bare = bareSession(torrents, content, settle, window, &parts);
-        std::printf("  bare session idle: %6.2f %% of a core (fifths: %s)\n", row.bare,
-                    qPrintable(partsText(parts)));
-        std::fflush(stdout);
+        // The lower of the two starts is the yardstick.
+        row.bare = -1;
+        for (const bool fromResumeData : {false, true}) {
+            parts.clear();
+            const double bare =
+                bareSession(torrents, content, fromResumeData, settle, window, &parts);
+            std::printf("  bare session idle: %6.2f %% of a core (fifths: %s)\n", bare,
+                        qPrintable(partsText(parts)));
+            std::fflush(stdout);
+            row.bare = row.bare < 0 ? bare : std::min(row.bare, bare);
+        }
         for (const QString& binary : qAsConst(programs)) {
             parts.clear();
             double idle = 0;
@@ -303,6 +324,8 @@ int main(int argc, char** argv)
         rows.push_back(row);
     }
     std::printf("\nidle CPU over %d s, %d s after start-up, %% of one core\n", window, settle);
+    std::printf("bare: the lower of a session that checked the files and one started from their "
+                "resume data\n");
     for (int i = 0; i < programs.size(); ++i) {
         std::printf("program %d: %s\n", i + 1, qPrintable(programs[i]));
     }
