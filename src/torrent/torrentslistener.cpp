@@ -21,8 +21,10 @@
 
 namespace {
 
-const lt::alert_category_t kAlertMask = lt::alert_category::error | lt::alert_category::storage |
-                                        lt::alert_category::status | lt::alert_category::stats;
+// Without libtorrent's per-torrent statistics alerts: one a second for every running torrent,
+// which nothing here reads (state updates and the poll of the downloading torrents replace them).
+const lt::alert_category_t kAlertMask =
+    lt::alert_category::error | lt::alert_category::storage | lt::alert_category::status;
 
 float kibPerSecond(int bytesPerSecond)
 {
