@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 
@@ -89,22 +90,35 @@ std::vector<Stored> makeStoredTorrents(int count, const QString& content)
     return made;
 }
 
-// CPU seconds used so far by every thread of the process `pid`.
-double childCpuSeconds(qint64 pid)
+// CPU seconds used so far by the threads of the process `pid`, in nanoseconds per thread; a
+// thread that ends keeps the time it was last seen with.
+class ChildCpu
 {
-    double total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + "/" + task + "/schedstat");
-        if (schedstat.open(QIODevice::ReadOnly)) {
-            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+public:
+    explicit ChildCpu(qint64 pid) : m_tasks(QStringLiteral("/proc/%1/task").arg(pid)) {}
+
+    double seconds()
+    {
+        for (const QString& task : QDir(m_tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile schedstat(m_tasks + "/" + task + "/schedstat");
+            if (schedstat.open(QIODevice::ReadOnly)) {
+                m_threads[task] = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+            }
         }
+        double total = 0;
+        for (const double thread : qAsConst(m_threads)) {
+            total += thread;
+        }
+        return total;
     }
-    return total;
-}
+
+private:
+    QString m_tasks;
+    QMap<QString, double> m_threads;
+};
 
 // CPU time over `window` seconds as a percentage of one core, with the share of each fifth of
-// the window, so a start-up that has not settled shows.
+// the window, so a start-up that has not settled shows. The clock is read every 50 ms.
 double measureIdle(const std::function<double()>& cpuSeconds, int window,
                    std::vector<double>* parts)
 {
@@ -115,6 +129,7 @@ double measureIdle(const std::function<double()>& cpuSeconds, int window,
     for (int part = 1; part <= 5; ++part) {
         while (timer.elapsed() < qint64(window) * 1000 * part / 5) {
             QThread::msleep(50);
+            cpuSeconds();
         }
         const double now = cpuSeconds();
         parts->push_back(100.0 * (now - last) / (double(window) / 5));
@@ -235,8 +250,8 @@ bool program(const QString& binary, int settle, int window, double* idle,
         std::printf("  %s: first paint after %.1f s\n", qPrintable(binary),
                     double(timer.elapsed()) / 1000);
         QThread::sleep(unsigned(settle));
-        const qint64 pid = child.processId();
-        *idle = measureIdle([pid] { return childCpuSeconds(pid); }, window, parts);
+        ChildCpu cpu(child.processId());
+        *idle = measureIdle([&cpu] { return cpu.seconds(); }, window, parts);
     }
     child.terminate();
     if (!child.waitForFinished(120000)) {
