@@ -264,12 +264,26 @@ void TorrentManager::drainAlerts()
 
 void TorrentManager::reportRunningTorrents()
 {
-    const std::vector<lt::torrent_status> statuses = m_session->get_torrent_status(
-        [](const lt::torrent_status& status) {
-            return !(status.flags & lt::torrent_flags::paused);
-        },
-        lt::torrent_handle::query_accurate_download_counters);
-    TorrentsListener::instance()->reportTorrentStatus(statuses);
+    // Only the downloading torrents are read, in one call; every other one is reported when
+    // libtorrent marks it changed, from the state update asked for here.
+    TorrentsListener* listener = TorrentsListener::instance();
+    std::vector<lt::torrent_status> statuses;
+    for (const lt::torrent_handle& handle : listener->downloadingTorrents()) {
+        statuses.emplace_back();
+        statuses.back().handle = handle;
+    }
+    if (!statuses.empty()) {
+        m_session->refresh_torrent_status(&statuses,
+                                          lt::torrent_handle::query_accurate_download_counters);
+        // A torrent removed meanwhile is left as it was given.
+        statuses.erase(std::remove_if(statuses.begin(), statuses.end(),
+                                      [](const lt::torrent_status& status) {
+                                          return !status.handle.is_valid();
+                                      }),
+                       statuses.end());
+    }
+    listener->reportTorrentStatus(statuses);
+    m_session->post_torrent_updates({});
 }
 
 void TorrentManager::saveState()
@@ -523,7 +537,9 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
 
     params.save_path =
         (savePath.isEmpty() ? utilities::downloadFolder() : savePath).toUtf8().toStdString();
-    params.flags = lt::torrent_flags::paused;
+    // Replacing libtorrent's default flags drops its state updates too: they are asked for again
+    // (set_flags cannot turn them on later).
+    params.flags = lt::torrent_flags::paused | lt::torrent_flags::update_subscribe;
     if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
         params.flags |= lt::torrent_flags::sequential_download;
     }
@@ -795,7 +811,7 @@ bool TorrentManager::readdTorrent(int id)
         lt::add_torrent_params params;
         params.ti = info;
         params.save_path = savePath;
-        params.flags = lt::torrent_flags::paused;
+        params.flags = lt::torrent_flags::paused | lt::torrent_flags::update_subscribe;
         if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
             params.flags |= lt::torrent_flags::sequential_download;
         }

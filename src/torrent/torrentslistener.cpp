@@ -23,8 +23,10 @@
 
 namespace {
 
-const lt::alert_category_t kAlertMask = lt::alert_category::error | lt::alert_category::storage |
-                                        lt::alert_category::status | lt::alert_category::stats;
+// Without libtorrent's per-torrent statistics alerts: one a second for every running torrent,
+// which nothing here reads (state updates and the poll of the downloading torrents replace them).
+const lt::alert_category_t kAlertMask =
+    lt::alert_category::error | lt::alert_category::storage | lt::alert_category::status;
 
 float kibPerSecond(int bytesPerSecond)
 {
@@ -34,6 +36,11 @@ float kibPerSecond(int bytesPerSecond)
 bool isCompleteTorrent(const lt::torrent_status& status)
 {
     return status.is_seeding || status.is_finished;
+}
+
+bool isPaused(const lt::torrent_status& status)
+{
+    return bool(status.flags & lt::torrent_flags::paused);
 }
 
 // libtorrent gives the files of a magnet link its own default (4) when the metadata arrives;
@@ -182,8 +189,10 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             const lt::torrent_handle handle =
                 static_cast<const lt::torrent_paused_alert*>(alert)->handle;
             ItemDC item = itemFor(handle);
-            const bool complete = isCompleteTorrent(handle.status({}));
-            item.setStatus(complete ? ItemDC::eFINISHED : ItemDC::ePAUSED);
+            const lt::torrent_status status = handle.status({});
+            trackDownloading(status);
+            forgetSeed(handle);
+            item.setStatus(isCompleteTorrent(status) ? ItemDC::eFINISHED : ItemDC::ePAUSED);
             emit speedChange(item);
             emit uploadSpeedChange(item);
             emit statusChange(item);
@@ -192,7 +201,9 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
         case lt::torrent_resumed_alert::alert_type: {
             const lt::torrent_handle handle =
                 static_cast<const lt::torrent_resumed_alert*>(alert)->handle;
-            if (isCompleteTorrent(handle.status({}))) {
+            const lt::torrent_status status = handle.status({});
+            trackDownloading(status);
+            if (isCompleteTorrent(status)) {
                 ItemDC item = itemFor(handle);
                 item.setStatus(ItemDC::eSEEDING);
                 emit statusChange(item);
@@ -201,6 +212,11 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
         }
         case lt::torrent_removed_alert::alert_type: {
             const auto* removed = static_cast<const lt::torrent_removed_alert*>(alert);
+            {
+                QMutexLocker tracking(&m_trackingMutex);
+                m_downloading.erase(removed->handle);
+                m_uploadingSeeds.erase(removed->handle);
+            }
             QWriteLocker locker(&lock);
             handleToId.remove(removed->handle);
             break;
@@ -212,6 +228,7 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             if (state == lt::torrent_status::finished) {
                 const lt::torrent_status status =
                     handle.status(lt::torrent_handle::query_accurate_download_counters);
+                trackDownloading(handle, state, isPaused(status));
                 ItemDC item = itemFor(handle);
                 item.setStatus(status.flags & lt::torrent_flags::paused ? ItemDC::eFINISHED
                                                                         : ItemDC::eSEEDING);
@@ -224,15 +241,23 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
                 emit signalTryNewtask();
             } else if (state == lt::torrent_status::seeding) {
                 const lt::torrent_status status = handle.status({});
+                trackDownloading(handle, state, isPaused(status));
                 if (!(status.flags & lt::torrent_flags::paused)) {
                     ItemDC item = itemFor(handle);
                     item.setStatus(ItemDC::eSEEDING);
                     emit statusChange(item);
                     emit signalTryNewtask();
                 }
+            } else {
+                // Checked, or given files to fetch again. The torrent's own status still has
+                // the state it leaves.
+                trackDownloading(handle, state, isPaused(handle.status({})));
             }
             break;
         }
+        case lt::state_update_alert::alert_type:
+            reportChangedTorrents(static_cast<const lt::state_update_alert*>(alert)->status);
+            break;
         case lt::session_stats_alert::alert_type: {
             const auto* stats = static_cast<const lt::session_stats_alert*>(alert);
             const auto counters = stats->counters();
@@ -254,6 +279,92 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
         }
     } catch (const std::exception& e) {
         qDebug() << "TorrentsListener::handleAlert caught" << e.what();
+    }
+}
+
+void TorrentsListener::trackDownloading(const lt::torrent_status& status)
+{
+    trackDownloading(status.handle, status.state, isPaused(status));
+}
+
+void TorrentsListener::trackDownloading(const lt::torrent_handle& handle,
+                                        lt::torrent_status::state_t state, bool paused)
+{
+    const bool downloading = !paused && (state == lt::torrent_status::downloading ||
+                                         state == lt::torrent_status::downloading_metadata);
+    QMutexLocker locker(&m_trackingMutex);
+    if (downloading) {
+        m_downloading.insert(handle);
+    } else {
+        m_downloading.erase(handle);
+    }
+}
+
+std::vector<lt::torrent_handle> TorrentsListener::downloadingTorrents() const
+{
+    QMutexLocker locker(&m_trackingMutex);
+    return std::vector<lt::torrent_handle>(m_downloading.begin(), m_downloading.end());
+}
+
+void TorrentsListener::forgetSeed(const lt::torrent_handle& handle)
+{
+    QMutexLocker locker(&m_trackingMutex);
+    m_uploadingSeeds.erase(handle);
+}
+
+void TorrentsListener::reportSeed(const lt::torrent_status& status)
+{
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        if (status.upload_payload_rate > 0) {
+            m_uploadingSeeds.insert(status.handle);
+        } else {
+            m_uploadingSeeds.erase(status.handle);
+        }
+    }
+    ItemDC item = itemFor(status.handle);
+    item.setUploadSpeed(kibPerSecond(status.upload_payload_rate));
+    item.setStatus(ItemDC::eSEEDING);
+    emit speedChange(item);
+    emit statusChange(item);
+}
+
+void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
+{
+    std::set<lt::torrent_handle> reported;
+    for (const lt::torrent_status& status : statuses) {
+        reported.insert(status.handle);
+        trackDownloading(status);
+        const bool complete = status.state == lt::torrent_status::finished ||
+                              status.state == lt::torrent_status::seeding;
+        if (complete && !isPaused(status)) {
+            reportSeed(status);
+        } else {
+            // A paused torrent's state and zero rates came with its paused alert.
+            forgetSeed(status.handle);
+        }
+    }
+    // A seed whose upload slowed to a trickle is no longer marked changed: read its last rate.
+    std::vector<lt::torrent_handle> quiet;
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        for (auto it = m_uploadingSeeds.begin(); it != m_uploadingSeeds.end();) {
+            if (reported.count(*it)) {
+                ++it;
+            } else {
+                quiet.push_back(*it);
+                it = m_uploadingSeeds.erase(it);
+            }
+        }
+    }
+    for (const lt::torrent_handle& handle : quiet) {
+        if (!handle.is_valid()) {
+            continue;
+        }
+        const lt::torrent_status status = handle.status({});
+        if (isCompleteTorrent(status) && !isPaused(status)) {
+            reportSeed(status);
+        }
     }
 }
 

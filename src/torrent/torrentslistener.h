@@ -12,16 +12,17 @@
 #include <libtorrent/client_data.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace libtorrent {
 class session;
 struct session_params;
 struct save_resume_data_alert;
-struct torrent_status;
 } // namespace libtorrent
 
 // Turns libtorrent's alerts into item updates. The handlers run on libtorrent's network thread,
@@ -51,10 +52,16 @@ public:
     // accepts.
     void showAddTorrentFormLater(const lt::torrent_handle& handle, bool resumeWhenAccepted,
                                  const std::vector<lt::tcp::endpoint>& peers);
-    // Each running torrent's progress, speeds and state, every second (GUI thread): libtorrent's
-    // own updates name only the torrents it marked changed, which leaves a torrent whose peers
-    // went away showing its last rate.
+    // The running torrents that are not complete: their progress, speeds and state are read
+    // every second, since libtorrent marks changed neither a torrent whose peers went away
+    // (it would keep showing its last rate) nor the passing of a stalled torrent's time.
+    std::vector<lt::torrent_handle> downloadingTorrents() const;
+    // Their statuses, every second (GUI thread).
     void reportTorrentStatus(const std::vector<lt::torrent_status>& statuses);
+    // The torrents libtorrent marked changed since its last state update (network thread): the
+    // complete ones are reported from here, and any torrent that started downloading again is
+    // read from now on.
+    void reportChangedTorrents(const std::vector<lt::torrent_status>& statuses);
 
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
@@ -78,6 +85,12 @@ private:
     ~TorrentsListener() override = default;
 
     ItemDC itemFor(const lt::torrent_handle& handle) const;
+    // Whether the torrent is one of those read every second.
+    void trackDownloading(const lt::torrent_status& status);
+    void trackDownloading(const lt::torrent_handle& handle, lt::torrent_status::state_t state,
+                          bool paused);
+    void reportSeed(const lt::torrent_status& status);
+    void forgetSeed(const lt::torrent_handle& handle);
 
     QMap<lt::torrent_handle, int> handleToId;
     mutable QReadWriteLock lock;
@@ -85,4 +98,10 @@ private:
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
     QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;
+    // Guards the two sets below; held for nothing but their own reads and writes.
+    mutable QMutex m_trackingMutex;
+    std::set<lt::torrent_handle> m_downloading;
+    // Seeds last reported with an upload rate: libtorrent stops marking them changed before
+    // that rate reaches 0.
+    std::set<lt::torrent_handle> m_uploadingSeeds;
 };

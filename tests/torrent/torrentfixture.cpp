@@ -150,14 +150,33 @@ lt::torrent_handle SeedPeer::seed(const MadeTorrent& torrent)
     return m_session->add_torrent(std::move(params));
 }
 
+lt::torrent_handle SeedPeer::fetch(const MadeTorrent& torrent, const QString& folder)
+{
+    lt::add_torrent_params params;
+    params.ti = torrent.info;
+    params.save_path = folder.toStdString();
+    params.flags = {};
+    return m_session->add_torrent(std::move(params));
+}
+
 void SeedPeer::limitUpload(int bytesPerSecond)
+{
+    limit(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+}
+
+void SeedPeer::limitDownload(int bytesPerSecond)
+{
+    limit(lt::settings_pack::download_rate_limit, bytesPerSecond);
+}
+
+void SeedPeer::limit(int setting, int bytesPerSecond)
 {
     lt::ip_filter everyone;
     everyone.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"),
                       1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
     m_session->set_peer_class_filter(everyone);
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+    pack.set_int(setting, bytesPerSecond);
     m_session->apply_settings(std::move(pack));
 }
 

@@ -56,13 +56,18 @@ public:
     ~SeedPeer();
 
     lt::torrent_handle seed(const MadeTorrent& torrent);
-    // Holds the seed's upload to `bytesPerSecond`, loopback peers included (libtorrent exempts
-    // local peers from rate limits otherwise).
+    // Downloads the torrent into `folder` from the peers it is pointed at, the other way round.
+    lt::torrent_handle fetch(const MadeTorrent& torrent, const QString& folder);
+    // Holds the session's upload or download to `bytesPerSecond`, loopback peers included
+    // (libtorrent exempts local peers from rate limits otherwise).
     void limitUpload(int bytesPerSecond);
+    void limitDownload(int bytesPerSecond);
     int port() const;
     lt::session& session() { return *m_session; }
 
 private:
+    void limit(int setting, int bytesPerSecond);
+
     std::unique_ptr<lt::session> m_session;
 };
 

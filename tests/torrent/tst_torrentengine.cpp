@@ -22,6 +22,8 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
+
 using dravik_test::MadeTorrent;
 
 namespace {
@@ -118,6 +120,8 @@ private slots:
     void torrentFileDownloadsAndSeeds_data();
     void torrentFileDownloadsAndSeeds();
     void pauseAndResume();
+    void seedIsReportedWhenItChangesOnly();
+    void completeTorrentGivenMoreFilesShowsItsDownload();
     void transferIsShownWhileItRunsAndStallsWithoutTheSeed();
     void magnetWithoutDialogIsNeverPaused();
     void addingTheSameTorrentAgainAsksAboutTrackers();
@@ -260,6 +264,83 @@ void TestTorrentEngine::pauseAndResume()
     QCOMPARE(fresh->status(), ItemDC::eQUEUED);
     QCOMPARE(continued.count(), 1);
     QVERIFY(model()->removeItemById(fresh->id(), 1));
+}
+
+void TestTorrentEngine::seedIsReportedWhenItChangesOnly()
+{
+    TorrentsListener* listener = TorrentsListener::instance();
+    // Its content already in the download folder: it seeds as soon as it runs, and no peer
+    // knows it.
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_downloads, "uploaded.bin", {}, true, 2000000);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const int id = item->id();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
+    start(item);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+
+    // Once the changes libtorrent noted as it started have been reported (with the next state
+    // update, within a second), it is idle: neither read nor reported second after second.
+    const auto reportsOfIt = [id](const QSignalSpy& spy) {
+        return std::count_if(spy.begin(), spy.end(), [id](const QList<QVariant>& report) {
+            return report.first().value<ItemDC>().id() == id;
+        });
+    };
+    QTest::qWait(2000);
+    QSignalSpy speeds(listener, &TorrentsListener::speedChange);
+    QSignalSpy statuses(listener, &TorrentsListener::statusChange);
+    QTest::qWait(3500);
+    QCOMPARE(reportsOfIt(speeds), 0);
+    QCOMPARE(reportsOfIt(statuses), 0);
+
+    // The last change libtorrent reported was a trickle of upload; then it no longer marks the
+    // torrent changed. The rate shown is still brought down to what it is now, nothing.
+    lt::torrent_status trickle = handle.status({});
+    QCOMPARE(trickle.upload_payload_rate, 0);
+    trickle.upload_payload_rate = 3;
+    listener->reportChangedTorrents({trickle});
+    QVERIFY(item->uploadSpeed() > 0);
+    listener->reportChangedTorrents({});
+    QTRY_COMPARE(item->uploadSpeed(), 0.0);
+
+    // A peer downloads from it: its upload shows while it lasts, and it stays seeding.
+    dravik_test::SeedPeer leech;
+    leech.limitDownload(200 * 1024);
+    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech");
+    fetching.connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
+    QTRY_VERIFY_WITH_TIMEOUT(item->uploadSpeed() > 0, 10000);
+    QCOMPARE(item->status(), ItemDC::eSEEDING);
+    QVERIFY(!fetching.status({}).is_seeding);
+    QVERIFY(model()->removeItemById(id, 0));
+}
+
+void TestTorrentEngine::completeTorrentGivenMoreFilesShowsItsDownload()
+{
+    dravik_test::SeedPeer slowSeed;
+    slowSeed.limitUpload(300 * 1024);
+    const MadeTorrent made = dravik_test::makeTorrent(
+        m_root + "/seed-more", "more", {{"first.bin", 40000}, {"second.bin", 1500000}}, true);
+    slowSeed.seed(made);
+    // Files are in name order: first.bin, then second.bin, left out at first.
+    m_dialog->priorities = {kNormalFilePriority, lt::dont_download};
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    start(item);
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(slowSeed.port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+
+    // What the details window does when the user asks for the second file too.
+    handle.prioritize_files(std::vector<lt::download_priority_t>(2, kNormalFilePriority));
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eDOWNLOADING, 10000);
+    QTRY_VERIFY(item->downloadSpeed() > 0);
+    const qint64 early = item->sizeCurrDownl();
+    QTRY_VERIFY_WITH_TIMEOUT(item->sizeCurrDownl() > early + 100000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QCOMPARE(item->sizeCurrDownl(), made.payload());
+    QVERIFY(model()->removeItemById(item->id(), 1));
 }
 
 void TestTorrentEngine::transferIsShownWhileItRunsAndStallsWithoutTheSeed()
