@@ -4,6 +4,7 @@
 //    the view shown and with no view at all.
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
+#include "benchlist.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
@@ -30,34 +31,6 @@ namespace {
 constexpr int kItems = 10000;
 constexpr int kChangingRows = 1000;
 constexpr int kRuns = 5;
-
-TreeItem* makeList()
-{
-    auto* root = new TreeItem();
-    for (int i = 0; i < kItems; ++i) {
-        const bool torrent = i % 10 >= 7;
-        auto* item = new TreeItem(
-            torrent ? QStringLiteral("magnet:?xt=urn:btih:%1").arg(i, 40, 16, QLatin1Char('0'))
-                    : QStringLiteral("http://www.example%1.com/files/archive-%2.zip")
-                          .arg(i % 50)
-                          .arg(i),
-            root);
-        item->setDownloadType(torrent ? DownloadType::TorrentFile : DownloadType::RemoteUrl);
-        item->setDownloadedFileName(QStringLiteral("/home/user/Downloads/file-%1.bin").arg(i));
-        item->setSource(torrent ? QStringLiteral("Torrent") : QStringLiteral("example.com"));
-        item->setStoredStatus(i % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED);
-        item->setSize(qint64(i + 1) * 1048576);
-        item->setSizeCurrDownl(qint64(i) * 524288);
-        root->appendChild(item);
-    }
-    return root;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double threadCpuMs()
 {
@@ -152,7 +125,7 @@ int main(int argc, char** argv)
     const QString path = utilities::dataDirectory() + QStringLiteral("bench-list.xml");
     {
         StoredModelState holder;
-        holder.setRootItem(makeList());
+        holder.setRootItem(bench::makeList(kItems));
         ModelStateFile::save(&holder, path);
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
@@ -171,8 +144,8 @@ int main(int argc, char** argv)
         shown.view->viewport()->repaint();
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const double load = median(loads);
-    const double frame = median(frames);
+    const double load = bench::median(loads);
+    const double frame = bench::median(frames);
     std::printf("items: %d (%d %% torrents)\n", model->rowCount(), 30);
     std::printf("model load (read, build, set):        %8.1f ms\n", load);
     std::printf("first painted frame after the model:  %8.1f ms  (%.2fx the load; goal <= 2x)\n",

@@ -7,6 +7,7 @@
 // Run: scripts/netns-run build/bin/bench_listview_selection [rows, 10000] [runs, 5]
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
+#include "benchlist.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
@@ -25,33 +26,6 @@
 #include <vector>
 
 namespace {
-
-TreeItem* makeList(int items)
-{
-    auto* root = new TreeItem();
-    for (int i = 0; i < items; ++i) {
-        const bool torrent = i % 10 >= 7;
-        auto* item = new TreeItem(
-            torrent ? QStringLiteral("magnet:?xt=urn:btih:%1").arg(i, 40, 16, QLatin1Char('0'))
-                    : QStringLiteral("http://www.example%1.com/files/archive-%2.zip")
-                          .arg(i % 50)
-                          .arg(i),
-            root);
-        item->setDownloadType(torrent ? DownloadType::TorrentFile : DownloadType::RemoteUrl);
-        item->setDownloadedFileName(QStringLiteral("/home/user/Downloads/file-%1.bin").arg(i));
-        item->setStoredStatus(i % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED);
-        item->setSize(qint64(i + 1) * 1048576);
-        item->setSizeCurrDownl(qint64(i) * 524288);
-        root->appendChild(item);
-    }
-    return root;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Operation
 {
@@ -76,7 +50,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    model->setRootItem(makeList(items));
+    model->setRootItem(bench::makeList(items));
 
     QMainWindow window;
     auto* view = new DownloadCollectionTreeView(&window);
@@ -152,7 +126,8 @@ int main(int argc, char** argv)
             times.push_back(operation.run());
         }
         std::printf("%-20s %10.1f ms  (%d rows selected; goal < 100 ms at 10,000 rows)\n",
-                    operation.name, median(times), view->selectionModel()->selectedRows(0).size());
+                    operation.name, bench::median(times),
+                    view->selectionModel()->selectedRows(0).size());
     }
     return 0;
 }
