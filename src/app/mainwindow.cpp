@@ -452,7 +452,16 @@ QStringList MainWindow::downloadableLinks(const QStringList& links)
 QStringList MainWindow::linksFromMimeData(const QMimeData* data)
 {
     QStringList links;
-    if (data->hasUrls()) {
+    QString text;
+    if (data->hasHtml()) {
+        // A browser's selection: only its markup has the links behind the words and pictures.
+        // Links end at the markup around them; "&amp;" inside a link stands for "&".
+        static const QRegularExpression markup(QStringLiteral("[<>']"));
+        text = data->html()
+                   .replace(markup, QStringLiteral(" "))
+                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    } else if (data->hasUrls()) {
+        // Before the text, which Qt makes of the URLs too, losing file names with spaces.
         const QList<QUrl> urls = data->urls();
         for (const QUrl& url : urls) {
             const QString link =
@@ -462,16 +471,8 @@ QStringList MainWindow::linksFromMimeData(const QMimeData* data)
             }
         }
         return links;
-    }
-    QString text;
-    if (data->hasText()) {
+    } else if (data->hasText()) {
         text = data->text();
-    } else if (data->hasHtml()) {
-        // Links end at the markup around them; "&amp;" inside a link stands for "&".
-        static const QRegularExpression markup(QStringLiteral("[<>']"));
-        text = data->html()
-                   .replace(markup, QStringLiteral(" "))
-                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
     }
     const QStringList found = utilities::parseLinks(text);
     for (const QString& link : found) {

@@ -40,7 +40,7 @@ public:
     DownloadManager* downloadManager() const { return m_downloadManager; }
     DownloadCollectionTreeView* listView() const;
 
-    // The links found in dropped or pasted data: the data's URLs first, else the links in its
+    // The links found in dropped data: those in its HTML, else its URLs, else the links in its
     // text; a local file is taken when it is a torrent, or read when it is a small ".url"
     // shortcut.
     static QStringList linksFromMimeData(const QMimeData* data);

@@ -144,8 +144,10 @@ private slots:
 
     void dropPayloads_data()
     {
-        QTest::addColumn<QString>("format"); // "text", "html" or "urls"
-        QTest::addColumn<QString>("payload");
+        // What the drop carries: HTML, plain text and a URI list, each left out when empty.
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("uri");
         QTest::addColumn<QStringList>("links");
 
         const QString dir = TestEnvironment::root() + "/files/";
@@ -162,47 +164,68 @@ private slots:
             QVERIFY(big.resize(64 << 20));
         }
         QVERIFY(dravik_test::writeFile(dir + "notes.txt", "http://127.0.0.1:9/inside-a-text"));
+        const QString magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+        const QString oddUri = QUrl::fromLocalFile(oddTorrent).toString(QUrl::FullyEncoded);
+        const QString none;
 
-        QTest::newRow("https link") << "text"
-                                    << "https://127.0.0.1/a" << QStringList{"https://127.0.0.1/a"};
-        QTest::newRow("prose with word:colon") << "text"
-                                               << "color:red; see http://127.0.0.1/b now, note:this"
-                                               << QStringList{"http://127.0.0.1/b"};
+        QTest::newRow("https link")
+            << none << "https://127.0.0.1/a" << none << QStringList{"https://127.0.0.1/a"};
+        QTest::newRow("prose with word:colon")
+            << none << "color:red; see http://127.0.0.1/b now, note:this" << none
+            << QStringList{"http://127.0.0.1/b"};
+        const QString twoLinks =
+            QString("<p style=\"color:red\"><a href=\"https://127.0.0.1/c?x=1&amp;y=2\">c</a> "
+                    "<a href='%1'>m</a></p>")
+                .arg(magnet);
         QTest::newRow("html with links")
-            << "html"
-            << "<p style=\"color:red\"><a href=\"https://127.0.0.1/c?x=1&amp;y=2\">c</a> "
-               "<a href='magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'>m</a></p>"
-            << QStringList{"https://127.0.0.1/c?x=1&y=2",
-                           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"};
+            << twoLinks << none << none << QStringList{"https://127.0.0.1/c?x=1&y=2", magnet};
+        // A browser's selection: the markup and the words a reader sees, which hold no link.
+        const QString linkedImage = QString("<p>Get <a href=\"%1&amp;dn=pic\"><img "
+                                            "src=\"https://127.0.0.1/pic.png\" alt=\"the "
+                                            "image\"></a> now</p>")
+                                        .arg(magnet);
+        QTest::newRow("browser selection")
+            << linkedImage << "Get the image now" << none
+            << QStringList{magnet + "&dn=pic", "https://127.0.0.1/pic.png"};
+        const QString link = "https://127.0.0.1/d.torrent";
+        QTest::newRow("link dragged from a browser")
+            << QString("<a href=\"%1\">d</a>").arg(link) << link << link << QStringList{link};
         QTest::newRow("file link with # %25 and Cyrillic")
-            << "urls" << QUrl::fromLocalFile(oddTorrent).toString(QUrl::FullyEncoded)
-            << QStringList{oddTorrent};
+            << none << none << oddUri << QStringList{oddTorrent};
+        QTest::newRow("file link and its text")
+            << none << oddUri << oddUri << QStringList{oddTorrent};
         QTest::newRow("bare torrent path")
-            << "text" << dir + "plain.torrent" << QStringList{dir + "plain.torrent"};
-        QTest::newRow("bare path of another file") << "text" << dir + "notes.txt" << QStringList();
-        QTest::newRow("url shortcut") << "urls" << QUrl::fromLocalFile(dir + "site.url").toString()
-                                      << QStringList{"http://127.0.0.1:9/from-shortcut"};
+            << none << dir + "plain.torrent" << none << QStringList{dir + "plain.torrent"};
+        QTest::newRow("bare path of another file")
+            << none << dir + "notes.txt" << none << QStringList();
+        QTest::newRow("url shortcut")
+            << none << none << QUrl::fromLocalFile(dir + "site.url").toString()
+            << QStringList{"http://127.0.0.1:9/from-shortcut"};
         QTest::newRow("big file named .url")
-            << "urls" << QUrl::fromLocalFile(dir + "movie.url").toString() << QStringList();
-        QTest::newRow("a folder") << "urls" << QUrl::fromLocalFile(dir).toString() << QStringList();
+            << none << none << QUrl::fromLocalFile(dir + "movie.url").toString() << QStringList();
+        QTest::newRow("a folder") << none << none << QUrl::fromLocalFile(dir).toString()
+                                  << QStringList();
         QTest::newRow("text file")
-            << "urls" << QUrl::fromLocalFile(dir + "notes.txt").toString() << QStringList();
-        QTest::newRow("unknown scheme") << "text"
-                                        << "mailto:someone@example.org" << QStringList();
+            << none << none << QUrl::fromLocalFile(dir + "notes.txt").toString() << QStringList();
+        QTest::newRow("unknown scheme")
+            << none << "mailto:someone@example.org" << none << QStringList();
     }
 
     void dropPayloads()
     {
-        QFETCH(QString, format);
-        QFETCH(QString, payload);
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QString, uri);
         QFETCH(QStringList, links);
         QMimeData data;
-        if (format == "text") {
-            data.setText(payload);
-        } else if (format == "html") {
-            data.setHtml(payload);
-        } else {
-            data.setUrls({QUrl(payload, QUrl::StrictMode)});
+        if (!html.isEmpty()) {
+            data.setHtml(html);
+        }
+        if (!text.isEmpty()) {
+            data.setText(text);
+        }
+        if (!uri.isEmpty()) {
+            data.setUrls({QUrl(uri, QUrl::StrictMode)});
         }
         QCOMPARE(MainWindow::downloadableLinks(MainWindow::linksFromMimeData(&data)), links);
     }
