@@ -401,7 +401,7 @@ void MainWindow::on_openTorrent_clicked()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, tr("Select a Torrent to open"), utilities::defaultDownloadsDirectory(),
-        tr("Torrent files (*.torrent)") + QStringLiteral(";;") + tr("All files (*)"));
+        QStringLiteral("Torrent Files(*.torrent);;All(*)"));
     if (!files.isEmpty()) {
         openTorrent(files);
     }

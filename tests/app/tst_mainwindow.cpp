@@ -4,6 +4,7 @@
 #include "app/downloadcollectiontreeview.h"
 #include "app/lineeditex.h"
 #include "app/mainwindow.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -584,6 +586,27 @@ private slots:
         QCOMPARE(boxes, 2);
         QVERIFY(!second.isVisible());
         QVERIFY(!utilities::readSetting(utilities::Setting::ShowExitWarning).toBool());
+    }
+
+    void openTorrentAsksForTorrentFiles()
+    {
+        QVERIFY(QDir().mkpath(utilities::defaultDownloadsDirectory()));
+        MainWindow window;
+        window.show();
+        const int before = rowCount();
+        QStringList filters;
+        QString folder;
+        whenModal([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                filters = dialog->nameFilters();
+                folder = dialog->directory().absolutePath();
+            }
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        window.findChild<QPushButton*>("openTorrent")->click();
+        QCOMPARE(filters, (QStringList{"Torrent Files(*.torrent)", "All(*)"}));
+        QCOMPARE(folder, utilities::defaultDownloadsDirectory());
+        QCOMPARE(rowCount(), before);
     }
 
     void windowStateRoundTrip()
