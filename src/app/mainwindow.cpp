@@ -685,6 +685,10 @@ void MainWindow::changeEvent(QEvent* event)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show && watched == ui->listUrls) {
+        watched->removeEventFilter(this);
+        applyStoredScroll();
+    }
     if (event->type() == QEvent::Paint && watched == ui->listUrls->viewport()) {
         watched->removeEventFilter(this);
         qDebug() << "MainWindow: first paint of the download list";
@@ -760,10 +764,20 @@ void MainWindow::restoreWindowSettings()
     if (settings.value(QStringLiteral("maximized"), false).toBool()) {
         showMaximized();
     }
-    ui->listUrls->horizontalScrollBar()->setValue(
-        settings.value(QStringLiteral("scrollX"), 0).toInt());
-    ui->listUrls->verticalScrollBar()->setValue(
-        settings.value(QStringLiteral("scrollY"), 0).toInt());
+    m_storedScroll = QPoint(settings.value(QStringLiteral("scrollX"), 0).toInt(),
+                            settings.value(QStringLiteral("scrollY"), 0).toInt());
+    // The scroll bars have no range before the list is laid out, which comes with its first show.
+    if (ui->listUrls->isVisible()) {
+        applyStoredScroll();
+    } else {
+        ui->listUrls->installEventFilter(this);
+    }
+}
+
+void MainWindow::applyStoredScroll()
+{
+    ui->listUrls->horizontalScrollBar()->setValue(m_storedScroll.x());
+    ui->listUrls->verticalScrollBar()->setValue(m_storedScroll.y());
 }
 
 void MainWindow::pauseAllDownloads()

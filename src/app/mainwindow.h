@@ -3,6 +3,7 @@
 #include "common/ui_utils/mainwindowwithtray.h"
 #include "common/ui_utils/taskbarprogress.h"
 
+#include <QPoint>
 #include <QStringList>
 
 #include <cstdint>
@@ -91,7 +92,8 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 #endif
     void changeEvent(QEvent* event) override;
-    // Logs the list's first paint once: the moment a user first sees the downloads.
+    // Logs the list's first paint once: the moment a user first sees the downloads; applies the
+    // stored scroll position at the list's first show.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void onHiddenToTray() override;
 
@@ -104,6 +106,7 @@ private:
     bool raiseModalDialog();
     void pauseAllDownloads();
     void resumeAllDownloads();
+    void applyStoredScroll();
 
     Ui::MainWindow* ui;
     DownloadManager* m_downloadManager;
@@ -115,6 +118,8 @@ private:
     QLabel* m_speedLabel;
     QLabel* m_diskLabel;
     TaskbarProgress m_taskbar;
+    // The list's scroll position read with the window state, applied once the list is laid out.
+    QPoint m_storedScroll;
 };
 
 // The process arguments (without the program path) to the link opener; see

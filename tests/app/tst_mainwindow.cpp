@@ -20,11 +20,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStorageInfo>
@@ -607,6 +609,67 @@ private slots:
         QCOMPARE(filters, (QStringList{"Torrent Files(*.torrent)", "All(*)"}));
         QCOMPARE(folder, utilities::defaultDownloadsDirectory());
         QCOMPARE(rowCount(), before);
+    }
+
+    // The list comes back scrolled where it was left, whether the window is shown at once or
+    // first from the tray (a start in the background).
+    void listScrollPositionComesBack_data()
+    {
+        QTest::addColumn<bool>("shownLater");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("shown at start-up") << false << false;
+        QTest::newRow("shown later") << true << false;
+        QTest::newRow("maximized") << false << true;
+    }
+
+    void listScrollPositionComesBack()
+    {
+        QFETCH(bool, shownLater);
+        QFETCH(bool, maximized);
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QStringList links;
+        for (int i = 0; i < 1000; ++i) {
+            links << QStringLiteral("http://127.0.0.1:9/scroll/%1.bin").arg(i);
+        }
+        model->addItemsToModel(links, DownloadType::Unknown);
+        // A wide name column scrolls the list sideways too.
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes,
+                                QStringList{"2000", "80", "73", "70", "100", "100", "80"});
+        int storedX = 0;
+        int storedY = 0;
+        {
+            MainWindow window;
+            window.resize(800, 500);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.listView()->verticalScrollBar()->setValue(600);
+            window.listView()->horizontalScrollBar()->setValue(300);
+            storedX = window.listView()->horizontalScrollBar()->value();
+            storedY = window.listView()->verticalScrollBar()->value();
+            QVERIFY(storedX > 0 && storedY > 0);
+            if (maximized) {
+                window.showMaximized();
+                QTRY_VERIFY(window.isMaximized());
+            }
+            window.saveWindowSettings();
+        }
+        {
+            MainWindow window;
+            window.restoreWindowSettings();
+            if (shownLater) {
+                // The hidden list lays its rows out meanwhile.
+                QCoreApplication::processEvents();
+            }
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_COMPARE(window.listView()->verticalScrollBar()->value(), storedY);
+            QCOMPARE(window.listView()->horizontalScrollBar()->value(), storedX);
+            QCOMPARE(window.isMaximized(), maximized);
+        }
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, QStringList());
+        for (const QString& link : qAsConst(links)) {
+            model->removeItemById(model->findItemByUrl(link)->id(), 0);
+        }
     }
 
     void windowStateRoundTrip()
