@@ -95,6 +95,14 @@ bool xdotool(const QStringList& arguments)
     return QProcess::execute("xdotool", arguments) == 0;
 }
 
+// Return into a dialog. The dialog closes on the key press, and the release then misses it: the
+// key is let go as well, or the X server keeps it pressed and repeats it into whatever window
+// comes next.
+bool pressReturn(const QString& window)
+{
+    return xdotool({"key", "--window", window, "Return"}) && xdotool({"keyup", "Return"});
+}
+
 QString modelState(const ProgramHome& home)
 {
     return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
@@ -192,7 +200,7 @@ void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
     QTRY_VERIFY_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty() && mainWindowViewable(),
                              15000);
     QVERIFY(!modelState(home).contains("x.torrent"));
-    QVERIFY(xdotool({"key", "--window", question, "Return"}));
+    QVERIFY(pressReturn(question));
     QTRY_VERIFY_WITH_TIMEOUT(addTorrentQuestion().isEmpty(), 15000);
 
     QTRY_VERIFY_WITH_TIMEOUT(modelState(home).contains(elsewhere + "/x.torrent"), 15000);
