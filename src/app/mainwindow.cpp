@@ -39,6 +39,8 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -311,13 +313,17 @@ void MainWindow::startUp()
                            : isMinimized() ? "minimized"
                            : isVisible()   ? "shown"
                                            : "hidden");
-    // The questions run from the event loop: an Exit chosen meanwhile from the tray ends the
-    // program instead of being lost before the loop has started.
+    // The command line's links and the questions come from the event loop, one after the other:
+    // an Exit or a SIGTERM during any of their dialogs ends the program instead of only that
+    // dialog's own loop, and what is left of the sequence is not asked any more.
     QTimer::singleShot(0, this, [this] {
-        if (!m_autorun) {
+        openTorrent(std::exchange(m_startUpLinks, QStringList()));
+        if (!m_autorun && !m_closing) {
             askDefaultApplication();
         }
-        askFirewallPermission(this);
+        if (!m_closing) {
+            askFirewallPermission(this);
+        }
     });
 }
 
@@ -723,6 +729,9 @@ void MainWindow::askDefaultApplication()
          &utilities::setDefaultMagnetApp, kMagnetQuestion},
     };
     for (const Question& question : questions) {
+        if (m_closing) {
+            return;
+        }
         if (!utilities::readSetting(question.setting).toBool() || question.isDefault()) {
             continue;
         }
@@ -794,23 +803,37 @@ void MainWindow::resumeAllDownloads()
     }
 }
 
+namespace {
+
+// Unless the start carried out a special switch: "-autorun" starts hidden and opens nothing,
+// other arguments are links to open.
+QStringList commandLineLinks(MainWindow* window, const QStringList& arguments)
+{
+    const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    if (app && app->specialCmdLineHandled()) {
+        return QStringList();
+    }
+    if (hasAutorunArgument(arguments)) {
+        window->setAutorun(true);
+        return QStringList();
+    }
+    return arguments;
+}
+
+} // namespace
+
 void openLinksFromArguments(MainWindow* window)
 {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {
-        handleCommandLineLinks(window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath()));
+        window->setStartUpLinks(
+            commandLineLinks(window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath())));
     }
 }
 
 void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
-    const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
-    if (!window || (app && app->specialCmdLineHandled())) {
-        return;
+    if (window) {
+        window->openTorrent(commandLineLinks(window, arguments));
     }
-    if (hasAutorunArgument(arguments)) {
-        window->setAutorun(true);
-        return;
-    }
-    window->openTorrent(arguments);
 }

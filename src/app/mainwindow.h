@@ -29,14 +29,17 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // The steps after construction and the command line: the stored window state, the first
-    // scheduling pass, the exit hook, and (from the event loop, so a tray Exit during them is
-    // never lost) the window, the default-application questions and the firewall check.
+    // The steps after construction: the stored window state, the first scheduling pass, the
+    // exit hook, the window, and (from the event loop, so a tray Exit or a SIGTERM during them is
+    // never lost) the command line's links, the default-application questions and the firewall
+    // check.
     void startUp();
 
     // A start in the background ("-autorun"): the window is not shown.
     void setAutorun(bool autorun) { m_autorun = autorun; }
     bool autorun() const { return m_autorun; }
+    // The links of the command line, opened by startUp.
+    void setStartUpLinks(const QStringList& links) { m_startUpLinks = links; }
 
     DownloadManager* downloadManager() const { return m_downloadManager; }
     DownloadCollectionTreeView* listView() const;
@@ -111,6 +114,7 @@ private:
     Ui::MainWindow* ui;
     DownloadManager* m_downloadManager;
     bool m_autorun = false;
+    QStringList m_startUpLinks;
     qint64 m_lastStatsTime = 0;
     std::uint64_t m_lastSentBytes = 0;
     std::uint64_t m_lastRecvBytes = 0;
@@ -122,7 +126,7 @@ private:
     QPoint m_storedScroll;
 };
 
-// The process arguments (without the program path) to the link opener; see
+// The process arguments (without the program path) as the start-up links of the window; see
 // handleCommandLineLinks.
 void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and

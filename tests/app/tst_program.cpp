@@ -1,7 +1,7 @@
 // The real program in child processes under a virtual X server with a tray host (trayer), and
 // offscreen: the window, later starts handing over files and links, starting in the background,
-// and the ways out (the tray's Exit during a start-up question, SIGTERM), each of which must save
-// the download list.
+// and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog), each of which
+// must save the download list.
 #include "privatesessionbus.h"
 #include "support/programrun.h"
 #include "support/testenvironment.h"
@@ -103,9 +103,46 @@ bool pressReturn(const QString& window)
     return xdotool({"key", "--window", window, "Return"}) && xdotool({"keyup", "Return"});
 }
 
+// The X window of the program's open add-links dialog, empty while none is shown.
+QString addLinksDialog()
+{
+    return run("xdotool", {"search", "--onlyvisible", "--name", "^Add Links$"})
+        .section('\n', 0, 0)
+        .trimmed();
+}
+
+// Exit from the tray icon's menu, with a real right click; the menu's last entry is Exit.
+void exitFromTheTray()
+{
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+    QVERIFY(
+        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
+                 QString::number(icon.center().y()), "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
+    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+}
+
+// Ends the program as a logout does (SIGTERM) or as the user does (the tray's Exit).
+void quit(ProgramRun& program, bool fromTheTray)
+{
+    if (fromTheTray) {
+        exitFromTheTray();
+    } else {
+        program.signal(SIGTERM);
+    }
+}
+
 QString modelState(const ProgramHome& home)
 {
     return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
+}
+
+void withoutDefaultApplicationQuestions(const ProgramHome& home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue("ShowAssociateTorrentDialog", false);
+    settings.setValue("ShowAssociateMagnetDialog", false);
 }
 
 // SIGTERM ends the program as Exit does: the list is saved, the exit code is 0.
@@ -142,6 +179,8 @@ private slots:
     void laterStartFromAnotherFolderAddsItsTorrent();
     void laterStartWithAMagnetRestoresTheHiddenWindow();
     void autorunWithAStoredMaximisedWindow();
+    void quitWhileTheLinksDialogIsOpen_data();
+    void quitWhileTheLinksDialogIsOpen();
     void offscreenStarts();
 
 private:
@@ -250,12 +289,8 @@ void TestProgram::autorunWithAStoredMaximisedWindow()
 void TestProgram::trayExitDuringTheFirewallQuestion()
 {
     ProgramHome home;
-    {
-        // The default-application questions come first otherwise.
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("ShowAssociateTorrentDialog", false);
-        settings.setValue("ShowAssociateMagnetDialog", false);
-    }
+    // The default-application questions come first otherwise.
+    withoutDefaultApplicationQuestions(home);
     const QString program = QFileInfo(dravik_test::TestEnvironment::executable())
                                 .dir()
                                 .filePath("dravik_emulated_firewall");
@@ -282,20 +317,37 @@ void TestProgram::trayExitDuringTheFirewallQuestion()
     }
     ProgramRun& running = *started;
     QCOMPARE(viewableWindows().size(), 2);
-    QRect icon;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
-
-    // A real right click on the tray icon opens its menu; the last entry is Exit.
-    QVERIFY(
-        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
-                 QString::number(icon.center().y()), "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
-    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+    exitFromTheTray();
 
     QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
     QCOMPARE(running.process().exitCode(), 0);
     QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
     QVERIFY(modelState(home).contains("queued.bin"));
+}
+
+void TestProgram::quitWhileTheLinksDialogIsOpen_data()
+{
+    QTest::addColumn<bool>("fromTheTray");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("tray Exit") << true;
+}
+
+// The first start's own links come with their dialog: a quit then ends the program, saved.
+void TestProgram::quitWhileTheLinksDialogIsOpen()
+{
+    QFETCH(bool, fromTheTray);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    ProgramRun running({"http://127.0.0.1:9/one.bin", "http://127.0.0.1:9/two.bin"}, QString(),
+                       home.environment());
+    QTRY_VERIFY2_WITH_TIMEOUT(!addLinksDialog().isEmpty(), qPrintable(running.standardError()),
+                              15000);
+    quit(running, fromTheTray);
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(QFile::exists(home.modelStateFile()));
+    QVERIFY(!modelState(home).contains("one.bin"));
 }
 
 void TestProgram::offscreenStarts()
