@@ -12,6 +12,7 @@
 #include "dialogs/preferences.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "torrent/addtorrentdialoginterface.h"
 #include "torrent/classifylink.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
@@ -390,6 +391,8 @@ void MainWindow::closeApp()
 
 void MainWindow::quitApplication()
 {
+    // Closing an add-torrent question is no Cancel: its torrent stays for the next start.
+    endAddTorrentQuestions();
     m_closing = true;
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);

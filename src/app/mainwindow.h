@@ -56,7 +56,7 @@ public:
     void restoreWindowSettings();
 
     // The exit without the question (a desktop session's SIGTERM): everything is saved as for
-    // Exit.
+    // Exit. Open dialogs close; an add-torrent question closes unanswered.
     void quitApplication();
 
 public slots:

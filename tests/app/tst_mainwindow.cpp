@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "dialogs/addtorrentform.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/itemdc.h"
@@ -13,6 +14,8 @@
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
+#include "torrent/addtorrentdialoginterface.h"
+#include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
 #include "torrentfixture.h"
 
@@ -519,6 +522,64 @@ private slots:
         QVERIFY(disk->text().startsWith("Disk free space: "));
         const double shown = disk->text().section(' ', 3, 3).toDouble();
         QVERIFY(qAbs(shown - double(volume.bytesAvailable()) / (1 << 30)) < 0.5);
+    }
+
+    // Exit while a magnet's add-torrent question is open (a desktop's tray host reaches the
+    // tray menu whatever dialog is up) closes the question unanswered: the download stays,
+    // paused, with its metadata kept for the next start's question; so does one whose question
+    // waits behind it. Before any other Exit of this process: after one, nothing is asked.
+    void exitDuringAMagnetQuestionKeepsTheDownloads()
+    {
+        AddTorrentForm::installAsAddTorrentDialog();
+        dravik_test::SeedPeer seed;
+        QList<dravik_test::MadeTorrent> made;
+        for (const QString name : {"asked", "waiting"}) {
+            made << dravik_test::makeTorrent(TestEnvironment::root() + "/seed-" + name, name,
+                                             {{"k.bin", 100000}, {"l.bin", 100}}, false);
+            seed.seed(made.last());
+        }
+        MainWindow window;
+        window.show();
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QList<TreeItem*> items;
+        QList<lt::torrent_handle> handles;
+        const auto add = [&](const dravik_test::MadeTorrent& torrent) {
+            window.openTorrent({torrent.magnet()});
+            items << model->findItemByUrl(torrent.magnet());
+            handles << TorrentManager::instance()->handleFor(items.last()->id());
+            handles.last().connect_peer(
+                {lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+        };
+        add(made.at(0));
+
+        QString asked;
+        std::function<void()> exitOnceTheSecondWaits = [&] {
+            const lt::torrent_status second = handles.at(1).status({});
+            if (!second.has_metadata || !(second.flags & lt::torrent_flags::paused)) {
+                QTimer::singleShot(10, exitOnceTheSecondWaits);
+                return;
+            }
+            // After the second's question, handed over when its metadata came.
+            QMetaObject::invokeMethod(
+                &window, [&] { trayAction(window, "actionExit")->trigger(); },
+                Qt::QueuedConnection);
+        };
+        whenModal([&](QWidget* modal) {
+            asked = modal->windowTitle();
+            add(made.at(1));
+            exitOnceTheSecondWaits();
+        });
+        QVERIFY(quitsInEventLoop([] {}));
+        installAddTorrentDialog(nullptr);
+        QCOMPARE(asked, QStringLiteral("Add New Torrent"));
+        for (int i = 0; i < made.size(); ++i) {
+            QCOMPARE(model->findItemById(items.at(i)->id()), items.at(i));
+            QTRY_COMPARE(items.at(i)->status(), ItemDC::ePAUSED);
+            QVERIFY(handles.at(i).status({}).flags & lt::torrent_flags::paused);
+            QVERIFY(QFile::exists(torrentsFolder() + made.at(i).hex() + ".torrent"));
+            QVERIFY(!QFileInfo::exists(TestEnvironment::root() + "/dl/" + made.at(i).name));
+            model->removeItemById(items.at(i)->id(), 0);
+        }
     }
 
     void exitQuestionOnlyWithPlainDownloads()

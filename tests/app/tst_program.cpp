@@ -1,7 +1,7 @@
 // The real program in child processes under a virtual X server with a tray host (trayer), and
 // offscreen: the window, later starts handing over files and links, starting in the background,
-// and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog), each of which
-// must save the download list.
+// and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog or a magnet's
+// add-torrent question), each of which must save the download list.
 #include "privatesessionbus.h"
 #include "support/programrun.h"
 #include "support/testenvironment.h"
@@ -138,6 +138,20 @@ QString modelState(const ProgramHome& home)
     return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
 }
 
+// An attribute of the stored item added from `link`, or an empty text.
+QString stored(const ProgramHome& home, const QString& link, const QString& attribute)
+{
+    const QRegularExpression item("<childItems [^>]*initialURL=\"" +
+                                  QRegularExpression::escape(link.toHtmlEscaped()) + "\"[^>]*>");
+    const QString element = item.match(modelState(home)).captured(0);
+    return QRegularExpression(" " + attribute + "=\"([^\"]*)\"").match(element).captured(1);
+}
+
+QString torrentsFolder(const ProgramHome& home)
+{
+    return home.path() + "/.local/share/Dravik/Dravik/torrents/";
+}
+
 void withoutDefaultApplicationQuestions(const ProgramHome& home)
 {
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
@@ -181,6 +195,8 @@ private slots:
     void autorunWithAStoredMaximisedWindow();
     void quitWhileTheLinksDialogIsOpen_data();
     void quitWhileTheLinksDialogIsOpen();
+    void quitWhileTheMagnetQuestionIsOpen_data();
+    void quitWhileTheMagnetQuestionIsOpen();
     void offscreenStarts();
 
 private:
@@ -348,6 +364,65 @@ void TestProgram::quitWhileTheLinksDialogIsOpen()
     QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
     QVERIFY(QFile::exists(home.modelStateFile()));
     QVERIFY(!modelState(home).contains("one.bin"));
+}
+
+void TestProgram::quitWhileTheMagnetQuestionIsOpen_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGKILL") << SIGKILL;
+}
+
+// Quitting is no answer to the add-torrent question of a magnet (the question keeps the tray
+// host's menu here, so Exit is tried in tst_mainwindow): the item stays, paused, and the next
+// start asks again. So does a program killed meanwhile.
+void TestProgram::quitWhileTheMagnetQuestionIsOpen()
+{
+    QFETCH(int, signalNumber);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QString downloads = home.path() + "/downloads";
+    QVERIFY(QDir().mkpath(downloads));
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("VideoFolder", downloads);
+    }
+    dravik_test::SeedPeer seed;
+    const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
+        home.path() + "/seed", "asked", {{"a.bin", 200000}, {"b.bin", 1000}}, false);
+    seed.seed(made);
+    const QString magnet = made.magnet() + "&x.pe=127.0.0.1:" + QString::number(seed.port());
+
+    ProgramRun first({magnet}, QString(), home.environment());
+    QTRY_VERIFY2_WITH_TIMEOUT(!addTorrentQuestion().isEmpty(), qPrintable(first.standardError()),
+                              30000);
+    first.signal(signalNumber);
+    QVERIFY2(first.waitForExit(), qPrintable(first.standardError()));
+    if (signalNumber == SIGTERM) {
+        QCOMPARE(first.process().exitCode(), 0);
+        QVERIFY(first.standardError().contains("MainWindow::prepareToExit"));
+        QCOMPARE(stored(home, magnet, "status"), QStringLiteral("ePAUSED"));
+    } else {
+        QVERIFY(!stored(home, magnet, "status").isEmpty());
+    }
+    QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("MagnetLink"));
+    QVERIFY(QFile::exists(torrentsFolder(home) + made.hex() + ".torrent"));
+    QVERIFY(!QFileInfo::exists(downloads + "/asked"));
+
+    // Asked again, the download waiting paused; accepted, the torrent downloads (a killed
+    // program kept no resume data, which knows the seed: there it is only seen to start).
+    ProgramRun second({}, QString(), home.environment());
+    QString question;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty(),
+                              qPrintable(second.standardError()), 30000);
+    QVERIFY(!QFileInfo::exists(downloads + "/asked"));
+    QVERIFY(pressReturn(question));
+    if (signalNumber == SIGTERM) {
+        QTRY_VERIFY_WITH_TIMEOUT(dravik_test::sameContent(made, downloads), 30000);
+    }
+    terminateNormally(second);
+    QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("TorrentFile"));
+    QVERIFY(stored(home, magnet, "status") != QStringLiteral("ePAUSED"));
 }
 
 void TestProgram::offscreenStarts()
