@@ -12,6 +12,7 @@
 #include "dialogs/preferences.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "torrent/addtorrentdialoginterface.h"
 #include "torrent/classifylink.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
@@ -38,6 +39,8 @@
 #include <QStorageInfo>
 #include <QTextDocumentFragment>
 #include <QTimer>
+
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -311,13 +314,17 @@ void MainWindow::startUp()
                            : isMinimized() ? "minimized"
                            : isVisible()   ? "shown"
                                            : "hidden");
-    // The questions run from the event loop: an Exit chosen meanwhile from the tray ends the
-    // program instead of being lost before the loop has started.
+    // The command line's links and the questions come from the event loop, one after the other:
+    // an Exit or a SIGTERM during any of their dialogs ends the program instead of only that
+    // dialog's own loop, and what is left of the sequence is not asked any more.
     QTimer::singleShot(0, this, [this] {
-        if (!m_autorun) {
+        openTorrent(std::exchange(m_startUpLinks, QStringList()));
+        if (!m_autorun && !m_closing) {
             askDefaultApplication();
         }
-        askFirewallPermission(this);
+        if (!m_closing) {
+            askFirewallPermission(this);
+        }
     });
 }
 
@@ -384,6 +391,8 @@ void MainWindow::closeApp()
 
 void MainWindow::quitApplication()
 {
+    // Closing an add-torrent question is no Cancel: its torrent stays for the next start.
+    endAddTorrentQuestions();
     m_closing = true;
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
@@ -401,7 +410,7 @@ void MainWindow::on_openTorrent_clicked()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, tr("Select a Torrent to open"), utilities::defaultDownloadsDirectory(),
-        tr("Torrent files (*.torrent)") + QStringLiteral(";;") + tr("All files (*)"));
+        QStringLiteral("Torrent Files(*.torrent);;All(*)"));
     if (!files.isEmpty()) {
         openTorrent(files);
     }
@@ -452,7 +461,16 @@ QStringList MainWindow::downloadableLinks(const QStringList& links)
 QStringList MainWindow::linksFromMimeData(const QMimeData* data)
 {
     QStringList links;
-    if (data->hasUrls()) {
+    QString text;
+    if (data->hasHtml()) {
+        // A browser's selection: only its markup has the links behind the words and pictures.
+        // Links end at the markup around them; "&amp;" inside a link stands for "&".
+        static const QRegularExpression markup(QStringLiteral("[<>']"));
+        text = data->html()
+                   .replace(markup, QStringLiteral(" "))
+                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    } else if (data->hasUrls()) {
+        // Before the text, which Qt makes of the URLs too, losing file names with spaces.
         const QList<QUrl> urls = data->urls();
         for (const QUrl& url : urls) {
             const QString link =
@@ -462,16 +480,8 @@ QStringList MainWindow::linksFromMimeData(const QMimeData* data)
             }
         }
         return links;
-    }
-    QString text;
-    if (data->hasText()) {
+    } else if (data->hasText()) {
         text = data->text();
-    } else if (data->hasHtml()) {
-        // Links end at the markup around them; "&amp;" inside a link stands for "&".
-        static const QRegularExpression markup(QStringLiteral("[<>']"));
-        text = data->html()
-                   .replace(markup, QStringLiteral(" "))
-                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
     }
     const QStringList found = utilities::parseLinks(text);
     for (const QString& link : found) {
@@ -684,6 +694,10 @@ void MainWindow::changeEvent(QEvent* event)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show && watched == ui->listUrls) {
+        watched->removeEventFilter(this);
+        applyStoredScroll();
+    }
     if (event->type() == QEvent::Paint && watched == ui->listUrls->viewport()) {
         watched->removeEventFilter(this);
         qDebug() << "MainWindow: first paint of the download list";
@@ -718,6 +732,9 @@ void MainWindow::askDefaultApplication()
          &utilities::setDefaultMagnetApp, kMagnetQuestion},
     };
     for (const Question& question : questions) {
+        if (m_closing) {
+            return;
+        }
         if (!utilities::readSetting(question.setting).toBool() || question.isDefault()) {
             continue;
         }
@@ -759,10 +776,20 @@ void MainWindow::restoreWindowSettings()
     if (settings.value(QStringLiteral("maximized"), false).toBool()) {
         showMaximized();
     }
-    ui->listUrls->horizontalScrollBar()->setValue(
-        settings.value(QStringLiteral("scrollX"), 0).toInt());
-    ui->listUrls->verticalScrollBar()->setValue(
-        settings.value(QStringLiteral("scrollY"), 0).toInt());
+    m_storedScroll = QPoint(settings.value(QStringLiteral("scrollX"), 0).toInt(),
+                            settings.value(QStringLiteral("scrollY"), 0).toInt());
+    // The scroll bars have no range before the list is laid out, which comes with its first show.
+    if (ui->listUrls->isVisible()) {
+        applyStoredScroll();
+    } else {
+        ui->listUrls->installEventFilter(this);
+    }
+}
+
+void MainWindow::applyStoredScroll()
+{
+    ui->listUrls->horizontalScrollBar()->setValue(m_storedScroll.x());
+    ui->listUrls->verticalScrollBar()->setValue(m_storedScroll.y());
 }
 
 void MainWindow::pauseAllDownloads()
@@ -779,23 +806,37 @@ void MainWindow::resumeAllDownloads()
     }
 }
 
+namespace {
+
+// Unless the start carried out a special switch: "-autorun" starts hidden and opens nothing,
+// other arguments are links to open.
+QStringList commandLineLinks(MainWindow* window, const QStringList& arguments)
+{
+    const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    if (app && app->specialCmdLineHandled()) {
+        return QStringList();
+    }
+    if (hasAutorunArgument(arguments)) {
+        window->setAutorun(true);
+        return QStringList();
+    }
+    return arguments;
+}
+
+} // namespace
+
 void openLinksFromArguments(MainWindow* window)
 {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {
-        handleCommandLineLinks(window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath()));
+        window->setStartUpLinks(
+            commandLineLinks(window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath())));
     }
 }
 
 void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
-    const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
-    if (!window || (app && app->specialCmdLineHandled())) {
-        return;
+    if (window) {
+        window->openTorrent(commandLineLinks(window, arguments));
     }
-    if (hasAutorunArgument(arguments)) {
-        window->setAutorun(true);
-        return;
-    }
-    window->openTorrent(arguments);
 }

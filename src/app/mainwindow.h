@@ -3,6 +3,7 @@
 #include "common/ui_utils/mainwindowwithtray.h"
 #include "common/ui_utils/taskbarprogress.h"
 
+#include <QPoint>
 #include <QStringList>
 
 #include <cstdint>
@@ -28,19 +29,22 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // The steps after construction and the command line: the stored window state, the first
-    // scheduling pass, the exit hook, and (from the event loop, so a tray Exit during them is
-    // never lost) the window, the default-application questions and the firewall check.
+    // The steps after construction: the stored window state, the first scheduling pass, the
+    // exit hook, the window, and (from the event loop, so a tray Exit or a SIGTERM during them is
+    // never lost) the command line's links, the default-application questions and the firewall
+    // check.
     void startUp();
 
     // A start in the background ("-autorun"): the window is not shown.
     void setAutorun(bool autorun) { m_autorun = autorun; }
     bool autorun() const { return m_autorun; }
+    // The links of the command line, opened by startUp.
+    void setStartUpLinks(const QStringList& links) { m_startUpLinks = links; }
 
     DownloadManager* downloadManager() const { return m_downloadManager; }
     DownloadCollectionTreeView* listView() const;
 
-    // The links found in dropped or pasted data: the data's URLs first, else the links in its
+    // The links found in dropped data: those in its HTML, else its URLs, else the links in its
     // text; a local file is taken when it is a torrent, or read when it is a small ".url"
     // shortcut.
     static QStringList linksFromMimeData(const QMimeData* data);
@@ -52,7 +56,7 @@ public:
     void restoreWindowSettings();
 
     // The exit without the question (a desktop session's SIGTERM): everything is saved as for
-    // Exit.
+    // Exit. Open dialogs close; an add-torrent question closes unanswered.
     void quitApplication();
 
 public slots:
@@ -91,7 +95,8 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 #endif
     void changeEvent(QEvent* event) override;
-    // Logs the list's first paint once: the moment a user first sees the downloads.
+    // Logs the list's first paint once: the moment a user first sees the downloads; applies the
+    // stored scroll position at the list's first show.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void onHiddenToTray() override;
 
@@ -104,10 +109,12 @@ private:
     bool raiseModalDialog();
     void pauseAllDownloads();
     void resumeAllDownloads();
+    void applyStoredScroll();
 
     Ui::MainWindow* ui;
     DownloadManager* m_downloadManager;
     bool m_autorun = false;
+    QStringList m_startUpLinks;
     qint64 m_lastStatsTime = 0;
     std::uint64_t m_lastSentBytes = 0;
     std::uint64_t m_lastRecvBytes = 0;
@@ -115,9 +122,11 @@ private:
     QLabel* m_speedLabel;
     QLabel* m_diskLabel;
     TaskbarProgress m_taskbar;
+    // The list's scroll position read with the window state, applied once the list is laid out.
+    QPoint m_storedScroll;
 };
 
-// The process arguments (without the program path) to the link opener; see
+// The process arguments (without the program path) as the start-up links of the window; see
 // handleCommandLineLinks.
 void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and

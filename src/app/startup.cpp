@@ -86,14 +86,14 @@ int dravikMain(int argc, char* argv[])
     model->init();
 
     MainWindow window;
+    // A desktop session ends the program with SIGTERM: it quits as Exit does, without asking,
+    // also while a start-up dialog is open.
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
+                     &window, &MainWindow::quitApplication);
     applyStyleSheet(app, window);
     openLinksFromArguments(&window);
     window.startUp();
     app.setActivationWindow(&window);
-
-    // A desktop session ends the program with SIGTERM: it quits as Exit does, without asking.
-    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
-                     &window, &MainWindow::quitApplication);
 
     const int result = QApplication::exec();
     qDebug() << "End Dravik";

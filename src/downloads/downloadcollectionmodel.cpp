@@ -5,6 +5,7 @@
 #include "common/utilities/utils.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
+#include "torrent/addtorrentformhelper.h"
 #include "torrent/classifylink.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
@@ -1083,6 +1084,7 @@ void DownloadCollectionModel::readdStoredTorrent(TreeItem* item)
         item->setWaitingTime(0);
         return;
     }
+    AddTorrentFormHelper::askAgainIfUnanswered(*item, handle);
     if (item->status() == ItemDC::eSEEDING) {
         try {
             qDebug() << "DownloadCollectionModel::readdStoredTorrent"

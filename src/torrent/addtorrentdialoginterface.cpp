@@ -16,6 +16,7 @@ std::shared_ptr<AddTorrentDialogInterface>& dialogSlot()
 }
 
 int openQuestions = 0;
+bool questionsEnded = false;
 std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waitingQuestions;
 
 void askWaitingLater()
@@ -68,14 +69,26 @@ bool askAddTorrentFile(lt::add_torrent_params& params)
     return dialog->confirmTorrentFile(params);
 }
 
-bool askMagnetMetadata(const lt::torrent_handle& handle, QStringList& priorities)
+AddTorrentAnswer askMagnetMetadata(const lt::torrent_handle& handle, QStringList& priorities)
 {
     const std::shared_ptr<AddTorrentDialogInterface> dialog = dialogSlot();
     if (!dialog) {
-        return true;
+        return AddTorrentAnswer::Accepted;
+    }
+    if (questionsEnded) {
+        return AddTorrentAnswer::Unanswered;
     }
     OpenQuestion open;
-    return dialog->confirmMagnetMetadata(handle, priorities);
+    if (dialog->confirmMagnetMetadata(handle, priorities)) {
+        return AddTorrentAnswer::Accepted;
+    }
+    // Quitting closes the question as Cancel would.
+    return questionsEnded ? AddTorrentAnswer::Unanswered : AddTorrentAnswer::Refused;
+}
+
+void endAddTorrentQuestions()
+{
+    questionsEnded = true;
 }
 
 bool addTorrentQuestionOpen()

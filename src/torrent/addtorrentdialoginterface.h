@@ -32,10 +32,22 @@ public:
 void installAddTorrentDialog(std::shared_ptr<AddTorrentDialogInterface> dialog);
 std::shared_ptr<AddTorrentDialogInterface> installedAddTorrentDialog();
 
+// What became of a magnet's question. Quitting is no answer: a logout or shutdown closes the
+// question, and the torrent stays as it was until it is asked again.
+enum class AddTorrentAnswer
+{
+    Accepted,
+    Refused,
+    Unanswered,
+};
+
 // The engine asks through these, one question at a time (GUI thread only). Without an installed
 // dialog the answer is yes.
 bool askAddTorrentFile(lt::add_torrent_params& params);
-bool askMagnetMetadata(const lt::torrent_handle& handle, QStringList& priorities);
+AddTorrentAnswer askMagnetMetadata(const lt::torrent_handle& handle, QStringList& priorities);
+// The program is quitting: a magnet's question open now closes unanswered, and no other magnet
+// is asked about.
+void endAddTorrentQuestions();
 // Whether a question is open now: a magnet's question that comes meanwhile waits for it
 // (its torrent stays paused) with whenNoAddTorrentQuestion, which runs `ask` later, in order,
 // once no question is open, unless `context` is gone by then.

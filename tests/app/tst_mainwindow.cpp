@@ -4,7 +4,9 @@
 #include "app/downloadcollectiontreeview.h"
 #include "app/lineeditex.h"
 #include "app/mainwindow.h"
+#include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "dialogs/addtorrentform.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/itemdc.h"
@@ -12,12 +14,16 @@
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
+#include "torrent/addtorrentdialoginterface.h"
+#include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
 #include "torrentfixture.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -146,8 +152,10 @@ private slots:
 
     void dropPayloads_data()
     {
-        QTest::addColumn<QString>("format"); // "text", "html" or "urls"
-        QTest::addColumn<QString>("payload");
+        // What the drop carries: HTML, plain text and a URI list, each left out when empty.
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("uri");
         QTest::addColumn<QStringList>("links");
 
         const QString dir = TestEnvironment::root() + "/files/";
@@ -164,47 +172,68 @@ private slots:
             QVERIFY(big.resize(64 << 20));
         }
         QVERIFY(dravik_test::writeFile(dir + "notes.txt", "http://127.0.0.1:9/inside-a-text"));
+        const QString magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+        const QString oddUri = QUrl::fromLocalFile(oddTorrent).toString(QUrl::FullyEncoded);
+        const QString none;
 
-        QTest::newRow("https link") << "text"
-                                    << "https://127.0.0.1/a" << QStringList{"https://127.0.0.1/a"};
-        QTest::newRow("prose with word:colon") << "text"
-                                               << "color:red; see http://127.0.0.1/b now, note:this"
-                                               << QStringList{"http://127.0.0.1/b"};
+        QTest::newRow("https link")
+            << none << "https://127.0.0.1/a" << none << QStringList{"https://127.0.0.1/a"};
+        QTest::newRow("prose with word:colon")
+            << none << "color:red; see http://127.0.0.1/b now, note:this" << none
+            << QStringList{"http://127.0.0.1/b"};
+        const QString twoLinks =
+            QString("<p style=\"color:red\"><a href=\"https://127.0.0.1/c?x=1&amp;y=2\">c</a> "
+                    "<a href='%1'>m</a></p>")
+                .arg(magnet);
         QTest::newRow("html with links")
-            << "html"
-            << "<p style=\"color:red\"><a href=\"https://127.0.0.1/c?x=1&amp;y=2\">c</a> "
-               "<a href='magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'>m</a></p>"
-            << QStringList{"https://127.0.0.1/c?x=1&y=2",
-                           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"};
+            << twoLinks << none << none << QStringList{"https://127.0.0.1/c?x=1&y=2", magnet};
+        // A browser's selection: the markup and the words a reader sees, which hold no link.
+        const QString linkedImage = QString("<p>Get <a href=\"%1&amp;dn=pic\"><img "
+                                            "src=\"https://127.0.0.1/pic.png\" alt=\"the "
+                                            "image\"></a> now</p>")
+                                        .arg(magnet);
+        QTest::newRow("browser selection")
+            << linkedImage << "Get the image now" << none
+            << QStringList{magnet + "&dn=pic", "https://127.0.0.1/pic.png"};
+        const QString link = "https://127.0.0.1/d.torrent";
+        QTest::newRow("link dragged from a browser")
+            << QString("<a href=\"%1\">d</a>").arg(link) << link << link << QStringList{link};
         QTest::newRow("file link with # %25 and Cyrillic")
-            << "urls" << QUrl::fromLocalFile(oddTorrent).toString(QUrl::FullyEncoded)
-            << QStringList{oddTorrent};
+            << none << none << oddUri << QStringList{oddTorrent};
+        QTest::newRow("file link and its text")
+            << none << oddUri << oddUri << QStringList{oddTorrent};
         QTest::newRow("bare torrent path")
-            << "text" << dir + "plain.torrent" << QStringList{dir + "plain.torrent"};
-        QTest::newRow("bare path of another file") << "text" << dir + "notes.txt" << QStringList();
-        QTest::newRow("url shortcut") << "urls" << QUrl::fromLocalFile(dir + "site.url").toString()
-                                      << QStringList{"http://127.0.0.1:9/from-shortcut"};
+            << none << dir + "plain.torrent" << none << QStringList{dir + "plain.torrent"};
+        QTest::newRow("bare path of another file")
+            << none << dir + "notes.txt" << none << QStringList();
+        QTest::newRow("url shortcut")
+            << none << none << QUrl::fromLocalFile(dir + "site.url").toString()
+            << QStringList{"http://127.0.0.1:9/from-shortcut"};
         QTest::newRow("big file named .url")
-            << "urls" << QUrl::fromLocalFile(dir + "movie.url").toString() << QStringList();
-        QTest::newRow("a folder") << "urls" << QUrl::fromLocalFile(dir).toString() << QStringList();
+            << none << none << QUrl::fromLocalFile(dir + "movie.url").toString() << QStringList();
+        QTest::newRow("a folder") << none << none << QUrl::fromLocalFile(dir).toString()
+                                  << QStringList();
         QTest::newRow("text file")
-            << "urls" << QUrl::fromLocalFile(dir + "notes.txt").toString() << QStringList();
-        QTest::newRow("unknown scheme") << "text"
-                                        << "mailto:someone@example.org" << QStringList();
+            << none << none << QUrl::fromLocalFile(dir + "notes.txt").toString() << QStringList();
+        QTest::newRow("unknown scheme")
+            << none << "mailto:someone@example.org" << none << QStringList();
     }
 
     void dropPayloads()
     {
-        QFETCH(QString, format);
-        QFETCH(QString, payload);
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QString, uri);
         QFETCH(QStringList, links);
         QMimeData data;
-        if (format == "text") {
-            data.setText(payload);
-        } else if (format == "html") {
-            data.setHtml(payload);
-        } else {
-            data.setUrls({QUrl(payload, QUrl::StrictMode)});
+        if (!html.isEmpty()) {
+            data.setHtml(html);
+        }
+        if (!text.isEmpty()) {
+            data.setText(text);
+        }
+        if (!uri.isEmpty()) {
+            data.setUrls({QUrl(uri, QUrl::StrictMode)});
         }
         QCOMPARE(MainWindow::downloadableLinks(MainWindow::linksFromMimeData(&data)), links);
     }
@@ -496,6 +525,64 @@ private slots:
         QVERIFY(qAbs(shown - double(volume.bytesAvailable()) / (1 << 30)) < 0.5);
     }
 
+    // Exit while a magnet's add-torrent question is open (a desktop's tray host reaches the
+    // tray menu whatever dialog is up) closes the question unanswered: the download stays,
+    // paused, with its metadata kept for the next start's question; so does one whose question
+    // waits behind it. Before any other Exit of this process: after one, nothing is asked.
+    void exitDuringAMagnetQuestionKeepsTheDownloads()
+    {
+        AddTorrentForm::installAsAddTorrentDialog();
+        dravik_test::SeedPeer seed;
+        QList<dravik_test::MadeTorrent> made;
+        for (const QString name : {"asked", "waiting"}) {
+            made << dravik_test::makeTorrent(TestEnvironment::root() + "/seed-" + name, name,
+                                             {{"k.bin", 100000}, {"l.bin", 100}}, false);
+            seed.seed(made.last());
+        }
+        MainWindow window;
+        window.show();
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QList<TreeItem*> items;
+        QList<lt::torrent_handle> handles;
+        const auto add = [&](const dravik_test::MadeTorrent& torrent) {
+            window.openTorrent({torrent.magnet()});
+            items << model->findItemByUrl(torrent.magnet());
+            handles << TorrentManager::instance()->handleFor(items.last()->id());
+            handles.last().connect_peer(
+                {lt::make_address("127.0.0.1"), std::uint16_t(seed.port())});
+        };
+        add(made.at(0));
+
+        QString asked;
+        std::function<void()> exitOnceTheSecondWaits = [&] {
+            const lt::torrent_status second = handles.at(1).status({});
+            if (!second.has_metadata || !(second.flags & lt::torrent_flags::paused)) {
+                QTimer::singleShot(10, exitOnceTheSecondWaits);
+                return;
+            }
+            // After the second's question, handed over when its metadata came.
+            QMetaObject::invokeMethod(
+                &window, [&] { trayAction(window, "actionExit")->trigger(); },
+                Qt::QueuedConnection);
+        };
+        whenModal([&](QWidget* modal) {
+            asked = modal->windowTitle();
+            add(made.at(1));
+            exitOnceTheSecondWaits();
+        });
+        QVERIFY(quitsInEventLoop([] {}));
+        installAddTorrentDialog(nullptr);
+        QCOMPARE(asked, QStringLiteral("Add New Torrent"));
+        for (int i = 0; i < made.size(); ++i) {
+            QCOMPARE(model->findItemById(items.at(i)->id()), items.at(i));
+            QTRY_COMPARE(items.at(i)->status(), ItemDC::ePAUSED);
+            QVERIFY(handles.at(i).status({}).flags & lt::torrent_flags::paused);
+            QVERIFY(QFile::exists(torrentsFolder() + made.at(i).hex() + ".torrent"));
+            QVERIFY(!QFileInfo::exists(TestEnvironment::root() + "/dl/" + made.at(i).name));
+            model->removeItemById(items.at(i)->id(), 0);
+        }
+    }
+
     void exitQuestionOnlyWithPlainDownloads()
     {
         dravik_test::HttpTestServer server;
@@ -587,6 +674,88 @@ private slots:
                                 .arg(bar.top())));
         QVERIFY(window.centralWidget()->geometry().bottom() < bar.top());
         QVERIFY(window.menuBar()->geometry().bottom() < window.centralWidget()->geometry().top());
+    }
+
+    void openTorrentAsksForTorrentFiles()
+    {
+        QVERIFY(QDir().mkpath(utilities::defaultDownloadsDirectory()));
+        MainWindow window;
+        window.show();
+        const int before = rowCount();
+        QStringList filters;
+        QString folder;
+        whenModal([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                filters = dialog->nameFilters();
+                folder = dialog->directory().absolutePath();
+            }
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        window.findChild<QPushButton*>("openTorrent")->click();
+        QCOMPARE(filters, (QStringList{"Torrent Files(*.torrent)", "All(*)"}));
+        QCOMPARE(folder, utilities::defaultDownloadsDirectory());
+        QCOMPARE(rowCount(), before);
+    }
+
+    // The list comes back scrolled where it was left, whether the window is shown at once or
+    // first from the tray (a start in the background).
+    void listScrollPositionComesBack_data()
+    {
+        QTest::addColumn<bool>("shownLater");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("shown at start-up") << false << false;
+        QTest::newRow("shown later") << true << false;
+        QTest::newRow("maximized") << false << true;
+    }
+
+    void listScrollPositionComesBack()
+    {
+        QFETCH(bool, shownLater);
+        QFETCH(bool, maximized);
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QStringList links;
+        for (int i = 0; i < 1000; ++i) {
+            links << QStringLiteral("http://127.0.0.1:9/scroll/%1.bin").arg(i);
+        }
+        model->addItemsToModel(links, DownloadType::Unknown);
+        // A wide name column scrolls the list sideways too.
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes,
+                                QStringList{"2000", "80", "73", "70", "100", "100", "80"});
+        int storedX = 0;
+        int storedY = 0;
+        {
+            MainWindow window;
+            window.resize(800, 500);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.listView()->verticalScrollBar()->setValue(600);
+            window.listView()->horizontalScrollBar()->setValue(300);
+            storedX = window.listView()->horizontalScrollBar()->value();
+            storedY = window.listView()->verticalScrollBar()->value();
+            QVERIFY(storedX > 0 && storedY > 0);
+            if (maximized) {
+                window.showMaximized();
+                QTRY_VERIFY(window.isMaximized());
+            }
+            window.saveWindowSettings();
+        }
+        {
+            MainWindow window;
+            window.restoreWindowSettings();
+            if (shownLater) {
+                // The hidden list lays its rows out meanwhile.
+                QCoreApplication::processEvents();
+            }
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_COMPARE(window.listView()->verticalScrollBar()->value(), storedY);
+            QCOMPARE(window.listView()->horizontalScrollBar()->value(), storedX);
+            QCOMPARE(window.isMaximized(), maximized);
+        }
+        utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, QStringList());
+        for (const QString& link : qAsConst(links)) {
+            model->removeItemById(model->findItemByUrl(link)->id(), 0);
+        }
     }
 
     void windowStateRoundTrip()

@@ -1,7 +1,7 @@
 // The real program in child processes under a virtual X server with a tray host (trayer), and
 // offscreen: the window, later starts handing over files and links, starting in the background,
-// and the ways out (the tray's Exit during a start-up question, SIGTERM), each of which must save
-// the download list.
+// and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog or a magnet's
+// add-torrent question), each of which must save the download list.
 #include "privatesessionbus.h"
 #include "support/programrun.h"
 #include "support/testenvironment.h"
@@ -95,9 +95,68 @@ bool xdotool(const QStringList& arguments)
     return QProcess::execute("xdotool", arguments) == 0;
 }
 
+// Return into a dialog. The dialog closes on the key press, and the release then misses it: the
+// key is let go as well, or the X server keeps it pressed and repeats it into whatever window
+// comes next.
+bool pressReturn(const QString& window)
+{
+    return xdotool({"key", "--window", window, "Return"}) && xdotool({"keyup", "Return"});
+}
+
+// The X window of the program's open add-links dialog, empty while none is shown.
+QString addLinksDialog()
+{
+    return run("xdotool", {"search", "--onlyvisible", "--name", "^Add Links$"})
+        .section('\n', 0, 0)
+        .trimmed();
+}
+
+// Exit from the tray icon's menu, with a real right click; the menu's last entry is Exit.
+void exitFromTheTray()
+{
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+    QVERIFY(
+        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
+                 QString::number(icon.center().y()), "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
+    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+}
+
+// Ends the program as a logout does (SIGTERM) or as the user does (the tray's Exit).
+void quit(ProgramRun& program, bool fromTheTray)
+{
+    if (fromTheTray) {
+        exitFromTheTray();
+    } else {
+        program.signal(SIGTERM);
+    }
+}
+
 QString modelState(const ProgramHome& home)
 {
     return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
+}
+
+// An attribute of the stored item added from `link`, or an empty text.
+QString stored(const ProgramHome& home, const QString& link, const QString& attribute)
+{
+    const QRegularExpression item("<childItems [^>]*initialURL=\"" +
+                                  QRegularExpression::escape(link.toHtmlEscaped()) + "\"[^>]*>");
+    const QString element = item.match(modelState(home)).captured(0);
+    return QRegularExpression(" " + attribute + "=\"([^\"]*)\"").match(element).captured(1);
+}
+
+QString torrentsFolder(const ProgramHome& home)
+{
+    return home.path() + "/.local/share/Dravik/Dravik/torrents/";
+}
+
+void withoutDefaultApplicationQuestions(const ProgramHome& home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue("ShowAssociateTorrentDialog", false);
+    settings.setValue("ShowAssociateMagnetDialog", false);
 }
 
 // SIGTERM ends the program as Exit does: the list is saved, the exit code is 0.
@@ -134,6 +193,10 @@ private slots:
     void laterStartFromAnotherFolderAddsItsTorrent();
     void laterStartWithAMagnetRestoresTheHiddenWindow();
     void autorunWithAStoredMaximisedWindow();
+    void quitWhileTheLinksDialogIsOpen_data();
+    void quitWhileTheLinksDialogIsOpen();
+    void quitWhileTheMagnetQuestionIsOpen_data();
+    void quitWhileTheMagnetQuestionIsOpen();
     void offscreenStarts();
 
 private:
@@ -192,7 +255,7 @@ void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
     QTRY_VERIFY_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty() && mainWindowViewable(),
                              15000);
     QVERIFY(!modelState(home).contains("x.torrent"));
-    QVERIFY(xdotool({"key", "--window", question, "Return"}));
+    QVERIFY(pressReturn(question));
     QTRY_VERIFY_WITH_TIMEOUT(addTorrentQuestion().isEmpty(), 15000);
 
     QTRY_VERIFY_WITH_TIMEOUT(modelState(home).contains(elsewhere + "/x.torrent"), 15000);
@@ -242,12 +305,8 @@ void TestProgram::autorunWithAStoredMaximisedWindow()
 void TestProgram::trayExitDuringTheFirewallQuestion()
 {
     ProgramHome home;
-    {
-        // The default-application questions come first otherwise.
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("ShowAssociateTorrentDialog", false);
-        settings.setValue("ShowAssociateMagnetDialog", false);
-    }
+    // The default-application questions come first otherwise.
+    withoutDefaultApplicationQuestions(home);
     const QString program = QFileInfo(dravik_test::TestEnvironment::executable())
                                 .dir()
                                 .filePath("dravik_emulated_firewall");
@@ -274,20 +333,96 @@ void TestProgram::trayExitDuringTheFirewallQuestion()
     }
     ProgramRun& running = *started;
     QCOMPARE(viewableWindows().size(), 2);
-    QRect icon;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
-
-    // A real right click on the tray icon opens its menu; the last entry is Exit.
-    QVERIFY(
-        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
-                 QString::number(icon.center().y()), "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
-    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+    exitFromTheTray();
 
     QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
     QCOMPARE(running.process().exitCode(), 0);
     QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
     QVERIFY(modelState(home).contains("queued.bin"));
+}
+
+void TestProgram::quitWhileTheLinksDialogIsOpen_data()
+{
+    QTest::addColumn<bool>("fromTheTray");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("tray Exit") << true;
+}
+
+// The first start's own links come with their dialog: a quit then ends the program, saved.
+void TestProgram::quitWhileTheLinksDialogIsOpen()
+{
+    QFETCH(bool, fromTheTray);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    ProgramRun running({"http://127.0.0.1:9/one.bin", "http://127.0.0.1:9/two.bin"}, QString(),
+                       home.environment());
+    QTRY_VERIFY2_WITH_TIMEOUT(!addLinksDialog().isEmpty(), qPrintable(running.standardError()),
+                              15000);
+    quit(running, fromTheTray);
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(QFile::exists(home.modelStateFile()));
+    QVERIFY(!modelState(home).contains("one.bin"));
+}
+
+void TestProgram::quitWhileTheMagnetQuestionIsOpen_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGKILL") << SIGKILL;
+}
+
+// Quitting is no answer to the add-torrent question of a magnet (the question keeps the tray
+// host's menu here, so Exit is tried in tst_mainwindow): the item stays, paused, and the next
+// start asks again. So does a program killed meanwhile.
+void TestProgram::quitWhileTheMagnetQuestionIsOpen()
+{
+    QFETCH(int, signalNumber);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QString downloads = home.path() + "/downloads";
+    QVERIFY(QDir().mkpath(downloads));
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("VideoFolder", downloads);
+    }
+    dravik_test::SeedPeer seed;
+    const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
+        home.path() + "/seed", "asked", {{"a.bin", 200000}, {"b.bin", 1000}}, false);
+    seed.seed(made);
+    const QString magnet = made.magnet() + "&x.pe=127.0.0.1:" + QString::number(seed.port());
+
+    ProgramRun first({magnet}, QString(), home.environment());
+    QTRY_VERIFY2_WITH_TIMEOUT(!addTorrentQuestion().isEmpty(), qPrintable(first.standardError()),
+                              30000);
+    first.signal(signalNumber);
+    QVERIFY2(first.waitForExit(), qPrintable(first.standardError()));
+    if (signalNumber == SIGTERM) {
+        QCOMPARE(first.process().exitCode(), 0);
+        QVERIFY(first.standardError().contains("MainWindow::prepareToExit"));
+        QCOMPARE(stored(home, magnet, "status"), QStringLiteral("ePAUSED"));
+    } else {
+        QVERIFY(!stored(home, magnet, "status").isEmpty());
+    }
+    QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("MagnetLink"));
+    QVERIFY(QFile::exists(torrentsFolder(home) + made.hex() + ".torrent"));
+    QVERIFY(!QFileInfo::exists(downloads + "/asked"));
+
+    // Asked again, the download waiting paused; accepted, the torrent downloads (a killed
+    // program kept no resume data, which knows the seed: there it is only seen to start).
+    ProgramRun second({}, QString(), home.environment());
+    QString question;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty(),
+                              qPrintable(second.standardError()), 30000);
+    QVERIFY(!QFileInfo::exists(downloads + "/asked"));
+    QVERIFY(pressReturn(question));
+    if (signalNumber == SIGTERM) {
+        QTRY_VERIFY_WITH_TIMEOUT(dravik_test::sameContent(made, downloads), 30000);
+    }
+    terminateNormally(second);
+    QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("TorrentFile"));
+    QVERIFY(stored(home, magnet, "status") != QStringLiteral("ePAUSED"));
 }
 
 void TestProgram::offscreenStarts()
