@@ -93,23 +93,23 @@ QWidget* visibleBalloon()
     return nullptr;
 }
 
-// The icon's own window, once the tray host has embedded and shown it.
+// The icon's own window, once the tray host has embedded and shown it. Qt replaces that window
+// when the tray host announces itself again (as trayer may while it starts), so it is looked up
+// afresh on every try rather than held.
 bool waitForEmbeddedIcon(QSystemTrayIcon* tray)
 {
-    QWidget* icon = nullptr;
-    auto findIcon = [&icon] {
-        const QWidgetList widgets = QApplication::topLevelWidgets();
-        for (QWidget* widget : widgets) {
-            if (widget->inherits("QSystemTrayIconSys")) {
-                icon = widget;
+    return QTest::qWaitFor(
+        [tray] {
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            for (QWidget* widget : widgets) {
+                if (widget->inherits("QSystemTrayIconSys") && widget->isVisible() &&
+                    widget->windowHandle() && widget->windowHandle()->isExposed()) {
+                    return !tray->geometry().isEmpty();
+                }
             }
-        }
-        return icon != nullptr;
-    };
-    if (!QTest::qWaitFor(findIcon, 15000) || !QTest::qWaitForWindowExposed(icon, 15000)) {
-        return false;
-    }
-    return QTest::qWaitFor([tray] { return !tray->geometry().isEmpty(); }, 15000);
+            return false;
+        },
+        30000);
 }
 
 void activate(QSystemTrayIcon* tray, QSystemTrayIcon::ActivationReason reason)
