@@ -9,7 +9,6 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
-#include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
 
 #include <QApplication>
@@ -18,45 +17,12 @@
 #include <QFile>
 #include <QProcess>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-TreeItem* storedTorrent(TreeItem* list, const QString& content, int i)
-{
-    const QString name = QStringLiteral("file-%1.bin").arg(i);
-    QFile data(content + "/" + name);
-    data.open(QIODevice::WriteOnly);
-    data.write(QByteArray(1000, char(i)) + QByteArray::number(i));
-    data.close();
-    lt::file_storage storage;
-    lt::add_files(storage, (content + "/" + name).toStdString());
-    lt::create_torrent creator(storage, 16384);
-    lt::set_piece_hashes(creator, content.toStdString());
-    std::vector<char> bytes;
-    lt::bencode(std::back_inserter(bytes), creator.generate());
-    const lt::torrent_info info(bytes.data(), int(bytes.size()));
-    const lt::sha1_hash hash = torrentInfoHash(info.info_hashes());
-    QFile file(torrentsFolder() + infoHashToHex(hash) + ".torrent");
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes.data(), qint64(bytes.size()));
-
-    auto* item = new TreeItem(content + "/" + name + ".torrent", list);
-    item->setDownloadType(DownloadType::TorrentFile);
-    item->setSource(QStringLiteral("Torrent"));
-    item->setHash(QString::fromLatin1(QByteArray(hash.data(), 20).toBase64()));
-    item->setTorrentSavePath(content);
-    item->setDownloadedFileName(name);
-    item->setTorrentFilesPriorities({QStringLiteral("2")});
-    item->setStoredStatus(ItemDC::ePAUSED);
-    return item;
-}
 
 TreeItem* storedPlainDownload(TreeItem* list, const QString& content, int i)
 {
@@ -138,7 +104,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < items + torrents; ++i) {
         // The torrents spread through the list.
         const bool torrent = torrents > 0 && i % ((items + torrents) / torrents) == 0;
-        list->appendChild(torrent ? storedTorrent(list, content, i)
+        list->appendChild(torrent ? storeSmallTorrent(list, content, i).item
                                   : storedPlainDownload(list, content, i));
     }
     const QString stateFile = utilities::dataDirectory() + ModelStateFile::fileName();

@@ -23,8 +23,6 @@
 #include <QThread>
 
 #include <libtorrent/alert_types.hpp>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -40,44 +38,15 @@
 
 namespace {
 
-struct Stored
+// N small torrents whose content lies complete in `content`, their files in the torrents folder,
+// and the stored list that has them all seeding.
+std::vector<StoredTorrent> makeStoredTorrents(int count, const QString& content)
 {
-    std::shared_ptr<const lt::torrent_info> info;
-    QString hex;
-};
-
-// N small single-file torrents whose content lies complete in `content`, their files in the
-// torrents folder, and the stored list that has them all seeding.
-std::vector<Stored> makeStoredTorrents(int count, const QString& content)
-{
-    std::vector<Stored> made;
+    std::vector<StoredTorrent> made;
     auto* list = new TreeItem();
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("file-%1.bin").arg(i);
-        QFile data(content + "/" + name);
-        data.open(QIODevice::WriteOnly);
-        data.write(QByteArray(1000, char(i)) + QByteArray::number(i));
-        data.close();
-        lt::file_storage storage;
-        lt::add_files(storage, (content + "/" + name).toStdString());
-        lt::create_torrent creator(storage, 16384);
-        lt::set_piece_hashes(creator, content.toStdString());
-        std::vector<char> bytes;
-        lt::bencode(std::back_inserter(bytes), creator.generate());
-        auto info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
-        const lt::sha1_hash hash = torrentInfoHash(info->info_hashes());
-        QFile file(torrentsFolder() + infoHashToHex(hash) + ".torrent");
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes.data(), qint64(bytes.size()));
-        made.push_back({info, infoHashToHex(hash)});
-
-        auto* item = new TreeItem(content + "/" + name + ".torrent", list);
-        item->setDownloadType(DownloadType::TorrentFile);
-        item->setSource(QStringLiteral("Torrent"));
-        item->setHash(QString::fromLatin1(QByteArray(hash.data(), 20).toBase64()));
-        item->setTorrentSavePath(content);
-        item->setDownloadedFileName(name);
-        item->setTorrentFilesPriorities({QStringLiteral("2")});
+        made.push_back(storeSmallTorrent(list, content, i));
+        TreeItem* item = made.back().item;
         item->setSize(1000 + QByteArray::number(i).size());
         item->setSizeCurrDownl(item->size());
         item->setStoredStatus(ItemDC::eSEEDING);
@@ -142,13 +111,13 @@ double measureIdle(const std::function<double()>& cpuSeconds, int window,
 // seeding before the window. Without resume data it checks the files first, and afterwards
 // writes the resume data into the torrents folder, so that later starts (the program's too)
 // do not hash the files again.
-double bareSession(const std::vector<Stored>& torrents, const QString& content, bool fromResumeData,
-                   int settle, int window, std::vector<double>* parts)
+double bareSession(const std::vector<StoredTorrent>& torrents, const QString& content,
+                   bool fromResumeData, int settle, int window, std::vector<double>* parts)
 {
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
     lt::session session{lt::session_params(std::move(pack))};
-    for (const Stored& torrent : torrents) {
+    for (const StoredTorrent& torrent : torrents) {
         lt::add_torrent_params params;
         if (fromResumeData) {
             QFile file(torrentsFolder() + torrent.hex + ".fastresume");
@@ -309,7 +278,7 @@ int main(int argc, char** argv)
         utilities::writeSetting(utilities::Setting::VideoFolder, content);
         std::printf("%d seeding torrents: making them...\n", count);
         std::fflush(stdout);
-        const std::vector<Stored> torrents = makeStoredTorrents(count, content);
+        const std::vector<StoredTorrent> torrents = makeStoredTorrents(count, content);
 
         Row row{count, 0, {}};
         std::vector<double> parts;

@@ -1,10 +1,18 @@
 #include "benchsupport.h"
 
+#include "downloads/treeitem.h"
+#include "torrent/torrentfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include <iterator>
 #include <sys/resource.h>
+#include <vector>
 
 void benchLoopbackSettings(lt::settings_pack& pack)
 {
@@ -42,4 +50,34 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+StoredTorrent storeSmallTorrent(TreeItem* list, const QString& content, int i)
+{
+    const QString name = QStringLiteral("file-%1.bin").arg(i);
+    QFile data(content + "/" + name);
+    data.open(QIODevice::WriteOnly);
+    data.write(QByteArray(1000, char(i)) + QByteArray::number(i));
+    data.close();
+    lt::file_storage storage;
+    lt::add_files(storage, (content + "/" + name).toStdString());
+    lt::create_torrent creator(storage, 16384);
+    lt::set_piece_hashes(creator, content.toStdString());
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), creator.generate());
+    auto info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+    const lt::sha1_hash hash = torrentInfoHash(info->info_hashes());
+    QFile file(torrentsFolder() + infoHashToHex(hash) + ".torrent");
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes.data(), qint64(bytes.size()));
+
+    auto* item = new TreeItem(content + "/" + name + ".torrent", list);
+    item->setDownloadType(DownloadType::TorrentFile);
+    item->setSource(QStringLiteral("Torrent"));
+    item->setHash(QString::fromLatin1(QByteArray(hash.data(), 20).toBase64()));
+    item->setTorrentSavePath(content);
+    item->setDownloadedFileName(name);
+    item->setTorrentFilesPriorities({QStringLiteral("2")});
+    item->setStoredStatus(ItemDC::ePAUSED);
+    return {info, infoHashToHex(hash), item};
 }
