@@ -70,6 +70,25 @@ private:
 
     int priorityOf(const QString& path) const { return m_filter->itemAt(row(path))->priority(); }
 
+    // Every file row with its priority box open, the view shown and focused, and the rows
+    // "one.bin" to "three.bin" selected as clicks in the view select them.
+    bool showWithFirstThreeSelected()
+    {
+        for (const char* name : {"one.bin", "two.bin", "three.bin", "four.bin"}) {
+            m_view->openPersistentEditor(row(name, 4));
+        }
+        m_view->show();
+        if (!QTest::qWaitForWindowActive(m_view.get())) {
+            return false;
+        }
+        m_view->setFocus();
+        QItemSelection selection;
+        selection.select(row("one.bin"), row("three.bin", 4));
+        m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -213,16 +232,7 @@ private slots:
         QFETCH(QString, edited);
         QFETCH(QStringList, changed);
         const QStringList names = {"one.bin", "two.bin", "three.bin", "four.bin"};
-        for (const QString& name : names) {
-            m_view->openPersistentEditor(row(name, 4));
-        }
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
-        m_view->setFocus();
-        QItemSelection selection;
-        selection.select(row("one.bin"), row("three.bin", 4));
-        m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
-                                                        QItemSelectionModel::Rows);
+        QVERIFY(showWithFirstThreeSelected());
 
         // The user clicks the combo box of a row, then picks "High" (up from "Normal").
         auto* combo = qobject_cast<QComboBox*>(m_view->indexWidget(row(edited, 4)));
@@ -264,17 +274,8 @@ private slots:
         const QStringList selected = {"one.bin", "two.bin", "three.bin"};
         QVERIFY(m_filter->setData(row("one.bin", 4), int(High)));
         QVERIFY(m_filter->setData(row("three.bin", 4), int(Low)));
-        for (const QString& name : selected + QStringList{"four.bin"}) {
-            m_view->openPersistentEditor(row(name, 4));
-        }
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        QVERIFY(showWithFirstThreeSelected());
         // The rows were clicked in the view, then the user clicks the middle row's box.
-        m_view->setFocus();
-        QItemSelection selection;
-        selection.select(row("one.bin"), row("three.bin", 4));
-        m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
-                                                        QItemSelectionModel::Rows);
         QSignalSpy edited(m_delegate, &PropListDelegate::filteredFilesChanged);
 
         auto* combo = qobject_cast<QComboBox*>(m_view->indexWidget(row("two.bin", 4)));
