@@ -2,6 +2,7 @@
 // as parent, under the program's style and style sheet, offscreen. For each count, the time from
 // the constructor to the first painted frame, and the resident memory the dialog took.
 #include "app/dravikstyle.h"
+#include "benchsupport.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
 
@@ -90,11 +91,7 @@ int runOne(int count)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usePrivateFolders(home.path());
     Q_INIT_RESOURCE(dravik);
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 //   bench_download URL FOLDER [LIMIT_KIB [SECONDS]]
 // Without a limit the whole file is fetched; with one, the download runs for SECONDS and the
 // rate is taken from the file's growth after the first second.
+#include "benchsupport.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderobserverinterface.h"
 
@@ -56,11 +57,7 @@ int main(int argc, char** argv)
     downloader.setSpeedLimit(limit);
     QElapsedTimer clock;
     clock.start();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type != QtDebugMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
     downloader.Start(QUrl(args[1]), &manager, QString());
     qint64 sizeAtOneSecond = 0;
     if (limit > 0) {

@@ -5,6 +5,7 @@
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "benchlist.h"
+#include "benchsupport.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
@@ -109,17 +110,10 @@ double runUpdates(DownloadCollectionModel* model, int seconds)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usePrivateFolders(home.path());
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
     const int seconds = argc > 1 ? std::max(2, QString::fromLocal8Bit(argv[1]).toInt()) : 30;
 
     const QString path = utilities::dataDirectory() + QStringLiteral("bench-list.xml");
@@ -144,8 +138,8 @@ int main(int argc, char** argv)
         shown.view->viewport()->repaint();
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const double load = bench::median(loads);
-    const double frame = bench::median(frames);
+    const double load = median(loads);
+    const double frame = median(frames);
     std::printf("items: %d (%d %% torrents)\n", model->rowCount(), 30);
     std::printf("model load (read, build, set):        %8.1f ms\n", load);
     std::printf("first painted frame after the model:  %8.1f ms  (%.2fx the load; goal <= 2x)\n",

@@ -8,6 +8,7 @@
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "benchlist.h"
+#include "benchsupport.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
@@ -40,10 +41,7 @@ struct Operation
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usePrivateFolders(home.path());
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
     const int items = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 10000;
@@ -126,8 +124,7 @@ int main(int argc, char** argv)
             times.push_back(operation.run());
         }
         std::printf("%-20s %10.1f ms  (%d rows selected; goal < 100 ms at 10,000 rows)\n",
-                    operation.name, bench::median(times),
-                    view->selectionModel()->selectedRows(0).size());
+                    operation.name, median(times), view->selectionModel()->selectedRows(0).size());
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 // Figures for the download list of 10,000 items. Each is the median of several runs.
+#include "benchsupport.h"
 #include "common/utilities/customutf8codec.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/modelserializer.h"
@@ -55,12 +56,6 @@ TreeItem* makeList()
         root->appendChild(item);
     }
     return root;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double timeMs(const std::function<void()>& run)
@@ -123,17 +118,10 @@ void bareWrite(const std::vector<Element>& elements, QIODevice* device)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usePrivateFolders(home.path());
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
 
     const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
     {

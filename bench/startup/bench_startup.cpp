@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QProcess>
 
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -85,11 +84,7 @@ int main(int argc, char** argv)
     const QString root = setUpPrivateFolders();
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
     const int items = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int torrents = argc > 2 ? QByteArray(argv[2]).toInt() : 1000;
     const QString content = root + "/content";

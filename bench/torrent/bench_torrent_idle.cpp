@@ -247,11 +247,7 @@ int main(int argc, char** argv)
     const QString root = setUpPrivateFolders();
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
     const QList<QByteArray> countTexts = (argc > 1 ? QByteArray(argv[1]) : "1000,5000").split(',');
     const int window = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
     const int settle = argc > 3 ? QByteArray(argv[3]).toInt() : 15;

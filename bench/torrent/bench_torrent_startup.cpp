@@ -53,11 +53,7 @@ int main(int argc, char** argv)
     const QString root = setUpPrivateFolders();
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        }
-    });
+    showMessagesButDebug();
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const QString content = root + "/content";
     QDir().mkpath(content);

@@ -1,13 +1,10 @@
 #pragma once
 
-// The list both list benchmarks work on: 70 % plain downloads, 30 % torrents, every third one
+// The list the list-view benchmarks work on: 70 % plain downloads, 30 % torrents, every third one
 // finished, the rest paused.
 #include "downloads/treeitem.h"
 
 #include <QString>
-
-#include <algorithm>
-#include <vector>
 
 namespace bench {
 
@@ -31,12 +28,6 @@ inline TreeItem* makeList(int items)
         root->appendChild(item);
     }
     return root;
-}
-
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace bench

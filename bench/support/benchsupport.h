@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <memory>
+#include <vector>
 
 class TreeItem;
 
@@ -13,8 +14,17 @@ class TreeItem;
 // UPnP or NAT-PMP.
 void benchLoopbackSettings(lt::settings_pack& pack);
 
-// A private HOME and XDG folders for the program's settings and data; call before QApplication.
+// HOME and the XDG folders for the program's settings and data below `folder`, and the offscreen
+// platform; call before QApplication.
+void usePrivateFolders(const QString& folder);
+
+// usePrivateFolders() in a new folder below the temporary one, which the caller removes.
 QString setUpPrivateFolders();
+
+// Qt's messages reach stderr, all but the debug ones.
+void showMessagesButDebug();
+
+double median(std::vector<double> values);
 
 // CPU seconds used by this process so far, all threads.
 double processCpuSeconds();

@@ -10,6 +10,8 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <sys/resource.h>
 #include <vector>
@@ -27,21 +29,41 @@ void benchLoopbackSettings(lt::settings_pack& pack)
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
 }
 
+void usePrivateFolders(const QString& folder)
+{
+    QDir().mkpath(folder + "/home/.config");
+    QDir().mkpath(folder + "/home/.local/share");
+    QDir().mkpath(folder + "/runtime");
+    QFile::setPermissions(folder + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", QFile::encodeName(folder + "/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + "/home/.config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder + "/home/.local/share"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder + "/runtime"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 QString setUpPrivateFolders()
 {
     const QString root = QDir::tempPath() + QStringLiteral("/dravik-bench-") +
                          QString::number(QCoreApplication::applicationPid());
-    QDir().mkpath(root + "/home/.config");
-    QDir().mkpath(root + "/home/.local/share");
-    QDir().mkpath(root + "/runtime");
-    QFile::setPermissions(root + "/runtime",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", QFile::encodeName(root + "/home"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/home/.config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/home/.local/share"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usePrivateFolders(root);
     return root;
+}
+
+void showMessagesButDebug()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        }
+    });
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double processCpuSeconds()
