@@ -18,7 +18,8 @@ void setFolder(const char* variable, const QString& path)
 
 } // namespace
 
-TestEnvironment::TestEnvironment() : m_root(QDir::tempPath() + QStringLiteral("/dravik-test-XXXXXX"))
+TestEnvironment::TestEnvironment()
+    : m_root(QDir::tempPath() + QStringLiteral("/dravik-test-XXXXXX"))
 {
     if (!m_root.isValid()) {
         std::abort();

@@ -26,8 +26,8 @@
 using dravik_test::accepting;
 using dravik_test::MadeTorrent;
 using dravik_test::trackedPeers;
-using dravik_test::withTracker;
 using dravik_test::TransmissionSeed;
+using dravik_test::withTracker;
 
 namespace {
 
