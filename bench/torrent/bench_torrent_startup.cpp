@@ -18,8 +18,6 @@
 #include <QFile>
 
 #include <libtorrent/add_torrent_params.hpp>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -65,35 +63,9 @@ int main(int argc, char** argv)
     QStringList torrentFiles;
     auto* list = new TreeItem();
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("file-%1.bin").arg(i);
-        QFile data(content + "/" + name);
-        data.open(QIODevice::WriteOnly);
-        data.write(QByteArray(1000, char(i)));
-        data.write(QByteArray::number(i));
-        data.close();
-        lt::file_storage storage;
-        lt::add_files(storage, (content + "/" + name).toStdString());
-        lt::create_torrent creator(storage, 16384);
-        lt::set_piece_hashes(creator, content.toStdString());
-        std::vector<char> bytes;
-        lt::bencode(std::back_inserter(bytes), creator.generate());
-        const lt::torrent_info info(bytes.data(), int(bytes.size()));
-        const lt::sha1_hash hash = torrentInfoHash(info.info_hashes());
-        const QString path = torrentsFolder() + infoHashToHex(hash) + ".torrent";
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes.data(), qint64(bytes.size()));
-        torrentFiles << path;
-
-        auto* item = new TreeItem(content + "/" + name + ".torrent", list);
-        item->setDownloadType(DownloadType::TorrentFile);
-        item->setSource(QStringLiteral("Torrent"));
-        item->setHash(QString::fromLatin1(QByteArray(hash.data(), 20).toBase64()));
-        item->setTorrentSavePath(content);
-        item->setDownloadedFileName(name);
-        item->setTorrentFilesPriorities({QStringLiteral("2")});
-        item->setStoredStatus(ItemDC::ePAUSED);
-        list->appendChild(item);
+        const StoredTorrent stored = storeSmallTorrent(list, content, i);
+        torrentFiles << torrentsFolder() + stored.hex + ".torrent";
+        list->appendChild(stored.item);
     }
     {
         StoredModelState state;
