@@ -1127,6 +1127,7 @@ void DownloadCollectionModel::saveToFile()
     m_lastSaveSucceeded = ModelStateFile::save(this, path);
     if (m_lastSaveSucceeded) {
         m_saveFailureReported = false;
+        emit listStored();
     } else if (!lowSpace && !m_saveFailureReported) {
         m_saveFailureReported = true;
         showErrorMessage(kSaveFailedText.translate().arg(QDir::toNativeSeparators(path)));

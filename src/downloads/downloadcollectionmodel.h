@@ -158,6 +158,8 @@ signals:
     void existingItemAdded(QModelIndex index);
     void overallProgress(int progress);
     void activeDownloadsNumberChanged(int number);
+    // A save has put the list, as it was when the save began, on disk.
+    void listStored();
 
 private:
     DownloadCollectionModel();
