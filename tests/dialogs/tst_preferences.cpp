@@ -128,7 +128,8 @@ const int kReservedPort = 80;
 
 // While it lives, this thread binds as a user without administrator rights: the right to bind
 // ports below 1024 (which root and the tests' network namespace have) is out of its effective
-// capabilities. `binds()` tells whether that port is then refused as it is for such a user.
+// capabilities. refusesReservedPorts() tells whether the system then refuses them, as it does such
+// a user.
 class WithoutBindPrivilege
 {
 public:
