@@ -31,10 +31,6 @@ void widenPopupList(const QComboBox* combo)
     if (!list) {
         return;
     }
-    // A combo box that caps its popup (the tabbed dialogs' combo) keeps its cap.
-    if (list->parentWidget() && list->parentWidget()->maximumWidth() < QWIDGETSIZE_MAX) {
-        return;
-    }
     const QFontMetrics comboMetrics = combo->fontMetrics();
     const QFontMetrics listMetrics = list->fontMetrics();
     int width = combo->width();

@@ -4,6 +4,7 @@
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "app/firewallcheck.h"
+#include "common/ui_utils/showinfolder.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/translatable.h"
@@ -73,7 +74,7 @@ const TranslatableText kHiddenToTray = {
     QT_TRANSLATE_NOOP("MainWindow",
                       "Application %1 is still running!\nApplication %1 will continue to run so "
                       "that download and seeding won't be stopped.\nTo completely exit %1, "
-                      "righ-click the tray icon then click Exit.")};
+                      "right-click the tray icon then click Exit.")};
 const TranslatableText kTorrentQuestion = {
     "MainWindow",
     QT_TRANSLATE_NOOP("MainWindow", "Would you like to make %1 the default torrent application?")};
@@ -408,9 +409,9 @@ void MainWindow::onAboutClicked()
 
 void MainWindow::on_openTorrent_clicked()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Select a Torrent to open"), utilities::defaultDownloadsDirectory(),
-        QStringLiteral("Torrent Files(*.torrent);;All(*)"));
+    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Select a Torrent to open"),
+                                                            utilities::defaultDownloadsDirectory(),
+                                                            tr("Torrent Files(*.torrent);;All(*)"));
     if (!files.isEmpty()) {
         openTorrent(files);
     }
@@ -537,7 +538,7 @@ void MainWindow::on_buttonPaste_clicked()
 
 void MainWindow::onButtonOpenFolderClicked(QString filename)
 {
-    utilities::showInExplorer(filename, utilities::downloadFolder());
+    ui_utils::showInFolder(this, filename, utilities::downloadFolder());
 }
 
 void MainWindow::onButtonOpenFolderClicked()
@@ -583,7 +584,7 @@ void MainWindow::onInvertSelection()
 
 void MainWindow::openTorrentDownloadFolder(QString filename, QString downloadDirectory)
 {
-    utilities::showInExplorer(filename, downloadDirectory);
+    ui_utils::showInFolder(this, filename, downloadDirectory);
 }
 
 void MainWindow::onOverallProgress(int progress)
@@ -594,8 +595,8 @@ void MainWindow::onOverallProgress(int progress)
 void MainWindow::showTrayNotifDwnldFinish(QString str)
 {
     if (utilities::readSetting(utilities::Setting::ShowSysTrayNotifications).toBool()) {
-        // showTrayMessage shows the name as plain text: it comes from the network.
-        showTrayMessage(tr("File \"%1\" was downloaded").arg(str));
+        // showNotification shows the name as plain text: it comes from the network.
+        showNotification(tr("File \"%1\" was downloaded").arg(str));
     }
 }
 
@@ -712,7 +713,7 @@ void MainWindow::onHiddenToTray()
         utilities::writeSetting(utilities::Setting::ShowSysTrayNotificationOnHide, false);
         QString text = kHiddenToTray.translate();
         text.replace(QLatin1String("%1"), kAppName);
-        showTrayMessage(text);
+        showNotification(text);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dialogs/addtorrentform.h"
 
+#include "common/ui_utils/plaintextmessage.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "dialogs/proplistdelegate.h"
@@ -220,8 +221,10 @@ void AddTorrentForm::setSavePath(const QString& savePath)
 
 int AddTorrentForm::exec()
 {
+    // Modal to the main window only: the tray icon and its menu, windows of their own, stay
+    // usable, so that Exit can be chosen while the question waits.
+    setWindowModality(parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     // The question may come while the window is minimised or another program is in front.
-    setWindowModality(Qt::ApplicationModal);
     placeOverMainWindow();
     show();
     if (isMinimized()) {
@@ -346,12 +349,9 @@ bool AddTorrentForm::saveFolderIsFree()
 
 void AddTorrentForm::showProblem(const QString& problem)
 {
-    // Folder and file names are shown as they are, never read as markup.
-    QMessageBox box(QMessageBox::Warning,
-                    QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client"), problem,
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ui_utils::execPlainTextMessage(
+        this, QMessageBox::Warning,
+        QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client"), problem);
 }
 
 void AddTorrentForm::updateDiskSpaceLabel()

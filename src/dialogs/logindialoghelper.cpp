@@ -51,6 +51,8 @@ void LoginDialogHelper::slotNoParams()
 {
     // The main window may go while the dialog runs; the guarded pointer notices.
     m_dialog = new LoginDialog(utilities::findMainWindow());
+    const utilities::CredentialsRequest asking = m_retriever->request();
+    m_dialog->setRequest(asking.host, asking.realm, asking.proxy);
     openPrompts().insert(m_retriever, this);
     const int result = m_dialog->exec();
     openPrompts().remove(m_retriever);

@@ -1,5 +1,6 @@
 #include "dialogs/preferences.h"
 
+#include "common/ui_utils/plaintextmessage.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/autorun.h"
 #include "common/utilities/filesystem_utils.h"
@@ -38,8 +39,8 @@ const TranslatableText kResetWarningsQuestion = {
                       "you wish to continue?"),
     "Reset warnings dialog text"};
 const TranslatableText kAutorunLabel = {
-    "Preferences", QT_TRANSLATE_NOOP("Preferences", "Start %1 when Windows starts up"),
-    "start Dravik on starting Windows label"};
+    "Preferences", QT_TRANSLATE_NOOP("Preferences", "Start %1 when you log in"),
+    "start Dravik when the user logs in label"};
 
 const char kIpv4OctetPattern[] = "(?:[0-1]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])";
 const int kFallbackPort = 6881;
@@ -290,11 +291,7 @@ QString Preferences::folderFromEdit() const
 void Preferences::refuse(QWidget* page, QWidget* focus, const QString& message)
 {
     ui->tabWidget->setCurrentWidget(page);
-    // Folder names are shown as they are, never read as markup.
-    QMessageBox box(QMessageBox::Critical, kProductTitle.translate(), message, QMessageBox::Ok,
-                    this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ui_utils::execPlainTextMessage(this, QMessageBox::Critical, kProductTitle.translate(), message);
     focus->setFocus();
 }
 
@@ -348,11 +345,13 @@ bool Preferences::validate()
         refuse(ui->torrents, ui->torrentPortSettingEdit, ui->label_portNumberInvalid->text());
         return false;
     }
-    if (!checkPortOk(port)) {
+    const char* reason = nullptr;
+    if (!checkPortOk(port, &reason)) {
         refuse(ui->torrents, ui->torrentPortSettingEdit,
-               tr("The port %1 is already in use by another program. Please enter another port "
-                  "or choose \"Set port automatically\".")
-                   .arg(port));
+               tr("The port %1 cannot be used. %2 Please enter another port or choose \"Set port "
+                  "automatically\".")
+                   .arg(port)
+                   .arg(QCoreApplication::translate("PortCheck", reason)));
         return false;
     }
     return true;

@@ -111,6 +111,18 @@ void PropListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->restore();
 }
 
+QSize PropListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (index.column() != TorrentContentModel::SizeColumn) {
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text = utilities::formatSize(std::uint64_t(index.data().toLongLong()));
+    return QApplication::style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(),
+                                                   opt.widget);
+}
+
 QWidget* PropListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                         const QModelIndex& index) const
 {

@@ -1,7 +1,8 @@
 #include "dialogs/torrentdetailscontentview.h"
 
 #include "common/platform/desktopintegration.h"
-#include "common/utilities/filesystem_utils.h"
+#include "common/ui_utils/plaintextmessage.h"
+#include "common/ui_utils/showinfolder.h"
 #include "common/utilities/launchablefile.h"
 #include "dialogs/contenttreeitem.h"
 #include "dialogs/torrentcontentfiltermodel.h"
@@ -101,7 +102,7 @@ void TorrentDetailsContentView::on_ItemOpenFolder()
         return;
     }
     const QFileInfo onDisk(path);
-    utilities::showInExplorer(onDisk.absoluteFilePath(), onDisk.absolutePath());
+    ui_utils::showInFolder(this, onDisk.absoluteFilePath(), onDisk.absolutePath());
 }
 
 void TorrentDetailsContentView::on_ItemOpenFile()
@@ -116,8 +117,9 @@ void TorrentDetailsContentView::on_ItemOpenFile()
         return;
     }
     if (utilities::mayRunWhenOpened(path)) {
-        const auto answer = QMessageBox::question(
-            nullptr, QCoreApplication::translate("QObject", "Possible Threat"),
+        const auto answer = ui_utils::execPlainTextMessage(
+            nullptr, QMessageBox::Question,
+            QCoreApplication::translate("QObject", "Possible Threat"),
             QCoreApplication::translate(
                 "QObject", "Are you sure you want to start an executable file\n\"%1\"?")
                 .arg(path),

@@ -1,5 +1,7 @@
 #include "dialogs/torrentdetailsform.h"
 
+#include "common/ui_utils/columnfit.h"
+#include "common/ui_utils/plaintextmessage.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
@@ -39,10 +41,6 @@ void logFailure(const char* where, const std::exception& e)
 }
 
 } // namespace
-
-// Long enough for a move within one disk, which is a rename; a copy to another disk that takes
-// longer goes on after the window has closed.
-std::chrono::milliseconds TorrentDetailsForm::s_moveWaitLimit = std::chrono::seconds(30);
 
 TorrentDetailsForm::TorrentDetailsForm(const lt::torrent_handle& handle, QWidget* parent)
     : QDialog(parent), ui(new Ui::TorrentDetailsForm), m_handle(handle)
@@ -121,6 +119,8 @@ void TorrentDetailsForm::setupFilesTab()
     header->resizeSection(1, 63);
     header->resizeSection(2, 88);
     header->resizeSection(3, 100);
+    // Sizes from 100 MB on ("401.00 MB") need more than the first width.
+    ui_utils::keepColumnFitted(ui->treeTorrentContent, TorrentContentModel::SizeColumn);
     connect(content, &TorrentContentModel::filteredFilesChanged, this,
             &TorrentDetailsForm::updateDiskSpaceLabel);
     // Open priority editors show values changed elsewhere (a folder's box, another row).
@@ -310,10 +310,9 @@ void TorrentDetailsForm::accept()
             return;
         }
         if (!QDir::isAbsolutePath(m_savePath)) {
-            QMessageBox::critical(
-                this, tr("Error"),
-                tr("The folder to save to must be a full path: %1").arg(m_savePath),
-                QMessageBox::Ok);
+            ui_utils::execPlainTextMessage(
+                this, QMessageBox::Critical, tr("Error"),
+                tr("The folder to save to must be a full path: %1").arg(m_savePath));
             m_accepting = false;
             return;
         }
@@ -328,9 +327,8 @@ void TorrentDetailsForm::accept()
             m_handle.status(lt::torrent_handle::query_save_path).save_path.c_str());
         if (QDir::cleanPath(current) != QDir::cleanPath(m_savePath)) {
             if (!QDir().mkpath(m_savePath)) {
-                QMessageBox::critical(this, tr("Error"),
-                                      tr("Cannot create folder: %1").arg(m_savePath),
-                                      QMessageBox::Ok);
+                ui_utils::execPlainTextMessage(this, QMessageBox::Critical, tr("Error"),
+                                               tr("Cannot create folder: %1").arg(m_savePath));
             } else if (TorrentManager::instance()->moveStorage(m_handle, m_savePath)) {
                 waitForMove();
                 return;
@@ -351,11 +349,6 @@ void TorrentDetailsForm::reject()
     }
 }
 
-void TorrentDetailsForm::setMoveWaitLimit(std::chrono::milliseconds limit)
-{
-    s_moveWaitLimit = limit;
-}
-
 void TorrentDetailsForm::waitForMove()
 {
     m_moving = true;
@@ -374,16 +367,17 @@ void TorrentDetailsForm::waitForMove()
     });
     m_removalWatch->start();
     // Nor does a move whose report was lost: the window stops waiting after a while.
-    QTimer::singleShot(s_moveWaitLimit, this, [this] {
+    QTimer::singleShot(m_moveWaitLimit, this, [this] {
         if (!m_moving) {
             return;
         }
         endMoveWait();
-        QMessageBox::warning(this, tr("Error"),
-                             tr("Moving the files to %1 has not finished in time.\nThe file "
-                                "priorities are applied; the files may still be moving.")
-                                 .arg(m_savePath),
-                             QMessageBox::Ok);
+        // No failure: the move may well go on.
+        ui_utils::execPlainTextMessage(
+            this, QMessageBox::Information, tr("Files still moving"),
+            tr("Moving the files to %1 has not finished in time.\nThe file priorities "
+               "are applied; the files may still be moving.")
+                .arg(m_savePath));
         QDialog::accept();
     });
 }
@@ -402,10 +396,9 @@ void TorrentDetailsForm::onMoveFinished(const ItemDC& item, bool moved)
     }
     endMoveWait();
     if (!moved) {
-        QMessageBox::critical(
-            this, tr("Error"),
-            tr("Cannot move the files to %1:\n%2").arg(m_savePath, item.errorDescription()),
-            QMessageBox::Ok);
+        ui_utils::execPlainTextMessage(
+            this, QMessageBox::Critical, tr("Error"),
+            tr("Cannot move the files to %1:\n%2").arg(m_savePath, item.errorDescription()));
     }
     QDialog::accept();
 }

@@ -50,8 +50,8 @@ public:
     void refreshFilesProgress();
     void refreshPeersInfo();
 
-    // How long Ok waits for the storage move to be reported (tests shorten it).
-    static void setMoveWaitLimit(std::chrono::milliseconds limit);
+    // How long Ok waits for the storage move to be reported; 30 seconds unless set.
+    void setMoveWaitLimit(std::chrono::milliseconds limit) { m_moveWaitLimit = limit; }
 
 public slots:
     void accept() override;
@@ -92,5 +92,7 @@ private:
     bool m_accepting = false;
     bool m_moving = false;
     QTimer* m_removalWatch = nullptr;
-    static std::chrono::milliseconds s_moveWaitLimit;
+    // Long enough for a move within one disk, which is a rename; a copy to another disk that
+    // takes longer goes on after the window has closed.
+    std::chrono::milliseconds m_moveWaitLimit = std::chrono::seconds(30);
 };

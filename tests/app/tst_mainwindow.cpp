@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -83,6 +84,9 @@ public:
         if (key == "MainWindow|Download") {
             return QStringLiteral("Herunterladen");
         }
+        if (key == "MainWindow|Torrent Files(*.torrent);;All(*)") {
+            return QStringLiteral("Torrent-Dateien(*.torrent);;Alle(*)");
+        }
         return QString();
     }
 };
@@ -130,6 +134,50 @@ bool quitsInEventLoop(const std::function<void()>& exit)
 int rowCount()
 {
     return DownloadCollectionModel::instance()->rowCount();
+}
+
+// The window with its hook after hiding to the tray in reach.
+class WindowHiddenToTray : public MainWindow
+{
+public:
+    using MainWindow::onHiddenToTray;
+};
+
+// The desktop's opener (xdg-open) as on a desktop of no kind it knows, without a display: it
+// tries the programs in $BROWSER, then gives up. Restores the environment when it goes.
+class GenericDesktop
+{
+public:
+    explicit GenericDesktop(const QString& browser)
+    {
+        for (const char* name : {"BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            if (qEnvironmentVariableIsSet(name)) {
+                m_saved.append({name, qgetenv(name)});
+            }
+            qunsetenv(name);
+        }
+        qputenv("BROWSER", QFile::encodeName(browser));
+    }
+    ~GenericDesktop()
+    {
+        qunsetenv("BROWSER");
+        for (const auto& variable : qAsConst(m_saved)) {
+            qputenv(variable.first, variable.second);
+        }
+    }
+
+private:
+    QList<QPair<const char*, QByteArray>> m_saved;
+};
+
+// The test process's children that have not been reaped yet.
+QByteArray childProcesses()
+{
+    return dravik_test::readFile(QStringLiteral("/proc/self/task/%1/children")
+                                     .arg(QCoreApplication::applicationPid()))
+        .trimmed();
 }
 
 } // namespace
@@ -695,6 +743,94 @@ private slots:
         QCOMPARE(filters, (QStringList{"Torrent Files(*.torrent)", "All(*)"}));
         QCOMPARE(folder, utilities::defaultDownloadsDirectory());
         QCOMPARE(rowCount(), before);
+
+        // The filters are texts of the window like the others, in the user's language.
+        MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        const auto removeTranslator =
+            qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        whenModal([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                filters = dialog->nameFilters();
+            }
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        window.findChild<QPushButton*>("openTorrent")->click();
+        QCOMPARE(filters, (QStringList{"Torrent-Dateien(*.torrent)", "Alle(*)"}));
+    }
+
+    // Where the window went to the tray, a notice tells how to quit (here, without a tray, in the
+    // status bar); it comes once.
+    void hiddenToTrayNoticeTellsHowToQuit()
+    {
+        utilities::writeSetting(utilities::Setting::ShowSysTrayNotifications, true);
+        utilities::writeSetting(utilities::Setting::ShowSysTrayNotificationOnHide, true);
+        WindowHiddenToTray window;
+        window.show();
+        window.onHiddenToTray();
+        const QString notice = window.statusBar()->currentMessage();
+        QVERIFY2(notice.startsWith("Application Dravik is still running!"), qPrintable(notice));
+        QVERIFY2(notice.endsWith("To completely exit Dravik, right-click the tray icon then click "
+                                 "Exit."),
+                 qPrintable(notice));
+        window.statusBar()->clearMessage();
+        window.onHiddenToTray();
+        QVERIFY(window.statusBar()->currentMessage().isEmpty());
+    }
+
+    // My Downloads and a download's "Open in folder" hand the folder to the desktop's opener;
+    // where it finds no program for folders, a message names the folder.
+    void openFolderWithoutAFileManagerSaysSo_data()
+    {
+        QTest::addColumn<bool>("fileManager");
+        QTest::addColumn<bool>("ofADownload");
+        QTest::newRow("My Downloads, no file manager") << false << false;
+        QTest::newRow("a download's folder, no file manager") << false << true;
+        QTest::newRow("My Downloads, a file manager") << true << false;
+    }
+
+    void openFolderWithoutAFileManagerSaysSo()
+    {
+        QFETCH(bool, fileManager);
+        QFETCH(bool, ofADownload);
+        const QString folder = QDir::cleanPath(utilities::downloadFolder());
+        const QString file = folder + "/<b>got.bin";
+        QVERIFY(dravik_test::writeFile(file, "x"));
+        const QString record = m_files + QTest::currentDataTag() + ".opened";
+        const QString manager = m_files + "file-manager";
+        QVERIFY(dravik_test::writeFile(manager, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                                    record.toUtf8() + "\"\n"));
+        QVERIFY(QFile::setPermissions(manager, QFile::permissions(manager) | QFile::ExeOwner));
+        GenericDesktop desktop(fileManager ? manager : m_files + "no-such-program");
+
+        MainWindow window;
+        window.show();
+        QString message;
+        const auto catchMessage = [&message] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->textFormat() == Qt::PlainText ? box->text()
+                                                             : "not plain text: " + box->text();
+                box->accept();
+            }
+        };
+        if (ofADownload) {
+            emit window.listView()->signalOpenFolder(file);
+        } else {
+            window.findChild<QToolButton*>("buttonOpenFolder")->click();
+        }
+        if (fileManager) {
+            QTRY_COMPARE(QString::fromUtf8(dravik_test::readFile(record)), folder + "\n");
+            // The opener has ended, and said so, once it is no child of this process any more.
+            QTRY_VERIFY(childProcesses().isEmpty());
+            catchMessage();
+            QCOMPARE(message, QString());
+        } else {
+            QTRY_VERIFY((catchMessage(), !message.isEmpty()));
+            QCOMPARE(message, "No program could open the folder \"" + folder +
+                                  "\". Install a file manager, or open the folder yourself.");
+            QVERIFY(!QFile::exists(record));
+        }
+        QVERIFY(QFile::remove(file));
     }
 
     // The list comes back scrolled where it was left, whether the window is shown at once or

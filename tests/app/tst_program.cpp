@@ -368,14 +368,15 @@ void TestProgram::quitWhileTheLinksDialogIsOpen()
 
 void TestProgram::quitWhileTheMagnetQuestionIsOpen_data()
 {
-    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("signalNumber"); // 0: Exit from the tray icon's menu
     QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("tray Exit") << 0;
     QTest::newRow("SIGKILL") << SIGKILL;
 }
 
-// Quitting is no answer to the add-torrent question of a magnet (the question keeps the tray
-// host's menu here, so Exit is tried in tst_mainwindow): the item stays, paused, and the next
-// start asks again. So does a program killed meanwhile.
+// Quitting is no answer to the add-torrent question of a magnet: the item stays, paused, and the
+// next start asks again. So does a program killed meanwhile. The question leaves the tray menu
+// usable.
 void TestProgram::quitWhileTheMagnetQuestionIsOpen()
 {
     QFETCH(int, signalNumber);
@@ -396,9 +397,13 @@ void TestProgram::quitWhileTheMagnetQuestionIsOpen()
     ProgramRun first({magnet}, QString(), home.environment());
     QTRY_VERIFY2_WITH_TIMEOUT(!addTorrentQuestion().isEmpty(), qPrintable(first.standardError()),
                               30000);
-    first.signal(signalNumber);
+    if (signalNumber) {
+        first.signal(signalNumber);
+    } else {
+        exitFromTheTray();
+    }
     QVERIFY2(first.waitForExit(), qPrintable(first.standardError()));
-    if (signalNumber == SIGTERM) {
+    if (signalNumber != SIGKILL) {
         QCOMPARE(first.process().exitCode(), 0);
         QVERIFY(first.standardError().contains("MainWindow::prepareToExit"));
         QCOMPARE(stored(home, magnet, "status"), QStringLiteral("ePAUSED"));
@@ -417,7 +422,7 @@ void TestProgram::quitWhileTheMagnetQuestionIsOpen()
                               qPrintable(second.standardError()), 30000);
     QVERIFY(!QFileInfo::exists(downloads + "/asked"));
     QVERIFY(pressReturn(question));
-    if (signalNumber == SIGTERM) {
+    if (signalNumber != SIGKILL) {
         QTRY_VERIFY_WITH_TIMEOUT(dravik_test::sameContent(made, downloads), 30000);
     }
     terminateNormally(second);

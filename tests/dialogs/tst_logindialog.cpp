@@ -1,12 +1,19 @@
+#include "common/download/downloader.h"
 #include "common/utilities/authentication_helper.h"
 #include "dialogs/logindialog.h"
 #include "dialogs/logindialoghelper.h"
+#include "support/httptestserver.h"
+#include "support/recordingobserver.h"
 #include "support/testmain.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
@@ -41,6 +48,42 @@ void press(QDialog* dialog, QDialogButtonBox::StandardButton which)
     dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which)->click();
 }
 
+// A label's text as the user reads it: a text taken for markup loses its tags.
+QString shownText(const QLabel* label)
+{
+    const bool markup = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return markup ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+}
+
+// What the dialog says of who asks: the visible rows, caption and value.
+QStringList askingRows(QDialog* dialog)
+{
+    QStringList rows;
+    for (const auto& row :
+         {std::make_pair("labelHost", "lblHost"), std::make_pair("labelRealm", "lblRealm")}) {
+        auto* caption = dialog->findChild<QLabel*>(row.first);
+        auto* value = dialog->findChild<QLabel*>(row.second);
+        if (!caption || !value) {
+            rows << QStringLiteral("(no %1)").arg(row.second);
+        } else if (value->isVisibleTo(dialog)) {
+            rows << shownText(caption) + ' ' + shownText(value);
+        }
+    }
+    return rows;
+}
+
+// Asks the user as the program's download task does, with the login dialog.
+class PromptingObserver : public RecordingObserver
+{
+public:
+    void onAuthenticationRequired(utilities::ICredentialsRetriever* retriever) override
+    {
+        ++prompts;
+        runLoginDialogHelper(retriever);
+    }
+};
+
 class MarkingTranslator : public QTranslator
 {
 public:
@@ -63,6 +106,9 @@ private slots:
     void answers_data();
     void answers();
     void passwordIsHidden();
+    void namesWhoAsks_data();
+    void namesWhoAsks();
+    void serverPromptNamesSiteAndRealm();
     void followsLanguageChange();
     void helperOnGuiThread();
     void helperFromAnotherThread();
@@ -120,6 +166,68 @@ void TestLoginDialog::passwordIsHidden()
     QCOMPARE(dialog.findChild<QLineEdit*>("editPassword")->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog.findChild<QLineEdit*>("editLogin")->text(), QString());
     QCOMPARE(dialog.windowTitle(), QString("Authentication required"));
+}
+
+void TestLoginDialog::namesWhoAsks_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("realm");
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("server") << "files.example"
+                            << "Archive" << false
+                            << QStringList{"Site: files.example", "Realm: Archive"};
+    QTest::newRow("proxy") << "127.0.0.1"
+                           << "" << true << QStringList{"Proxy: 127.0.0.1"};
+    // The server's own text, shown as it is.
+    QTest::newRow("markup in the realm")
+        << "127.0.0.1"
+        << "<b>Staff</b> &amp; <i>guests</i>" << false
+        << QStringList{"Site: 127.0.0.1", "Realm: <b>Staff</b> &amp; <i>guests</i>"};
+    QTest::newRow("nobody known") << ""
+                                  << "" << false << QStringList();
+}
+
+void TestLoginDialog::namesWhoAsks()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, realm);
+    QFETCH(bool, proxy);
+    LoginDialog dialog(nullptr);
+    dialog.setRequest(host, realm, proxy);
+    QTEST(askingRows(&dialog), "rows");
+}
+
+// A server that asks for a login: the prompt names the site and the realm it gave, and the
+// answer reaches the server.
+void TestLoginDialog::serverPromptNamesSiteAndRealm()
+{
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute route;
+    route.body = dravik_test::patternBytes(3000);
+    route.user = "gina";
+    route.password = "pw";
+    route.realm = "Members <b>only</b>";
+    server.setRoute("/private.bin", route);
+    QTemporaryDir folder;
+    QNetworkAccessManager manager;
+    QObject owner;
+    PromptingObserver observer;
+    download::Downloader<download::speed_limitable_tag, 1> downloader(&owner);
+    downloader.setObserver(&observer);
+    QVERIFY(downloader.setSaveFolder(folder.path()));
+
+    QStringList rows;
+    whenModal([&rows](QDialog* shown) {
+        rows = askingRows(shown);
+        type(shown, "gina", "pw");
+        press(shown, QDialogButtonBox::Ok);
+    });
+    downloader.Start(server.url("/private.bin"), &manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 20000);
+    QCOMPARE(observer.prompts, 1);
+    QCOMPARE(observer.finished, 1);
+    QCOMPARE(rows, (QStringList{"Site: 127.0.0.1", "Realm: Members <b>only</b>"}));
 }
 
 void TestLoginDialog::followsLanguageChange()

@@ -36,8 +36,13 @@
 #include <QtTest>
 #include <QUdpSocket>
 
+#include <cerrno>
 #include <functional>
+#include <linux/capability.h>
 #include <memory>
+#include <optional>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using utilities::readSetting;
 using utilities::Setting;
@@ -117,6 +122,46 @@ QStringList storedKeys()
 {
     return QSettings().allKeys();
 }
+
+// A port below the system's first unprivileged one.
+const int kReservedPort = 80;
+
+// While it lives, this thread binds as a user without administrator rights: the right to bind
+// ports below 1024 (which root and the tests' network namespace have) is out of its effective
+// capabilities. refusesReservedPorts() tells whether the system then refuses them, as it does such
+// a user.
+class WithoutBindPrivilege
+{
+public:
+    WithoutBindPrivilege() : m_changed(change(false)) {}
+    ~WithoutBindPrivilege()
+    {
+        if (m_changed) {
+            change(true);
+        }
+    }
+
+    bool refusesReservedPorts() const
+    {
+        return utilities::portBindError(kReservedPort, utilities::SocketType::Stream) == EACCES;
+    }
+
+private:
+    static bool change(bool allowed)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            return false;
+        }
+        const unsigned bit = 1u << (CAP_NET_BIND_SERVICE % 32);
+        __user_cap_data_struct& word = data[CAP_NET_BIND_SERVICE / 32];
+        word.effective = allowed ? word.effective | (word.permitted & bit) : word.effective & ~bit;
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+
+    bool m_changed;
+};
 
 } // namespace
 
@@ -308,6 +353,9 @@ void TestPreferences::portCheck_data()
                                   << "This TCP port is already in use.";
     QTest::newRow("held for UDP") << "udp"
                                   << "This UDP port is already in use.";
+    QTest::newRow("reserved for the administrator")
+        << "reserved"
+        << "Only the system administrator may use this port.";
     QTest::newRow("the session's own") << "session" << QString();
     QTest::newRow("free") << "free" << QString();
 }
@@ -319,7 +367,14 @@ void TestPreferences::portCheck()
     QFETCH(QString, reason);
     QTcpServer tcp;
     QUdpSocket udp;
-    if (port == "tcp") {
+    std::optional<WithoutBindPrivilege> user;
+    if (port == "reserved") {
+        user.emplace();
+        if (!user->refusesReservedPorts()) {
+            QSKIP("the system lets anyone bind low ports");
+        }
+        port = QString::number(kReservedPort);
+    } else if (port == "tcp") {
         QVERIFY(tcp.listen(QHostAddress::LocalHost, 0));
         port = QString::number(tcp.serverPort());
     } else if (port == "udp") {
@@ -416,11 +471,18 @@ void TestPreferences::refusedApplyStoresNothing_data()
     QTest::newRow("manual port 70000")
         << "downloads"
         << "70000" << QString() << QString() << badPort << "torrents";
+    // The reason comes from the check.
     QTest::newRow("manual port busy")
         << "downloads"
         << "busy" << QString() << QString()
-        << "The port %port is already in use by another program. Please enter another port or "
-           "choose \"Set port automatically\"."
+        << "The port %port cannot be used. This TCP port is already in use. Please enter another "
+           "port or choose \"Set port automatically\"."
+        << "torrents";
+    QTest::newRow("manual port reserved")
+        << "downloads"
+        << "reserved" << QString() << QString()
+        << "The port %port cannot be used. Only the system administrator may use this port. "
+           "Please enter another port or choose \"Set port automatically\"."
         << "torrents";
     QTest::newRow("proxy without host") << "downloads" << QString() << ""
                                         << "1080"
@@ -453,8 +515,15 @@ void TestPreferences::refusedApplyStoresNothing()
     QVERIFY(dravik_test::writeFile(m_folder->path() + "/file", "x"));
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    std::optional<WithoutBindPrivilege> user;
     if (port == "busy") {
         port = QString::number(holder.serverPort());
+    } else if (port == "reserved") {
+        user.emplace();
+        if (!user->refusesReservedPorts()) {
+            QSKIP("the system lets anyone bind low ports");
+        }
+        port = QString::number(kReservedPort);
     }
     const QString path = folder.isEmpty() || folder.startsWith('/') || folder.startsWith('~')
                              ? folder
@@ -588,8 +657,10 @@ void TestPreferences::applyReachesSession()
         modal->close();
     });
     QTest::mouseClick(child<QPushButton>(dialog.get(), "buttonApply"), Qt::LeftButton);
-    QVERIFY(refusal.startsWith(
-        QStringLiteral("The port %1 is already in use").arg(holder.serverPort())));
+    QVERIFY2(refusal.startsWith(QStringLiteral("The port %1 cannot be used. This TCP port is "
+                                               "already in use.")
+                                    .arg(holder.serverPort())),
+             qPrintable(refusal));
     QCOMPARE(applied.count(), 1);
     QCOMPARE(int(torrents->listenPort()), port);
 
@@ -800,7 +871,7 @@ void TestPreferences::languageSwitch()
     QCOMPARE(combo->itemText(1), QStringLiteral("English (English)"));
     QCOMPARE(combo->currentIndex(), 1);
     auto* autorun = child<QCheckBox>(dialog.get(), "startDravikOnStartingWindows");
-    QCOMPARE(autorun->text(), QStringLiteral("Start Dravik when Windows starts up"));
+    QCOMPARE(autorun->text(), QStringLiteral("Start Dravik when you log in"));
 
     dravik_test::MessageLog log;
     combo->setCurrentIndex(0);

@@ -33,13 +33,18 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 using dravik_test::readFile;
@@ -90,6 +95,31 @@ QStringList prioritiesOf(const lt::torrent_handle& handle)
     return texts;
 }
 
+// A message box's text as the user reads it: a text taken for markup loses its tags.
+QString shownText(const QMessageBox* box)
+{
+    const bool markup = box->textFormat() == Qt::RichText ||
+                        (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text()));
+    return markup ? QTextDocumentFragment::fromHtml(box->text()).toPlainText() : box->text();
+}
+
+// A torrent file of large files whose content exists nowhere (its piece hashes are made up):
+// enough for what the window shows of them.
+bool writeTorrentWithoutContent(const QString& path, const QList<QPair<QString, qint64>>& files)
+{
+    lt::file_storage storage;
+    for (const auto& file : files) {
+        storage.add_file(file.first.toStdString(), file.second);
+    }
+    lt::create_torrent maker(storage, 16 << 20, lt::create_torrent::v1_only);
+    for (int piece = 0; piece < maker.num_pieces(); ++piece) {
+        maker.set_hash(lt::piece_index_t(piece), lt::sha1_hash("made-up piece hash.."));
+    }
+    std::vector<char> data;
+    lt::bencode(std::back_inserter(data), maker.generate());
+    return writeFile(path, QByteArray(data.data(), int(data.size())));
+}
+
 void clickCheckBox(QCheckBox* box)
 {
     QStyleOptionButton option;
@@ -112,6 +142,7 @@ private slots:
 
     void peersFillAndAutoRefreshOffFreezesThem();
     void prioritiesReachTheTorrent();
+    void sizeColumnFitsItsValues();
     void skippingEveryFileKeepsTheWindowOpen();
     void folderWithSameNamedFileKeepsItAndSaysWhy();
     void relativeOrUncreatableFolder();
@@ -369,6 +400,57 @@ void TestTorrentDetails::prioritiesReachTheTorrent()
     QCOMPARE(item->torrentFilesPriorities(), expected);
 }
 
+// Every size shown in the files tab is shown whole, also once a folder is expanded.
+void TestTorrentDetails::sizeColumnFitsItsValues()
+{
+    const QString path = m_root + QStringLiteral("/large.torrent");
+    QVERIFY(writeTorrentWithoutContent(path, {{"large/movie.mkv", 420478976},
+                                              {"large/extras/clip.bin", 1048000},
+                                              {"large/extras/disc.iso", 13421772800}}));
+    model()->addItemsToModel({path}, DownloadType::Unknown);
+    const int id = root()->child(root()->childCount() - 1)->id();
+    QStringList shown;
+    QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        auto* tree = form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
+        QAbstractItemModel* content = tree->model();
+        const QModelIndex top = content->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(top));
+        // A cell's text is cut where it is wider than the cell less the style's text margins.
+        const QFontMetrics metrics(tree->font());
+        const int margins =
+            2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        const auto checkShownRows = [&](const QModelIndex& parent, const auto& self) -> void {
+            for (int row = 0; row < content->rowCount(parent); ++row) {
+                const QModelIndex name = content->index(row, 0, parent);
+                const QString text = utilities::formatSize(std::uint64_t(
+                    name.siblingAtColumn(TorrentContentModel::SizeColumn).data().toLongLong()));
+                shown << text;
+                QVERIFY2(metrics.horizontalAdvance(text) + margins <=
+                             tree->columnWidth(TorrentContentModel::SizeColumn),
+                         qPrintable(QStringLiteral("%1 in %2 pixels")
+                                        .arg(text)
+                                        .arg(tree->columnWidth(TorrentContentModel::SizeColumn))));
+                if (tree->isExpanded(name)) {
+                    self(name, self);
+                }
+            }
+        };
+        checkShownRows(QModelIndex(), checkShownRows);
+        QVERIFY(shown.contains(QStringLiteral("401.00 MB")));
+        // The folder's files bring narrower and wider texts.
+        const QModelIndexList extras =
+            content->match(content->index(0, 0, top), Qt::DisplayRole, QStringLiteral("extras"));
+        QCOMPARE(extras.size(), 1);
+        tree->expand(extras.first());
+        shown.clear();
+        checkShownRows(QModelIndex(), checkShownRows);
+        QVERIFY(shown.contains(QStringLiteral("1023.44 kB")));
+        QVERIFY(shown.contains(QStringLiteral("12.50 GB")));
+    }));
+    QVERIFY(model()->removeItemById(id, 0));
+}
+
 void TestTorrentDetails::skippingEveryFileKeepsTheWindowOpen()
 {
     const dravik_test::MadeTorrent torrent = dravik_test::makeTorrent(
@@ -404,7 +486,7 @@ void TestTorrentDetails::folderWithSameNamedFileKeepsItAndSaysWhy()
         dravik_test::makeTorrent(m_downloads, QStringLiteral("talk.ogg"), {}, true, 200000);
     const QByteArray content = readFile(m_downloads + QStringLiteral("/talk.ogg"));
     const int id = addTorrent(torrent);
-    const QString target = m_root + QStringLiteral("/taken");
+    const QString target = m_root + QStringLiteral("/<i>taken");
     QDir().mkpath(target);
     QVERIFY(writeFile(target + QStringLiteral("/talk.ogg"), "the user's own talk"));
     QString error;
@@ -414,7 +496,7 @@ void TestTorrentDetails::folderWithSameNamedFileKeepsItAndSaysWhy()
         QTest::keyClicks(edit, target);
         QCOMPARE(form->savePath(), target);
         whenOpen<QMessageBox>(m_answers.get(), [&error](QMessageBox* box) {
-            error = box->text();
+            error = shownText(box);
             box->accept();
         });
         form->accept();
@@ -432,33 +514,36 @@ void TestTorrentDetails::relativeOrUncreatableFolder()
     const dravik_test::MadeTorrent torrent =
         dravik_test::makeTorrent(m_downloads, QStringLiteral("notes.pdf"), {}, true, 20000);
     const int id = addTorrent(torrent);
-    QVERIFY(writeFile(m_root + QStringLiteral("/plainfile"), "x"));
+    QVERIFY(writeFile(m_root + QStringLiteral("/plain<b>file"), "x"));
     QStringList messages;
     QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
         auto* edit = form->findChild<QLineEdit*>(QStringLiteral("savePathEdit"));
         edit->selectAll();
-        QTest::keyClicks(edit, QStringLiteral("papers/new"));
+        QTest::keyClicks(edit, QStringLiteral("<i>papers/new"));
         whenOpen<QMessageBox>(m_answers.get(), [&messages](QMessageBox* box) {
-            messages << box->text();
+            messages << shownText(box);
             box->accept();
         });
         form->accept();
         QCOMPARE(messages.size(), 1);
         QVERIFY(form->isVisible());
-        QVERIFY(!QDir(QStringLiteral("papers")).exists());
+        QVERIFY(!QDir(QStringLiteral("<i>papers")).exists());
 
         // A folder that cannot be made: said so, and the window closes without a move.
         edit->selectAll();
-        QTest::keyClicks(edit, m_root + QStringLiteral("/plainfile/sub"));
+        QTest::keyClicks(edit, m_root + QStringLiteral("/plain<b>file/sub"));
         whenOpen<QMessageBox>(m_answers.get(), [&messages](QMessageBox* box) {
-            messages << box->text();
+            messages << shownText(box);
             box->accept();
         });
         form->accept();
         QVERIFY(!form->isVisible());
     }));
     QCOMPARE(messages.size(), 2);
-    QCOMPARE(messages[1], QStringLiteral("Cannot create folder: ") + m_root + "/plainfile/sub");
+    // Folder names show as they are, never as markup.
+    QCOMPARE(messages[0],
+             QStringLiteral("The folder to save to must be a full path: <i>papers/new"));
+    QCOMPARE(messages[1], QStringLiteral("Cannot create folder: ") + m_root + "/plain<b>file/sub");
     QCOMPARE(savePathOf(TorrentManager::instance()->handleFor(id)), m_downloads);
 }
 
@@ -492,7 +577,7 @@ void TestTorrentDetails::moveNeverReportedLocksTheWindowAndKeepsPriorities()
         {{QStringLiteral("a.flac"), 40000}, {QStringLiteral("b.flac"), 30000}}, true);
     const int id = addTorrent(torrent);
     const lt::torrent_handle handle = TorrentManager::instance()->handleFor(id);
-    const QString target = m_root + QStringLiteral("/slow/disk");
+    const QString target = m_root + QStringLiteral("/slow/<b>disk");
     // libtorrent posts no storage alerts for now: the move's report is lost.
     lt::session& session = TorrentManager::instance()->session();
     const int mask = session.get_settings().get_int(lt::settings_pack::alert_mask);
@@ -505,13 +590,12 @@ void TestTorrentDetails::moveNeverReportedLocksTheWindowAndKeepsPriorities()
         pack.set_int(lt::settings_pack::alert_mask, mask);
         session.apply_settings(pack);
     });
-    TorrentDetailsForm::setMoveWaitLimit(std::chrono::seconds(3));
-    const auto restoreLimit =
-        qScopeGuard([] { TorrentDetailsForm::setMoveWaitLimit(std::chrono::seconds(30)); });
-
     QString message;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList atOk;
     QVERIFY(inDetailsWindow(id, [&](TorrentDetailsForm* form) {
+        form->setMoveWaitLimit(std::chrono::seconds(3));
         QVERIFY(QTest::qWaitForWindowActive(form));
         auto* tree = form->findChild<QTreeView*>(QStringLiteral("treeTorrentContent"));
         const QModelIndex folder = tree->model()->index(0, 0);
@@ -527,8 +611,10 @@ void TestTorrentDetails::moveNeverReportedLocksTheWindowAndKeepsPriorities()
         atOk = form->filesPriorities();
         QVERIFY(atOk.contains(QStringLiteral("1")));
         // Answered whenever it comes, so that a failed check below does not leave it open.
-        whenOpen<QMessageBox>(m_answers.get(), [&message](QMessageBox* answer) {
-            message = answer->text();
+        whenOpen<QMessageBox>(m_answers.get(), [&](QMessageBox* answer) {
+            message = shownText(answer);
+            title = answer->windowTitle();
+            icon = answer->icon();
             answer->accept();
         });
         form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -549,8 +635,11 @@ void TestTorrentDetails::moveNeverReportedLocksTheWindowAndKeepsPriorities()
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 15000);
         QCOMPARE(form->result(), int(QDialog::Accepted));
     }));
-    QVERIFY2(message.startsWith(QStringLiteral("Moving the files to ") + target),
+    // No error: the files may well be moving still. The folder's name shows as it is.
+    QVERIFY2(message.startsWith(QStringLiteral("Moving the files to ") + target + " has not"),
              qPrintable(message));
+    QCOMPARE(title, QStringLiteral("Files still moving"));
+    QCOMPARE(icon, QMessageBox::Information);
     QTRY_COMPARE(prioritiesOf(handle), atOk);
     // Kept in the item and in the stored list the next start adds the torrent with.
     QCOMPARE(model()->findItemById(id)->torrentFilesPriorities(), atOk);

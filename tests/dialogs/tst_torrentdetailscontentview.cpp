@@ -108,6 +108,7 @@ private slots:
     {
         platform::DesktopIntegration::setInstance(&m_desktop);
         m_desktop.calls.clear();
+        m_desktop.noFileManager = false;
         m_view = std::make_unique<TorrentDetailsContentView>();
         m_filter = new TorrentContentFilterModel(m_view.get());
         m_delegate = new PropListDelegate(m_view.get());
@@ -333,15 +334,19 @@ private slots:
         const QString path = m_dir.filePath("t/" + file);
         m_view->setCurrentIndex(row(file));
         bool asked = false;
+        Qt::TextFormat format = Qt::PlainText;
         QTimer::singleShot(0, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 asked = true;
+                format = box->textFormat();
                 QVERIFY(box->text().contains(path));
                 box->button(QMessageBox::StandardButton(answer))->click();
             }
         });
         QVERIFY(QMetaObject::invokeMethod(m_view.get(), "on_ItemOpenFile"));
         QCOMPARE(asked, answer != QMessageBox::NoButton);
+        // File names come from the torrent: never read as markup.
+        QCOMPARE(format, Qt::PlainText);
         QCOMPARE(m_desktop.calls, opened ? QStringList{"open:" + path} : QStringList());
     }
 
@@ -391,6 +396,23 @@ private slots:
         emit m_view->customContextMenuRequested(cell.center());
         QCOMPARE(offered, actions);
         QCOMPARE(m_desktop.calls, QStringList{shown});
+    }
+
+    // Without a file manager "Open in folder" says which folder could not be shown.
+    void openInFolderWithoutAFileManagerSaysSo()
+    {
+        m_desktop.noFileManager = true;
+        m_view->show();
+        m_view->setCurrentIndex(row("sub/notes.txt"));
+        QVERIFY(QMetaObject::invokeMethod(m_view.get(), "on_ItemOpenFolder"));
+        QCOMPARE(m_desktop.calls, QStringList{"select:" + m_dir.filePath("t/sub/notes.txt")});
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->text(), "No program could open the folder \"" + m_dir.filePath("t/sub") +
+                                  "\". Install a file manager, or open the folder yourself.");
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->window()->parentWidget(), m_view.get());
+        box->accept();
     }
 };
 

@@ -137,7 +137,7 @@ void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
         if (request.headers.value("authorization") != expected) {
             status = 401;
             body = "<html>denied</html>";
-            headers.append(Header("WWW-Authenticate", "Basic realm=\"test\""));
+            headers.append(Header("WWW-Authenticate", "Basic realm=\"" + route.realm + "\""));
         }
     }
     QByteArray range = request.headers.value("range");

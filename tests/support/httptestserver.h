@@ -56,6 +56,7 @@ struct HttpRoute
                                 // route gets the whole body
     QByteArray user;            // Basic authentication when not empty
     QByteArray password;
+    QByteArray realm = "test"; // as the challenge names it
 };
 
 struct LoggedRequest

@@ -14,9 +14,19 @@ class RecordingDesktop : public platform::DesktopIntegration
 {
 public:
     QStringList calls;
+    // As a desktop without a file manager: no folder is shown, and the caller hears of it.
+    bool noFileManager = false;
 
-    void showFileInFolder(const QString& path) override { calls << "select:" + path; }
-    void openFolder(const QString& path) override { calls << "folder:" + path; }
+    void showFileInFolder(const QString& path, const FolderNotShown& notShown) override
+    {
+        calls << "select:" + path;
+        tell(path.section('/', 0, -2), notShown);
+    }
+    void openFolder(const QString& path, const FolderNotShown& notShown) override
+    {
+        calls << "folder:" + path;
+        tell(path, notShown);
+    }
     bool openFile(const QString& path) override
     {
         calls << "open:" + path;
@@ -26,6 +36,14 @@ public:
     {
         calls << "trash:" + path;
         return QFile::remove(path);
+    }
+
+private:
+    void tell(const QString& folder, const FolderNotShown& notShown) const
+    {
+        if (noFileManager && notShown) {
+            notShown(folder);
+        }
     }
 };
 

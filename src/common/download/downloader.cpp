@@ -357,8 +357,8 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
                              });
         namCatcher_->proxyAuthenticationRequired =
             QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired,
-                             [this](const QNetworkProxy&, QAuthenticator* authenticator) {
-                                 onProxyAuthenticationRequest(authenticator);
+                             [this](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+                                 onProxyAuthenticationRequest(proxy, authenticator);
                              });
     }
 }
@@ -1010,13 +1010,13 @@ void Self::onAuthenticationRequest(QNetworkReply* reply, QAuthenticator* authent
         return; // another download of a shared manager
     }
     qDebug() << "Authentication request";
-    authenticationHelper_->onAuthenticationRequired(authenticator);
+    authenticationHelper_->onAuthenticationRequired(authenticator, reply->url().host());
 }
 
-void Self::onProxyAuthenticationRequest(QAuthenticator* authenticator)
+void Self::onProxyAuthenticationRequest(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
     qDebug() << "Proxy authentication request";
-    authenticationHelper_->onProxyAuthenticationRequired(authenticator);
+    authenticationHelper_->onProxyAuthenticationRequired(authenticator, proxy.hostName());
 }
 
 void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)

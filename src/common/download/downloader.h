@@ -18,6 +18,7 @@
 
 class QAuthenticator;
 class QNetworkAccessManager;
+class QNetworkProxy;
 
 namespace utilities {
 class AuthenticationHelper;
@@ -135,7 +136,7 @@ private:
     void releaseFile();
     QString targetPath(const QString& urlFileName) const;
     void onAuthenticationRequest(QNetworkReply* reply, QAuthenticator* authenticator);
-    void onProxyAuthenticationRequest(QAuthenticator* authenticator);
+    void onProxyAuthenticationRequest(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void onAuthNeedLogin(utilities::ICredentialsRetriever* retriever);
     bool replyHasHeaders() const;
 

@@ -2,10 +2,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -16,7 +18,7 @@ DesktopIntegration* replacementInstance = nullptr;
 
 } // namespace
 
-void DesktopIntegration::showFileInFolder(const QString& filePath)
+void DesktopIntegration::showFileInFolder(const QString& filePath, const FolderNotShown& notShown)
 {
     // The file manager's own D-Bus service selects the file; without one, open its folder.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -31,12 +33,51 @@ void DesktopIntegration::showFileInFolder(const QString& filePath)
             return;
         }
     }
-    openFolder(QFileInfo(filePath).absolutePath());
+    openFolder(QFileInfo(filePath).absolutePath(), notShown);
 }
 
-void DesktopIntegration::openFolder(const QString& folderPath)
+void DesktopIntegration::openFolder(const QString& folderPath, const FolderNotShown& notShown)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath));
+    const auto failed = [folderPath, notShown] {
+        qDebug().noquote() << "DesktopIntegration: no program opened the folder" << folderPath;
+        if (notShown) {
+            notShown(folderPath);
+        }
+    };
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Qt hands the folder to xdg-open detached, and so never hears that xdg-open found nothing
+    // to open folders with: it is run here and its exit code read. With some desktops the file
+    // manager it starts runs under it until the user closes it; the process is then left to
+    // end on its own, never ended with the program.
+    auto* opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({QDir(folderPath).absolutePath()});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     [opener, failed](int code, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         if (status != QProcess::NormalExit || code != 0) {
+                             failed();
+                         }
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred,
+                     [opener, folderPath, failed](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) {
+                             return;
+                         }
+                         opener->deleteLater();
+                         // No xdg-open: whatever else Qt finds.
+                         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath))) {
+                             failed();
+                         }
+                     });
+    opener->start();
+#else
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath))) {
+        failed();
+    }
+#endif
 }
 
 bool DesktopIntegration::openFile(const QString& filePath)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 // What the program asks of the desktop: show a file in the file manager, open a folder or a
@@ -10,11 +12,15 @@ namespace platform {
 class DesktopIntegration
 {
 public:
+    // Called with the folder when no program could show it (no file manager is installed, say).
+    // It may come later, from the event loop: the desktop's opener tells only when it ends.
+    using FolderNotShown = std::function<void(const QString& folder)>;
+
     virtual ~DesktopIntegration() = default;
 
     // The file manager opened on the file's folder with the file selected.
-    virtual void showFileInFolder(const QString& filePath);
-    virtual void openFolder(const QString& folderPath);
+    virtual void showFileInFolder(const QString& filePath, const FolderNotShown& notShown);
+    virtual void openFolder(const QString& folderPath, const FolderNotShown& notShown);
     // The desktop's handler for the file; false when none could be started.
     virtual bool openFile(const QString& filePath);
     // The freedesktop.org trash; false when the item was not moved.

@@ -155,7 +155,7 @@ void MainWindowWithTray::addTrayMenuAction(QAction* action)
     m_tray->contextMenu()->addAction(action);
 }
 
-void MainWindowWithTray::showTrayMessage(const QString& text)
+void MainWindowWithTray::showNotification(const QString& text)
 {
     DRAVIK_ASSERT(m_tray);
     if (!QSystemTrayIcon::supportsMessages() || !canHideToTray()) {

@@ -32,8 +32,9 @@ public:
     // Appends a stock entry to the tray menu and returns its action.
     QAction* addTrayMenuItem(TrayItemType type);
     void addTrayMenuAction(QAction* action);
-    // A balloon from the tray icon; where there is no tray to show it, the window's status bar.
-    void showTrayMessage(const QString& text);
+    // A notice for the user: a balloon from the tray icon, or the window's status bar where
+    // there is no tray to show a balloon. The text is shown as plain text.
+    void showNotification(const QString& text);
 
     static QAction* createAction(QObject* receiver, const char* objectName,
                                  utilities::Tr::TranslatableText text, QKeySequence shortcut,

@@ -1,10 +1,6 @@
 #include "common/ui_utils/tabbeddialogcombo.h"
 
-#include <QAbstractItemView>
-#include <QFrame>
 #include <QKeyEvent>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTabWidget>
 
 namespace ui_utils {
@@ -42,26 +38,6 @@ bool TabbedDialogCombo::eventFilter(QObject* watched, QEvent* event)
         tabs->setCurrentIndex(next ? (current + 1) % count : (current - 1 + count) % count);
     }
     return true;
-}
-
-void TabbedDialogCombo::showPopup()
-{
-    QStyleOptionComboBox option;
-    option.initFrom(this);
-    const QRect popup = style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                QStyle::SC_ComboBoxListBoxPopup, this);
-    const QRect arrow =
-        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
-    // The popup's container is only made on first use; make it now, or the first popup of
-    // the box would go uncapped.
-    QAbstractItemView* list = view();
-    if (auto* container = findChild<QFrame*>()) {
-        container->setMaximumWidth(popup.width() - arrow.width());
-        // The application style may have widened the list to its longest item already.
-        list->setMinimumWidth(0);
-        list->setMaximumWidth(QWIDGETSIZE_MAX);
-    }
-    QComboBox::showPopup();
 }
 
 } // namespace ui_utils

@@ -5,7 +5,8 @@
 namespace ui_utils {
 
 // A combo box for dialogs with tab pages: Ctrl+Tab and Ctrl+Shift+Tab still switch the
-// enclosing tab widget while it has the focus, and its popup list is no wider than the box.
+// enclosing tab widget while it has the focus. Its popup is as wide as its longest entry needs,
+// also where that is wider than the box.
 class TabbedDialogCombo : public QComboBox
 {
     Q_OBJECT
@@ -14,7 +15,6 @@ public:
     explicit TabbedDialogCombo(QWidget* parent = nullptr);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showPopup() override;
 
 private:
     QTabWidget* enclosingTabWidget() const;

@@ -14,24 +14,28 @@ void CredentialsRetriever::setCredentials(const Credentials& credentials)
 
 AuthenticationHelper::AuthenticationHelper(QObject* parent) : QObject(parent) {}
 
-void AuthenticationHelper::onProxyAuthenticationRequired(QAuthenticator* authenticator)
+void AuthenticationHelper::onProxyAuthenticationRequired(QAuthenticator* authenticator,
+                                                         const QString& host)
 {
-    requestCredentials(proxyAttemptsLeft, authenticator);
+    requestCredentials(proxyAttemptsLeft, authenticator, {host, QString(), true});
 }
 
-void AuthenticationHelper::onAuthenticationRequired(QAuthenticator* authenticator)
+void AuthenticationHelper::onAuthenticationRequired(QAuthenticator* authenticator,
+                                                    const QString& host)
 {
-    requestCredentials(serverAttemptsLeft, authenticator);
+    requestCredentials(serverAttemptsLeft, authenticator, {host, QString(), false});
 }
 
-void AuthenticationHelper::requestCredentials(int& attemptsLeft, QAuthenticator* authenticator)
+void AuthenticationHelper::requestCredentials(int& attemptsLeft, QAuthenticator* authenticator,
+                                              CredentialsRequest asking)
 {
     if (attemptsLeft <= 0) {
         return;
     }
     DRAVIK_ASSERT(authenticator);
     --attemptsLeft;
-    CredentialsRetriever retriever;
+    asking.realm = authenticator->realm();
+    CredentialsRetriever retriever(std::move(asking));
     emit authNeedLogin(&retriever);
     authenticator->setUser(retriever.user);
     authenticator->setPassword(retriever.password);

@@ -277,16 +277,17 @@ QStringList moveFilesToTrash(const QString& content, const QStringList& files,
     return kept;
 }
 
-void showInExplorer(const QString& path, const QString& fallbackFolder)
+void showInExplorer(const QString& path, const QString& fallbackFolder,
+                    const std::function<void(const QString& folder)>& notShown)
 {
     auto& desktop = platform::DesktopIntegration::instance();
     const QFileInfo item(path);
     if (path.isEmpty() || !item.exists()) {
-        desktop.openFolder(QDir(fallbackFolder).absolutePath());
+        desktop.openFolder(QDir(fallbackFolder).absolutePath(), notShown);
     } else if (item.isDir()) {
-        desktop.openFolder(item.absoluteFilePath());
+        desktop.openFolder(item.absoluteFilePath(), notShown);
     } else {
-        desktop.showFileInFolder(item.absoluteFilePath());
+        desktop.showFileInFolder(item.absoluteFilePath(), notShown);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Where the program keeps its settings and files, and the file operations the subsystems share.
 namespace utilities {
 
@@ -44,8 +46,9 @@ QStringList moveFilesToTrash(const QString& content, const QStringList& files,
                              const QString& containingFolder);
 
 // Shows a file selected in the file manager, a folder opened, or `fallbackFolder` when nothing
-// exists at `path`.
-void showInExplorer(const QString& path, const QString& fallbackFolder);
+// exists at `path`. `notShown` hears of a folder no program could show (it may come later).
+void showInExplorer(const QString& path, const QString& fallbackFolder,
+                    const std::function<void(const QString& folder)>& notShown = {});
 
 // Opens a file with its desktop handler, asking first when it is executable.
 void openFileWithWarning(const QString& path);

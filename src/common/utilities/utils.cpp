@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -265,15 +266,35 @@ QString multiArg(const QString& pattern, int count, const QString* args)
     return result;
 }
 
+namespace {
+
+// The reason shown for a failed bind probe.
+const char* portFailure(int error, SocketType type)
+{
+    switch (error) {
+    case EADDRINUSE:
+        return type == SocketType::Stream
+                   ? QT_TRANSLATE_NOOP("PortCheck", "This TCP port is already in use.")
+                   : QT_TRANSLATE_NOOP("PortCheck", "This UDP port is already in use.");
+    case EACCES:
+        // Below the system's first unprivileged port (1024 unless the system says otherwise).
+        return QT_TRANSLATE_NOOP("PortCheck", "Only the system administrator may use this port.");
+    default:
+        return QT_TRANSLATE_NOOP("PortCheck", "This port cannot be opened.");
+    }
+}
+
+} // namespace
+
 bool checkPort(unsigned int port, const char** message)
 {
     const char* failure = nullptr;
     if (port < 1 || port > 65535) {
-        failure = "Port is out bounds.";
-    } else if (!isPortFree(port, SocketType::Stream)) {
-        failure = "This TCP port is already in use.";
-    } else if (!isPortFree(port, SocketType::Datagram)) {
-        failure = "This UDP port is already in use.";
+        failure = QT_TRANSLATE_NOOP("PortCheck", "Port is out bounds.");
+    } else if (const int tcp = portBindError(port, SocketType::Stream)) {
+        failure = portFailure(tcp, SocketType::Stream);
+    } else if (const int udp = portBindError(port, SocketType::Datagram)) {
+        failure = portFailure(udp, SocketType::Datagram);
     }
     if (failure && message) {
         *message = failure;
@@ -283,23 +304,28 @@ bool checkPort(unsigned int port, const char** message)
 
 bool isPortFree(unsigned int port, SocketType type)
 {
+    return portBindError(port, type) == 0;
+}
+
+int portBindError(unsigned int port, SocketType type)
+{
     // Out of range would be truncated to some other port by htons.
     if (port > 65535) {
-        return false;
+        return EINVAL;
     }
     const int fd = ::socket(
         AF_INET, (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound =
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const int error =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
     ::close(fd);
-    return bound;
+    return error;
 }
 
 QFont defaultFont()

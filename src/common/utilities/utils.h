@@ -55,11 +55,14 @@ enum class SocketType
 };
 
 // Whether the port is usable for BitTorrent over TCP and UDP. On failure *message (when given)
-// receives an untranslated source text; the caller translates it.
+// receives the reason, an untranslated source text of the context "PortCheck"; the caller
+// translates it.
 bool checkPort(unsigned int port, const char** message = nullptr);
 
 // Whether a socket of the type can be bound to 127.0.0.1 and the port right now.
 bool isPortFree(unsigned int port, SocketType type);
+// Why not: the error number of that bind (EADDRINUSE, EACCES, ...), 0 when it succeeds.
+int portBindError(unsigned int port, SocketType type);
 
 QFont defaultFont();
 

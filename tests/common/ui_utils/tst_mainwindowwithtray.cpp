@@ -171,11 +171,11 @@ void TestMainWindowWithTray::withoutTrayHostTheWindowIsMinimised()
 
     // No balloon points at a tray that is not there: the notice shows in the status bar, as
     // written, until the next one.
-    window.showTrayMessage(QStringLiteral("File \"a\" was downloaded"));
+    window.showNotification(QStringLiteral("File \"a\" was downloaded"));
     QVERIFY(!visibleBalloon());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File \"a\" was downloaded"));
     QVERIFY(window.statusBar()->isVisible());
-    window.showTrayMessage(QStringLiteral("File \"<b>b</b>\" was downloaded"));
+    window.showNotification(QStringLiteral("File \"<b>b</b>\" was downloaded"));
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("File \"<b>b</b>\" was downloaded"));
 
@@ -268,7 +268,7 @@ void TestMainWindowWithTray::balloonShowsPlainText()
     QVERIFY(QSystemTrayIcon::supportsMessages());
 
     // A torrent name is text from the network: its markup must show as written.
-    window.showTrayMessage(QStringLiteral("File \"<b>x</b><img src=q>\" was downloaded"));
+    window.showNotification(QStringLiteral("File \"<b>x</b><img src=q>\" was downloaded"));
     QWidget* balloon = nullptr;
     QTRY_VERIFY((balloon = visibleBalloon()) != nullptr);
     bool found = false;

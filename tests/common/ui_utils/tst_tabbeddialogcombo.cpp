@@ -3,7 +3,7 @@
 #include "support/testmain.h"
 
 #include <QAbstractItemView>
-#include <QFrame>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -15,7 +15,8 @@ private slots:
     void keysSwitchPages_data();
     void keysSwitchPages();
     void keysWithoutTabWidget();
-    void popupStaysWithinTheBox();
+    void popupFitsItsEntries_data();
+    void popupFitsItsEntries();
 };
 
 void TestTabbedDialogCombo::keysSwitchPages_data()
@@ -69,25 +70,50 @@ void TestTabbedDialogCombo::keysWithoutTabWidget()
     QCOMPARE(combo->currentIndex(), 0);
 }
 
-void TestTabbedDialogCombo::popupStaysWithinTheBox()
+void TestTabbedDialogCombo::popupFitsItsEntries_data()
 {
-    // With the application style, which widens plain combo lists to their longest item.
-    QApplication::setStyle(new DravikStyle);
+    QTest::addColumn<bool>("applicationStyle");
+    QTest::newRow("Qt's style") << false;
+    // The program's, which widens plain combo lists to their longest item.
+    QTest::newRow("application style") << true;
+}
+
+// A box narrower than its entries (a language list in a translated dialog) shows every entry
+// whole in its popup.
+void TestTabbedDialogCombo::popupFitsItsEntries()
+{
+    QFETCH(bool, applicationStyle);
+    QStyle* style = applicationStyle ? static_cast<QStyle*>(new DravikStyle)
+                                     : QStyleFactory::create(QStringLiteral("Fusion"));
+    QApplication::setStyle(style);
     QWidget dialog;
     auto* combo = new ui_utils::TabbedDialogCombo(&dialog);
-    combo->addItems({QStringLiteral("English (English)"),
-                     QStringLiteral("A language with a very long name (Long)")});
+    const QStringList entries = {QStringLiteral("English (English)"),
+                                 QStringLiteral("A language with a very long name (Long)")};
+    combo->addItems(entries);
     combo->setGeometry(10, 10, 120, 26);
     dialog.resize(300, 200);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     combo->showPopup();
-    auto* container = combo->findChild<QFrame*>();
-    QVERIFY(container);
-    QTRY_VERIFY(container->isVisible());
-    QVERIFY2(container->width() <= combo->width(),
-             qPrintable(QStringLiteral("%1 > %2").arg(container->width()).arg(combo->width())));
+    QAbstractItemView* list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    const QFontMetrics metrics(list->font());
+    // The style cuts an item's text that is wider than the item less its text margins.
+    const int margins =
+        2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    for (int row = 0; row < entries.size(); ++row) {
+        // The part of the item inside the list's viewport is what the user sees.
+        const int shown = list->visualRect(combo->model()->index(row, 0))
+                              .intersected(list->viewport()->rect())
+                              .width();
+        const int needed = metrics.horizontalAdvance(entries.at(row)) + margins;
+        QVERIFY2(needed <= shown, qPrintable(QStringLiteral("%1: %2 pixels needed, %3 shown")
+                                                 .arg(entries.at(row))
+                                                 .arg(needed)
+                                                 .arg(shown)));
+    }
     combo->hidePopup();
 }
 

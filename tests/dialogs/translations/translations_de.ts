@@ -16,8 +16,8 @@
         <translation>Allgemein</translation>
     </message>
     <message>
-        <source>Start %1 when Windows starts up</source>
-        <comment>start Dravik on starting Windows label</comment>
+        <source>Start %1 when you log in</source>
+        <comment>start Dravik when the user logs in label</comment>
         <translation>%1 beim Anmelden starten</translation>
     </message>
 </context>
