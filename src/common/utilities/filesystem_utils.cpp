@@ -294,11 +294,13 @@ void showInExplorer(const QString& path, const QString& fallbackFolder,
 void openFileWithWarning(const QString& path)
 {
     if (QFileInfo(path).isExecutable()) {
-        const auto answer = QMessageBox::question(
-            nullptr, QObject::tr("Possible Threat"),
+        // The name comes from the network: shown as it is, never as markup.
+        QMessageBox box(
+            QMessageBox::Question, QObject::tr("Possible Threat"),
             QObject::tr("Are you sure you want to start an executable file\n\"%1\"?").arg(path),
             QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+        box.setTextFormat(Qt::PlainText);
+        if (box.exec() != QMessageBox::Yes) {
             return;
         }
     }

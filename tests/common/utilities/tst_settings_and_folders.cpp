@@ -327,7 +327,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, opened);
         QTemporaryDir dir;
-        const QString path = dir.filePath("tool");
+        const QString path = dir.filePath("<i>tool<b>");
         writeFile(path);
         if (executable) {
             QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
@@ -337,6 +337,7 @@ private slots:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 asked = true;
                 QVERIFY(box->text().contains(path));
+                QCOMPARE(box->textFormat(), Qt::PlainText);
                 box->button(QMessageBox::StandardButton(answer))->click();
             }
         });
