@@ -35,10 +35,12 @@ void startupPreRoutine()
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QCoreApplication::applicationDirPath());
     }
+    // The log goes to the data folder: not into one another user could have prepared.
     utilities::setLoggingEnabled(
         QSettings()
             .value(utilities::settingKey(utilities::Setting::LoggingEnabled), false)
-            .toBool());
+            .toBool() &&
+        utilities::isDataDirectoryOwnedByUser());
 }
 
 } // namespace
@@ -96,36 +98,64 @@ void Application::checkSpecialCmdLine()
     }
 }
 
-void Application::forwardArgumentsToRunningInstance()
+bool Application::forwardArgumentsToRunningInstance()
 {
     const QString message =
         absoluteLocalPaths(arguments().mid(1), QDir::currentPath()).join(QLatin1Char('\n'));
     const qint64 bytes = message.toUtf8().size();
-    const bool delivered = sendMessage(message, kForwardTimeoutMs);
-    // The user must not believe the links were taken.
+    if (sendMessage(message, kForwardTimeoutMs)) {
+        return true;
+    }
+    // The user, or the program that started this one, must not believe the links were taken.
     if (bytes > platform::SingleInstancePeer::kMaxMessageBytes) {
         qWarning().noquote() << "Application::forwardArgumentsToRunningInstance: the arguments"
                              << "take" << bytes << "bytes, more than the"
                              << platform::SingleInstancePeer::kMaxMessageBytes
                              << "that can be handed over; they were dropped";
-    } else if (!delivered) {
+    } else if (isPrimary()) {
+        qDebug() << "Application::forwardArgumentsToRunningInstance: the running instance has "
+                    "quit; this start takes its place";
+    } else {
         qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
                       "not acknowledge the message; the arguments were not handed over";
     }
+    return false;
 }
 
-void Application::reportMissingInstanceLock()
+void Application::reportRefusedFolder()
 {
-    const QString folder = QDir::toNativeSeparators(platform::SingleInstancePeer::dataFolderPath());
+    const platform::SingleInstancePeer* instance = peer();
+    const bool foreign =
+        instance->refusal() == platform::SingleInstancePeer::Refusal::ForeignFolder;
+    const QString folder = QDir::toNativeSeparators(instance->refusedFolder());
+    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
+    const QString name = QCoreApplication::applicationName();
+    if (foreign) {
+        qCritical().noquote() << "Application: the folder" << folder
+                              << "belongs to another user; not starting.";
+        QMessageBox box(QMessageBox::Critical, title,
+                        QCoreApplication::translate("Application",
+                                                    "%1 cannot start: the folder %2 belongs to "
+                                                    "another user, who could change your "
+                                                    "downloads in it.")
+                            .arg(name, folder.toHtmlEscaped()),
+                        QMessageBox::Ok);
+        box.setInformativeText(
+            QCoreApplication::translate("Application",
+                                        "Move the folder away, or have an administrator make it "
+                                        "yours, then start %1 again.")
+                .arg(name));
+        box.exec();
+        return;
+    }
     qCritical().noquote() << "Application: no private folder for the instance lock; not starting."
                           << "The folder" << folder << "must belong to this user alone.";
-    const QString title = QCoreApplication::translate("AboutDialog", "Dravik BitTorrent Client");
     QMessageBox::critical(nullptr, title,
                           QCoreApplication::translate("Application",
                                                       "%1 cannot start: it has no folder of your "
                                                       "own for its instance lock.<br>The folder "
                                                       "%2 must belong to you alone.")
-                              .arg(QCoreApplication::applicationName(), folder.toHtmlEscaped()));
+                              .arg(name, folder.toHtmlEscaped()));
 }
 
 bool hasAutorunArgument(const QStringList& arguments)

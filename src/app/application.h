@@ -19,10 +19,12 @@ public:
 
     // Carries out the association and firewall switches; marks the start as special.
     void checkSpecialCmdLine();
-    // Hands this start's arguments to the running instance.
-    void forwardArgumentsToRunningInstance();
-    // Tells the user why this start stops: no private folder for the instance lock.
-    void reportMissingInstanceLock();
+    // Hands this start's arguments to the running instance; true once it has taken them, else
+    // false with the reason on stderr (this start may then have become the instance: isPrimary).
+    bool forwardArgumentsToRunningInstance();
+    // Tells the user why this start stops: its data folder, or the instance folder in it, belongs
+    // to another user or cannot be made private.
+    void reportRefusedFolder();
 
     bool specialCmdLineHandled() const { return m_specialCmdLineHandled; }
 

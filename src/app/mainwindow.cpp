@@ -809,9 +809,9 @@ void MainWindow::resumeAllDownloads()
 
 namespace {
 
-// Unless the start carried out a special switch: "-autorun" starts hidden and opens nothing,
-// other arguments are links to open.
-QStringList commandLineLinks(MainWindow* window, const QStringList& arguments)
+// Unless the start carried out a special switch: "-autorun" marks the window to start hidden and
+// opens nothing, other arguments are the links to open.
+QStringList applyAutorunOrGetLinks(MainWindow* window, const QStringList& arguments)
 {
     const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
     if (app && app->specialCmdLineHandled()) {
@@ -830,14 +830,14 @@ void openLinksFromArguments(MainWindow* window)
 {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {
-        window->setStartUpLinks(
-            commandLineLinks(window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath())));
+        window->setStartUpLinks(applyAutorunOrGetLinks(
+            window, absoluteLocalPaths(arguments.mid(1), QDir::currentPath())));
     }
 }
 
 void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
     if (window) {
-        window->openTorrent(commandLineLinks(window, arguments));
+        window->openTorrent(applyAutorunOrGetLinks(window, arguments));
     }
 }

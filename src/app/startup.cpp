@@ -20,6 +20,8 @@
 namespace {
 
 const char kApplicationId[] = "Dravik";
+const int kRefusedToStart = 1;
+const int kHandOverFailed = 2;
 
 // For tests of the whole program only: its torrent session stays on 127.0.0.1, without DHT,
 // local peer discovery or port mapping.
@@ -56,15 +58,19 @@ int dravikMain(int argc, char* argv[])
 
     Application app(QLatin1String(kApplicationId), argc, argv);
     if (app.isClient()) {
-        if (!app.specialCmdLineHandled()) {
-            app.forwardArgumentsToRunningInstance();
+        if (app.specialCmdLineHandled() || app.forwardArgumentsToRunningInstance()) {
+            qDebug() << "Another application is running; exiting ...";
+            return 0;
         }
-        qDebug() << "Another application is running; exiting ...";
-        return 0;
+        // Not taken: a later start must say so, unless the instance quit meanwhile and this
+        // start runs in its place with its own arguments.
+        if (!app.isPrimary()) {
+            return kHandOverFailed;
+        }
     }
     if (!app.isPrimary()) {
-        app.reportMissingInstanceLock();
-        return 1;
+        app.reportRefusedFolder();
+        return kRefusedToStart;
     }
 
     // Taken from here on; a signal that comes before the window exists is handled once the

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ sockaddr_un socketAddress(const QByteArray& path)
 }
 
 const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
+const char kAcknowledge = '\x06';
+const char kRefused = '\x15';
+// A later start's exit code when its arguments were not taken.
+const int kHandOverFailed = 2;
 
 } // namespace
 
@@ -66,6 +71,8 @@ class TestSingleInstance : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<QProcess::ExitStatus>(); }
+
     void messageToArguments_data()
     {
         QTest::addColumn<QString>("message");
@@ -151,14 +158,21 @@ private slots:
         QCOMPARE(later.process().exitCode(), 0);
         QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
         QVERIFY(!later.standardError().contains(kRunning));
-        // The later start waits for the receipt, so by now the message has been delivered.
-        QCoreApplication::processEvents();
+        // A start without arguments sends its empty message: once it has come, so has anything
+        // the start above sent.
+        ProgramRun sentinel({});
+        QVERIFY(sentinel.waitForExit());
+        QStringList expected;
         if (sent) {
-            QCOMPARE(received.count(), 1);
-            QCOMPARE(received.first().first().toString(), arguments.join('\n'));
-        } else {
-            QCOMPARE(received.count(), 0);
+            expected << arguments.join('\n');
         }
+        expected << QString();
+        QTRY_COMPARE(received.count(), expected.size());
+        QStringList messages;
+        for (const QList<QVariant>& message : qAsConst(received)) {
+            messages << message.first().toString();
+        }
+        QCOMPARE(messages, expected);
     }
 
     void runningProgramReceivesAndSurvivesAKilledOwner()
@@ -182,8 +196,7 @@ private slots:
         ProgramRun later({"magnet:?xt=urn:btih:abc"});
         QVERIFY(later.waitForExit());
         QCOMPARE(later.process().exitCode(), 0);
-        QCoreApplication::processEvents();
-        QCOMPARE(received.count(), 1);
+        QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("magnet:?xt=urn:btih:abc"));
     }
 
@@ -230,8 +243,9 @@ private slots:
         QVERIFY(program.standardError().contains("End Dravik"));
     }
 
-    // A message over the cap is refused unread, and the running instance learns of its size so
-    // it can tell the user; a later start of the program says so too.
+    // A message over the cap is refused unread, with an answer that says so, and the running
+    // instance learns of its size so it can tell the user. What a later start of the program
+    // shows is tested below.
     void oversizedMessageIsRefused()
     {
         platform::SingleInstancePeer running(kId);
@@ -248,12 +262,13 @@ private slots:
         QVERIFY(socket.waitForBytesWritten(5000));
         QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
         QVERIFY(disconnected.wait(5000));
+        QCOMPARE(socket.readAll(), QByteArray(1, kRefused));
         QTRY_COMPARE(dropped.count(), 1);
         QCOMPARE(dropped.first().first().toLongLong(), over);
 
+        // The peer sends only the length of such a message.
         platform::SingleInstancePeer client(kId);
-        // In this one thread the server answers only after the client has given up.
-        QVERIFY(!client.sendMessage(QString(int(over) + 9, 'x'), 100));
+        client.sendMessage(QString(int(over) + 9, 'x'), 5000);
         QTRY_COMPARE(dropped.count(), 2);
         QCOMPARE(dropped.last().first().toLongLong(), over + 9);
         QCOMPARE(received.count(), 0);
@@ -270,7 +285,7 @@ private slots:
         }
         ProgramRun later(links);
         QVERIFY(later.waitForExit());
-        QCOMPARE(later.process().exitCode(), 0);
+        QCOMPARE(later.process().exitCode(), kHandOverFailed);
         QVERIFY2(later.standardError().contains("that can be handed over; they were dropped"),
                  qPrintable(later.standardError().left(2000)));
         QVERIFY2(first.waitForStandardError("onOversizedInstanceMessage: a later start's links of"),
@@ -322,12 +337,13 @@ private slots:
         const quint32 length = qToBigEndian(quint32(messageBytes));
         QByteArray pending(reinterpret_cast<const char*>(&length), sizeof(length));
         pending += QByteArray(messageBytes, 'm');
+        pending += kAcknowledge; // the confirmation, sent ahead of the answer
         const qint64 frameBytes = pending.size();
         const QByteArray flood(1 << 20, 'f');
         const qint64 offered = qint64(64) << 20;
         qint64 sent = 0;
-        // Sends what the connection takes, with the event loop running, until the server closes
-        // it (at its time-out at the latest) or has taken the whole flood.
+        // Sends what the connection takes until the server closes it (at its time-out at the
+        // latest) or has taken the whole flood.
         while (sent < frameBytes + offered) {
             const QByteArray& chunk = pending.isEmpty() ? flood : pending;
             const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
@@ -338,15 +354,15 @@ private slots:
                 sent += n;
                 pending.remove(0, pending.isEmpty() ? 0 : int(n));
             } else {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                pollfd writable{fd, POLLOUT, 0};
+                ::poll(&writable, 1, 100);
             }
-            QCoreApplication::processEvents();
         }
         QVERIFY2(sent - frameBytes < qint64(4) << 20,
                  qPrintable(QString::number(sent - frameBytes) + " bytes taken after the frame"));
         char answer = 0;
         QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
-        QCOMPARE(answer, '\x06');
+        QCOMPARE(answer, kAcknowledge);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QString(messageBytes, 'm'));
     }
@@ -465,8 +481,10 @@ private slots:
     }
 
     // Two starts of the program on one data folder: the later one hands over, whether the
-    // temporary folder was planted by someone else (and perhaps removed again meanwhile) or the
-    // later start has no runtime folder.
+    // temporary folder was planted by someone else (and perhaps removed again meanwhile), the
+    // later start has no runtime folder or another one, the data folder's instance entry was
+    // left open to others or replaced by something of the user's own, or the data folder's path
+    // is longer than a socket name may be.
     void laterStartOnTheSameDataHandsOver_data()
     {
         QTest::addColumn<QString>("setup");
@@ -474,6 +492,10 @@ private slots:
         QTest::newRow("planted folder of another user, open to all") << "foreign";
         QTest::newRow("planted folder removed before the later start") << "removed";
         QTest::newRow("later start without the runtime folder") << "runtime";
+        QTest::newRow("instance folder open to others") << "instance open";
+        QTest::newRow("instance entry a link to a folder") << "instance link";
+        QTest::newRow("instance entry a file") << "instance file";
+        QTest::newRow("data folder path of 180 characters") << "long data";
     }
     void laterStartOnTheSameDataHandsOver()
     {
@@ -484,7 +506,7 @@ private slots:
         environment.insert("TMPDIR", temp.path());
         const QByteArray planted =
             QFile::encodeName(temp.path() + QStringLiteral("/dravik-%1").arg(::getuid()));
-        if (setup != "runtime") {
+        if (setup == "open" || setup == "foreign" || setup == "removed") {
             environment.remove("XDG_RUNTIME_DIR");
             QVERIFY(::mkdir(planted.constData(), 0700) == 0);
             QVERIFY(::chmod(planted.constData(), 0777) == 0);
@@ -495,12 +517,40 @@ private slots:
             }
             QVERIFY(::chown(planted.constData(), 65534, 65534) == 0);
         }
+        if (setup == "long data") {
+            QString data = home.path() + QStringLiteral("/share");
+            while (data.size() < 180 - int(strlen("/Dravik/Dravik/instance"))) {
+                data += QStringLiteral("/folder");
+            }
+            environment.insert("XDG_DATA_HOME", data);
+        }
+        const QString instance =
+            environment.value("XDG_DATA_HOME") + QStringLiteral("/Dravik/Dravik/instance");
+        const QByteArray instanceName = QFile::encodeName(instance);
+        QVERIFY(QDir().mkpath(QFileInfo(instance).path()));
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        if (setup == "instance open") {
+            QVERIFY(::mkdir(instanceName.constData(), 0755) == 0);
+            QVERIFY(::chmod(instanceName.constData(), 0755) == 0);
+        } else if (setup == "instance link") {
+            QVERIFY(::mkdir(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+            QVERIFY(QFile::link(elsewhere, instance));
+        } else if (setup == "instance file") {
+            QFile file(instance);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
         ProgramRun first({}, QString(), environment);
         QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
         if (setup == "removed") {
             QVERIFY(::rmdir(planted.constData()) == 0);
         } else if (setup == "runtime") {
             environment.remove("XDG_RUNTIME_DIR");
+        } else if (setup.startsWith("instance") || setup == "long data") {
+            // Not the runtime folder of the first start: only the data folder tells of it.
+            const QString runtime = home.path() + QStringLiteral("/run2");
+            QVERIFY(::mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
+            environment.insert("XDG_RUNTIME_DIR", runtime);
         }
 
         ProgramRun later({"http://example.org/later"}, QString(), environment);
@@ -514,6 +564,70 @@ private slots:
         if (setup == "open" || setup == "foreign") {
             QVERIFY(QDir(QFile::decodeName(planted))
                         .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+        struct stat info;
+        QVERIFY(::lstat(instanceName.constData(), &info) == 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::getuid());
+        if (setup == "instance link") {
+            QVERIFY(
+                QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+
+    // What another user owns is never used: not the data folder (with the log switched on, not
+    // even for the log) and not its instance entry. The program says so in a critical box and
+    // does not run.
+    void foreignFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the data folder; empty: the data folder
+        QTest::addColumn<bool>("link");
+        QTest::newRow("data folder of another user") << "" << false;
+        QTest::newRow("instance folder of another user") << "instance" << false;
+        QTest::newRow("instance link of another user") << "instance" << true;
+    }
+    void foreignFolderIsRefused()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, link);
+        if (::getuid() != 0) {
+            QSKIP("needs root to give a folder to another user");
+        }
+        dravik_test::ProgramHome home;
+        {
+            QSettings settings(home.settingsFile(), QSettings::IniFormat);
+            settings.setValue("LoggingEnabled", true);
+        }
+        const QString data = home.path() + QStringLiteral("/.local/share/Dravik/Dravik");
+        QVERIFY(QDir().mkpath(data));
+        const QString foreign = entry.isEmpty() ? data : data + QLatin1Char('/') + entry;
+        const QByteArray name = QFile::encodeName(foreign);
+        if (link) {
+            QVERIFY(QDir().mkdir(home.path() + QStringLiteral("/target")));
+            QVERIFY(QFile::link(home.path() + QStringLiteral("/target"), foreign));
+        } else if (!entry.isEmpty()) {
+            QVERIFY(::mkdir(name.constData(), 0700) == 0);
+        }
+        QVERIFY(::lchown(name.constData(), 65534, 65534) == 0);
+        if (!link) {
+            QVERIFY(::chmod(name.constData(), 0777) == 0);
+        }
+
+        ProgramRun refused({"http://example.org/f"}, QString(), home.environment());
+        // It then waits for the user to read its message box.
+        QVERIFY2(refused.waitForStandardError(QStringLiteral("Application: the folder %1 belongs "
+                                                             "to another user; not starting.")
+                                                  .arg(foreign)),
+                 qPrintable(refused.standardError()));
+        QVERIFY(!refused.standardError().contains(kRunning));
+        struct stat info;
+        QVERIFY(::lstat(name.constData(), &info) == 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(S_ISLNK(info.st_mode), link);
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/modelState.xml")));
+        if (entry.isEmpty()) {
+            QVERIFY(QDir(data).entryList({"Dravik*.txt"}).isEmpty());
         }
     }
 
@@ -656,11 +770,149 @@ private slots:
 
         ProgramRun later({"http://example.org/lost"});
         QVERIFY(later.waitForExit());
-        QCOMPARE(later.process().exitCode(), 0);
+        QCOMPARE(later.process().exitCode(), kHandOverFailed);
         QVERIFY2(later.standardError().contains(
                      "the running instance did not acknowledge the message; the arguments were "
                      "not handed over"),
                  qPrintable(later.standardError()));
+    }
+
+    // A file manager opening many torrents at once starts the program for each: every link is
+    // added exactly once, and every start exits 0.
+    void manyLaterStartsAtOnce()
+    {
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const auto link = [](int i) {
+            return QStringLiteral("http://127.0.0.1:9/at-once/%1.iso").arg(i);
+        };
+        std::vector<std::unique_ptr<ProgramRun>> later;
+        for (int i = 0; i < 100; ++i) {
+            later.push_back(
+                std::make_unique<ProgramRun>(QStringList{link(i)}, QString(), home.environment()));
+        }
+        for (const auto& start : later) {
+            QVERIFY(start->waitForExit(60000));
+            QVERIFY2(start->process().exitCode() == 0, qPrintable(start->standardError()));
+        }
+        const auto stored = [&home] {
+            QFile model(home.modelStateFile());
+            return model.open(QIODevice::ReadOnly) ? QString::fromUtf8(model.readAll()) : QString();
+        };
+        const auto storedTimes = [&](const QString& list, int i) {
+            return list.count(QStringLiteral("initialURL=\"%1\"").arg(link(i)));
+        };
+        // Each link is saved soon after it was added; then the list is saved once more at exit.
+        // A read may meet a save half-way: once complete, the list stays so.
+        const auto allStored = [&] {
+            const QString list = stored();
+            for (int i = 0; i < int(later.size()); ++i) {
+                if (storedTimes(list, i) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        bool complete = false;
+        QTRY_VERIFY_WITH_TIMEOUT(complete || (complete = allStored()), 30000);
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        const QString list = stored();
+        for (int i = 0; i < int(later.size()); ++i) {
+            QCOMPARE(storedTimes(list, i), 1);
+        }
+    }
+
+    // A process of the same user that keeps connecting, and holding its connections without a
+    // word, does not stop later starts from handing over.
+    void connectingProcessDoesNotStopLaterStarts()
+    {
+        ProgramRun first({});
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const sockaddr_un address = socketAddress(QFile::encodeName(instancePaths().socket));
+        const pid_t flood = ::fork();
+        if (flood == 0) {
+            // Only plain system calls after fork.
+            ::alarm(60);
+            int held[200];
+            std::fill(std::begin(held), std::end(held), -1);
+            for (unsigned i = 0;; ++i) {
+                int& slot = held[i % 200];
+                if (slot >= 0) {
+                    ::close(slot);
+                }
+                slot = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ::connect(slot, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            }
+        }
+        QVERIFY(flood > 0);
+        const auto stopFlood = qScopeGuard([flood] {
+            ::kill(flood, SIGKILL);
+            ::waitpid(flood, nullptr, 0);
+        });
+        for (int i = 0; i < 5; ++i) {
+            ProgramRun later({QStringLiteral("http://example.org/%1").arg(i)});
+            QVERIFY(later.waitForExit());
+            QVERIFY2(later.process().exitCode() == 0, qPrintable(later.standardError()));
+        }
+        QTRY_COMPARE(first.standardError().count("onInstanceMessage 1 argument(s)"), 5);
+    }
+
+    // A later start that gave up before confirming (its time ran out) reports failure: its
+    // message must not be taken.
+    void unconfirmedMessageIsNotTaken()
+    {
+        platform::SingleInstancePeer running(kId);
+        QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
+        for (const QByteArray& message : {QByteArray("gave up"), QByteArray("confirmed")}) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+                    0);
+            const quint32 length = qToBigEndian(quint32(message.size()));
+            const QByteArray frame =
+                QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
+            QCOMPARE(::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL),
+                     ssize_t(frame.size()));
+            char answer = 0;
+            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
+            QCOMPARE(answer, kAcknowledge);
+            const char reply = message == "confirmed" ? kAcknowledge : 'x';
+            ::send(fd, &reply, 1, MSG_NOSIGNAL);
+            // The instance closes the connection once it has the reply.
+            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(0));
+        }
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QStringLiteral("confirmed"));
+    }
+
+    // A start holding the user's lock without listening (it hands its own links to the instance
+    // of its list, found through the data folder) keeps it until it exits. A later start that
+    // finds it waits meanwhile, then finds that instance too and hands over.
+    void laterStartWaitsForALockHolderThatDoesNotListen()
+    {
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const QString runtime = home.path() + QStringLiteral("/run2");
+        QVERIFY(::mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
+        QLockFile holder(runtime + QStringLiteral("/Dravik-%1.lock").arg(::getuid()));
+        QVERIFY(holder.tryLock(0));
+        QProcessEnvironment environment = home.environment();
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+
+        ProgramRun later({"http://example.org/waited"}, QString(), environment);
+        QVERIFY2(later.waitForStandardError("no answer yet"), qPrintable(later.standardError()));
+        holder.unlock();
+        QVERIFY(later.waitForExit());
+        QVERIFY2(later.process().exitCode() == 0, qPrintable(later.standardError()));
+        QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
+                 qPrintable(first.standardError()));
     }
 
     void noLogFileUnlessEnabled()

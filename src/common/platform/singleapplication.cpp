@@ -13,6 +13,9 @@ SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
             &SingleApplication::messageReceived);
     connect(m_peer, &SingleInstancePeer::oversizedMessageDropped, this,
             &SingleApplication::oversizedMessageDropped);
+    // A link taken while the list is being saved for the last time would be lost: later starts
+    // wait for this process to exit instead, and one of them runs in its place.
+    connect(this, &QCoreApplication::aboutToQuit, m_peer, &SingleInstancePeer::stopListening);
 }
 
 SingleApplication::~SingleApplication() = default;

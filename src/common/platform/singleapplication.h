@@ -10,7 +10,8 @@ class SingleInstancePeer;
 
 // The application object of a program that runs once per user: a later start finds the running
 // instance (isClient) and hands it a message instead of starting again. A process that is neither
-// (no private folder for the instance lock) must not run.
+// (no private folder for the instance lock) must not run. Messages are taken until the program
+// starts quitting.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -21,7 +22,11 @@ public:
 
     bool isClient() const;
     bool isPrimary() const;
+    // True once the running instance has taken the message. False otherwise; this process may
+    // then have become the instance itself (isPrimary), when the one it found had quit.
     bool sendMessage(const QString& message, int timeoutMs);
+    // What decided this process's part, and why it may not run when it is neither.
+    const SingleInstancePeer* peer() const { return m_peer; }
 
     // The window brought to the front by activateWindow(), and on every message when asked to.
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);

@@ -1,19 +1,20 @@
 #include "common/platform/singleinstancepeer.h"
 
+#include "common/platform/instanceserver.h"
 #include "common/utilities/filesystem_utils.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
-#include <QSocketNotifier>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QtEndian>
 #include <QThread>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,14 +22,13 @@
 #include <unistd.h>
 
 namespace platform {
+
+const qint32 SingleInstancePeer::kMaxMessageBytes = InstanceServer::kMaxMessageBytes;
+const int SingleInstancePeer::kConnectionTimeoutMs = InstanceServer::kConnectionTimeoutMs;
+
 namespace {
 
-const char kAcknowledge = '\x06';
-const char kRefused = '\x15';
-const int kBacklog = 64;
-const int kAcceptRetryMs = 100;
-// The frame's length and the longest message: no connection buffers more than that.
-const qint64 kMaxFrameBytes = qint64(sizeof(quint32)) + SingleInstancePeer::kMaxMessageBytes;
+const int kRetryMs = 20;
 
 // Owned by this user, a real folder (not a link), no access for anyone else.
 bool isPrivateFolder(const QString& path)
@@ -61,31 +61,170 @@ QString userFolder()
     return ownPrivateFolder(QDir::tempPath() + QStringLiteral("/dravik-%1").arg(::getuid()));
 }
 
-bool peerIsSameUser(int fd)
+// The data folder's "instance" entry made a folder of this user that nobody else can change:
+// missing, it is created 0700; a folder of ours is closed to others; a file or a link of ours in
+// its place is replaced. What another user owns is left alone and refused.
+SingleInstancePeer::Refusal makeInstanceFolder(const QString& folder)
 {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        return false;
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0) {
+        if (info.st_uid != ::getuid()) {
+            return SingleInstancePeer::Refusal::ForeignFolder;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            ::unlink(name.constData());
+        } else if ((info.st_mode & 077) != 0) {
+            ::chmod(name.constData(), 0700);
+        }
     }
-    return credentials.uid == ::getuid();
+    ::mkdir(name.constData(), 0700);
+    // A file system without modes (FAT) keeps its fixed ones: enough while no one else can
+    // write there.
+    if (::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 022) == 0) {
+        return SingleInstancePeer::Refusal::None;
+    }
+    return SingleInstancePeer::Refusal::UnusableFolder;
 }
 
-int remaining(const QDeadlineTimer& deadline)
+// The address of a local socket, however long its path: one too long for sockaddr_un is reached
+// through a descriptor of its folder (/proc/self/fd/N/name), held open as long as this object.
+class SocketAddress
 {
-    return static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+public:
+    explicit SocketAddress(const QString& path)
+    {
+        m_address.sun_family = AF_UNIX;
+        QByteArray name = QFile::encodeName(path);
+        if (size_t(name.size()) >= sizeof(m_address.sun_path)) {
+            const QFileInfo info(path);
+            m_folder = ::open(QFile::encodeName(info.path()).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0) {
+                return;
+            }
+            name = "/proc/self/fd/" + QByteArray::number(m_folder) + '/' +
+                   QFile::encodeName(info.fileName());
+            if (size_t(name.size()) >= sizeof(m_address.sun_path)) {
+                return;
+            }
+        }
+        std::memcpy(m_address.sun_path, name.constData(), size_t(name.size()));
+        m_valid = true;
+    }
+    ~SocketAddress()
+    {
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool isValid() const { return m_valid; }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t size() const { return sizeof(m_address); }
+
+private:
+    sockaddr_un m_address{};
+    int m_folder = -1;
+    bool m_valid = false;
+};
+
+int listenOn(const QString& path)
+{
+    const SocketAddress address(path);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // We hold the lock, so a socket file left behind belongs to a crashed instance.
+    ::unlink(name.constData());
+    if (!address.isValid() || fd < 0 || ::bind(fd, address.address(), address.size()) != 0 ||
+        ::chmod(name.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        qWarning() << "SingleInstancePeer: cannot listen on" << path << std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// Blocking calls on the socket end by the deadline.
+void limitTo(int fd, const QDeadlineTimer& deadline)
+{
+    const qint64 left = qMax<qint64>(1, deadline.remainingTime());
+    const timeval limit{time_t(left / 1000), suseconds_t((left % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+bool sendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline)
+{
+    qint64 sent = 0;
+    while (sent < data.size()) {
+        limitTo(fd, deadline);
+        const ssize_t n =
+            ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0 && errno != EINTR) {
+            return false;
+        }
+        sent += qMax<ssize_t>(n, 0);
+    }
+    return true;
 }
 
 } // namespace
 
 SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
-    : QObject(parent), m_userFolder(userFolder()), m_dataFolder(ownPrivateFolder(dataFolderPath())),
-      m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
+    : QObject(parent), m_baseName(QStringLiteral("%1-%2").arg(id).arg(::getuid()))
 {
+    prepareFolders();
+    decideRole();
+}
+
+SingleInstancePeer::~SingleInstancePeer()
+{
+    stopListening();
+}
+
+void SingleInstancePeer::prepareFolders()
+{
+    m_userFolder = userFolder();
+    const QString data = utilities::dataDirectory();
+    const QString instance = dataFolderPath();
+    if (QFileInfo(data).isDir() && !utilities::isDataDirectoryOwnedByUser()) {
+        m_refusal = Refusal::ForeignFolder;
+        m_refusedFolder = QDir::cleanPath(data);
+    } else {
+        m_refusal =
+            QFileInfo(data).isDir() ? makeInstanceFolder(instance) : Refusal::UnusableFolder;
+        m_refusedFolder = m_refusal == Refusal::None ? QString() : instance;
+    }
+    if (m_refusal == Refusal::None) {
+        m_dataFolder = instance;
+    } else {
+        qWarning() << "SingleInstancePeer: refusing" << m_refusedFolder
+                   << (m_refusal == Refusal::ForeignFolder ? "(it belongs to another user)"
+                                                           : "(it cannot be made private)");
+    }
+}
+
+void SingleInstancePeer::decideRole()
+{
+    m_role = Role::Unavailable;
+    m_lockFilePath.clear();
+    m_serverName.clear();
+    // No lock is taken without the data folder's: that one keeps two instances off one list.
+    if (m_dataFolder.isEmpty()) {
+        return;
+    }
     const QString userLock = pathIn(m_userFolder, QStringLiteral(".lock"));
     const QString userServer = pathIn(m_userFolder, QStringLiteral(".socket"));
+    const QString dataLock = pathIn(m_dataFolder, QStringLiteral(".lock"));
+    const QString dataServer = pathIn(m_dataFolder, QStringLiteral(".socket"));
     bool held = false;
-    if (!m_userFolder.isEmpty() && !takeLock(m_userLock, userLock, &held)) {
+    if (!m_userFolder.isEmpty() && !m_userLock && !takeLock(m_userLock, userLock, &held)) {
         if (held) {
             m_role = Role::Client;
             m_lockFilePath = userLock;
@@ -94,56 +233,30 @@ SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
         }
         m_userFolder.clear();
     }
-    if (!m_dataFolder.isEmpty() && !takeLock(m_dataLock, dataLockFilePath(), &held)) {
+    // A start holding the user's lock keeps it while it hands over to the instance that owns
+    // the list: whoever finds it held waits for it to exit.
+    if (!m_dataLock && !takeLock(m_dataLock, dataLock, &held)) {
         if (held) {
-            // An instance this start could not see by the user's lock owns the data.
-            m_userLock.reset();
             m_role = Role::Client;
-            m_lockFilePath = dataLockFilePath();
-            m_serverName = dataServerName();
+            m_lockFilePath = dataLock;
+            m_serverName = dataServer;
             return;
         }
+        m_refusal = Refusal::UnusableFolder;
+        m_refusedFolder = m_dataFolder;
         m_dataFolder.clear();
-    }
-    if (!m_userLock && !m_dataLock) {
-        qWarning() << "SingleInstancePeer: no private folder for the instance lock; this process "
-                      "must not run";
+        m_userLock.reset();
         return;
     }
     m_role = Role::Primary;
-    m_lockFilePath = m_userLock ? userLock : dataLockFilePath();
-    m_serverName = m_userLock ? userServer : dataServerName();
-    if (m_userLock) {
-        startServer(userServer);
-    }
-    if (m_dataLock) {
-        startServer(dataServerName());
-    }
-}
-
-SingleInstancePeer::~SingleInstancePeer()
-{
-    for (Listener* listener : qAsConst(m_listeners)) {
-        delete listener->notifier;
-        ::close(listener->fd);
-        ::unlink(QFile::encodeName(listener->name).constData());
-        delete listener;
-    }
+    m_lockFilePath = m_userLock ? userLock : dataLock;
+    m_serverName = m_userLock ? userServer : dataServer;
+    startServer();
 }
 
 QString SingleInstancePeer::dataFolderPath()
 {
     return utilities::dataDirectory() + QStringLiteral("instance");
-}
-
-QString SingleInstancePeer::dataLockFilePath() const
-{
-    return pathIn(m_dataFolder, QStringLiteral(".lock"));
-}
-
-QString SingleInstancePeer::dataServerName() const
-{
-    return pathIn(m_dataFolder, QStringLiteral(".socket"));
 }
 
 QString SingleInstancePeer::pathIn(const QString& folder, const QString& suffix) const
@@ -168,129 +281,37 @@ bool SingleInstancePeer::takeLock(std::unique_ptr<QLockFile>& lock, const QStrin
     return false;
 }
 
-void SingleInstancePeer::startServer(const QString& name)
+void SingleInstancePeer::startServer()
 {
-    const QByteArray path = QFile::encodeName(name);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(address.sun_path)) {
-        qWarning() << "SingleInstancePeer: the socket name is too long:" << name;
-        return;
-    }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    // We hold the lock, so a socket file left behind belongs to a crashed instance.
-    ::unlink(path.constData());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
-        qWarning() << "SingleInstancePeer: cannot listen on" << name << std::strerror(errno);
+    std::vector<int> listeners;
+    for (const QString& name : {pathIn(m_userLock ? m_userFolder : QString(), ".socket"),
+                                pathIn(m_dataFolder, ".socket")}) {
+        const int fd = name.isEmpty() ? -1 : listenOn(name);
         if (fd >= 0) {
-            ::close(fd);
+            listeners.push_back(fd);
+            m_socketFiles << name;
         }
-        return;
     }
-    auto* listener = new Listener{fd, new QSocketNotifier(fd, QSocketNotifier::Read, this), name};
-    m_listeners.append(listener);
-    connect(listener->notifier, &QSocketNotifier::activated, this,
-            [this, listener] { acceptConnections(listener); });
-}
-
-void SingleInstancePeer::acceptConnections(Listener* listener)
-{
-    for (;;) {
-        const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            addConnection(fd);
-            continue;
-        }
-        if (errno == EINTR || errno == ECONNABORTED) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
-        }
-        // Out of descriptors or memory: stay listening, make room and try again shortly.
-        qWarning() << "SingleInstancePeer: cannot accept a connection:" << std::strerror(errno);
-        if (!m_connections.isEmpty()) {
-            dropConnection(m_connections.first());
-        }
-        listener->notifier->setEnabled(false);
-        QTimer::singleShot(kAcceptRetryMs, this, [this, listener] {
-            listener->notifier->setEnabled(true);
-            acceptConnections(listener);
-        });
-        return;
-    }
-}
-
-void SingleInstancePeer::addConnection(int fd)
-{
-    if (!peerIsSameUser(fd)) {
-        qWarning() << "SingleInstancePeer: refused a connection from another user";
-        ::close(fd);
-        return;
-    }
-    // A later start sends at once: the oldest connection has had its chance.
-    if (m_connections.size() >= kMaxConnections) {
-        dropConnection(m_connections.first());
-    }
-    auto* socket = new QLocalSocket(this);
-    if (!socket->setSocketDescriptor(fd)) {
-        ::close(fd);
-        delete socket;
-        return;
-    }
-    // What a peer sends beyond one frame stays in its own socket buffer.
-    socket->setReadBufferSize(kMaxFrameBytes);
-    m_connections.append(socket);
-    QTimer::singleShot(kConnectionTimeoutMs, socket, [this, socket] { dropConnection(socket); });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropConnection(socket); });
-    readMessage(socket);
-}
-
-void SingleInstancePeer::dropConnection(QLocalSocket* socket)
-{
-    if (!m_connections.removeOne(socket)) {
-        return;
-    }
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-}
-
-void SingleInstancePeer::readMessage(QLocalSocket* socket)
-{
-    if (socket->state() != QLocalSocket::ConnectedState ||
-        socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32))) {
-        return;
-    }
-    quint32 length = 0;
-    socket->peek(reinterpret_cast<char*>(&length), sizeof(length));
-    length = qFromBigEndian(length);
-    const bool oversized = length > quint32(kMaxMessageBytes);
-    if (!oversized && socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32) + length)) {
-        return;
-    }
-    // From the event loop: a receiver may open a dialog, and the connection must not be deleted
-    // under this call meanwhile.
-    if (oversized) {
-        qWarning() << "SingleInstancePeer: dropped a message of" << length << "bytes";
-        QMetaObject::invokeMethod(
-            this, [this, length] { emit oversizedMessageDropped(qint64(length)); },
-            Qt::QueuedConnection);
-        socket->write(&kRefused, 1);
-    } else {
-        socket->read(sizeof(quint32));
-        const QString message = QString::fromUtf8(socket->read(length));
+    InstanceServer::Callbacks callbacks;
+    // From the server's thread to this object's: receivers may open dialogs.
+    callbacks.messageTaken = [this](const QString& message) {
         QMetaObject::invokeMethod(
             this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
-        socket->write(&kAcknowledge, 1);
+    };
+    callbacks.oversizedMessageRefused = [this](qint64 bytes) {
+        QMetaObject::invokeMethod(
+            this, [this, bytes] { emit oversizedMessageDropped(bytes); }, Qt::QueuedConnection);
+    };
+    m_server = std::make_unique<InstanceServer>(std::move(listeners), std::move(callbacks));
+}
+
+void SingleInstancePeer::stopListening()
+{
+    m_server.reset();
+    for (const QString& name : qAsConst(m_socketFiles)) {
+        ::unlink(QFile::encodeName(name).constData());
     }
-    // One frame a connection: nothing more is read, and the connection closes once the answer is
-    // out (or at its time-out).
-    socket->flush();
-    socket->disconnectFromServer();
+    m_socketFiles.clear();
 }
 
 bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
@@ -300,44 +321,81 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
     }
     const QByteArray payload = message.toUtf8();
     const bool oversized = payload.size() > kMaxMessageBytes;
-    QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    // The running instance may still be starting its server: retry until the time is up.
+    // Too long a message is not sent, but its length is: the running instance tells the user.
+    QByteArray frame(int(sizeof(quint32)), Qt::Uninitialized);
+    qToBigEndian(quint32(payload.size()), frame.data());
+    if (!oversized) {
+        frame += payload;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    bool waiting = false;
     for (;;) {
-        socket.connectToServer(m_serverName);
-        if (socket.waitForConnected(remaining(deadline))) {
+        switch (handOver(frame, deadline)) {
+        case HandOver::Taken:
+            return true;
+        case HandOver::Refused:
+            return false;
+        case HandOver::NoAnswer:
             break;
         }
         if (deadline.hasExpired()) {
             return false;
         }
-        QThread::msleep(20);
-    }
-    // The links may carry passwords: they go to a server of this user only.
-    if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
-        qWarning() << "SingleInstancePeer: the server on" << m_serverName
-                   << "belongs to another user; nothing was sent";
-        socket.abort();
-        return false;
-    }
-    // Too long a message is not sent, but its length is: the running instance tells the user.
-    const quint32 length = qToBigEndian(static_cast<quint32>(payload.size()));
-    socket.write(reinterpret_cast<const char*>(&length), sizeof(length));
-    if (!oversized) {
-        socket.write(payload);
-    }
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(remaining(deadline))) {
+        // The holder of the lock may still be starting, or have gone: look again.
+        decideRole();
+        if (!isClient()) {
             return false;
         }
+        if (!waiting) {
+            qDebug() << "SingleInstancePeer: no answer yet on" << m_serverName << "; trying again";
+            waiting = true;
+        }
+        QThread::msleep(kRetryMs);
     }
-    // Wait for the receipt, so the message is handled even if this process exits right away.
-    if (!socket.waitForReadyRead(remaining(deadline))) {
-        return false;
+}
+
+SingleInstancePeer::HandOver SingleInstancePeer::handOver(const QByteArray& frame,
+                                                          const QDeadlineTimer& deadline)
+{
+    const SocketAddress address(m_serverName);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !address.isValid()) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return HandOver::NoAnswer;
     }
-    const bool acknowledged = socket.read(1) == QByteArray(1, kAcknowledge);
-    socket.disconnectFromServer();
-    return acknowledged && !oversized;
+    const auto result = [fd](HandOver outcome) {
+        ::close(fd);
+        return outcome;
+    };
+    limitTo(fd, deadline);
+    if (::connect(fd, address.address(), address.size()) != 0) {
+        return result(HandOver::NoAnswer);
+    }
+    // The links may carry passwords: they go to a server of this user only.
+    if (!InstanceServer::peerIsSameUser(fd)) {
+        qWarning() << "SingleInstancePeer: the server on" << m_serverName
+                   << "belongs to another user; nothing was sent";
+        return result(HandOver::Refused);
+    }
+    if (!sendAll(fd, frame, deadline)) {
+        return result(HandOver::NoAnswer);
+    }
+    char answer = 0;
+    limitTo(fd, deadline);
+    if (::recv(fd, &answer, 1, 0) != 1) {
+        return result(HandOver::NoAnswer);
+    }
+    if (answer == InstanceServer::kRefused) {
+        return result(HandOver::Refused);
+    }
+    // Our confirmation is what makes the instance take the message.
+    if (answer != InstanceServer::kAcknowledge ||
+        !sendAll(fd, QByteArray(1, InstanceServer::kAcknowledge), deadline)) {
+        return result(HandOver::NoAnswer);
+    }
+    return result(HandOver::Taken);
 }
 
 } // namespace platform

@@ -1,50 +1,69 @@
 #pragma once
 
-#include <QList>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-class QLocalSocket;
-class QSocketNotifier;
+class QDeadlineTimer;
+class QLockFile;
 
 namespace platform {
 
-// One running instance per user, and never two on one data folder. The first process takes the
-// user's lock file and listens on a local socket next to it, both in a folder only this user can
+class InstanceServer;
+
+// One running instance per user, and never two on one download list. The first process takes
+// the user's lock file and listens on a socket next to it, both in a folder only this user can
 // enter (the runtime folder, else one of our own in the temporary folder, created 0700 and
-// checked; a folder open to others is refused). It also takes a second lock in a private folder
-// inside the data folder and listens there too: a start that cannot see the user's lock (another
-// runtime folder, a temporary folder planted by someone else) still finds the instance that owns
-// the data. Later processes find a lock held, check that the server belongs to their user, and
-// send their message over the matching socket instead. A lock left by a crashed process (its owner
-// is gone) is taken over. Messages are length-prefixed UTF-8, capped, acknowledged, and accepted
-// only from a peer of the same user; connections are bounded in number, time and buffered bytes,
-// and closed once their message is read, so idle or flooding ones cannot stop later starts from
-// getting through.
+// checked; a folder open to others is refused). It must also take a second lock in the data
+// folder's sub-folder "instance", and listens there too: a start that cannot see the user's lock
+// (another runtime folder, a temporary folder planted by someone else) still finds the instance
+// that owns the list. That sub-folder is made private (what this user owns there is replaced or
+// closed to others); when it, or the data folder, belongs to another user, or cannot be made,
+// no instance may run.
+//
+// Later processes find a lock held and hand their message to the instance's server (see
+// InstanceServer) after checking that it belongs to their user. While nobody answers they try
+// again, and when the lock's holder has gone meanwhile they decide afresh: they may find another
+// holder, or become the instance themselves. Locks are kept until the process exits, so a lock
+// is only ever held by an instance that listens or by a start that is about to exit; a lock left
+// by a crashed process (its owner is gone) is taken over.
 class SingleInstancePeer : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr qint32 kMaxMessageBytes = 1 << 20;
-    static constexpr int kMaxConnections = 32;
-    static constexpr int kConnectionTimeoutMs = 2000;
+    static const qint32 kMaxMessageBytes;
+    static const int kConnectionTimeoutMs;
+
+    // Why no instance may run in this process.
+    enum class Refusal
+    {
+        None,
+        ForeignFolder,  // folder() belongs to another user
+        UnusableFolder, // folder() cannot be made, or made private
+    };
 
     explicit SingleInstancePeer(const QString& id, QObject* parent = nullptr);
     ~SingleInstancePeer() override;
 
     // Another process holds an instance lock: this one should hand over and exit.
     bool isClient() const { return m_role == Role::Client; }
-    // This process is the instance. Neither this nor a client when no lock could be had at all:
-    // such a process must not run, or it could share the data folder with another.
+    // This process is the instance (also after a hand-over found the instance gone).
     bool isPrimary() const { return m_role == Role::Primary; }
+    // Neither: the folder that stops this process from running, and why.
+    Refusal refusal() const { return m_refusal; }
+    QString refusedFolder() const { return m_refusedFolder; }
 
-    // Sends a message to the running instance; false when it was not acknowledged in time. A
-    // message over the size cap is not sent: the running instance is only told of its size.
+    // Hands a message to the running instance and true once it has taken it; false when it
+    // did not within the time. A message over the size cap is not sent: the running instance
+    // is only told of its size. When the instance turns out to be gone, this process may have
+    // become the instance (isPrimary) and the message was not sent.
     bool sendMessage(const QString& message, int timeoutMs);
+
+    // Stops taking messages (the program is quitting); later starts wait for the locks.
+    void stopListening();
 
     // The lock file this process holds or found held, and the socket it listens on or sends to:
     // the user's, else those in the data folder; empty when no lock could be had.
@@ -55,7 +74,7 @@ public:
 
 signals:
     void messageReceived(const QString& message);
-    // A later start's message was over the size cap and was dropped unread.
+    // A later start's message was over the size cap and was refused unread.
     void oversizedMessageDropped(qint64 bytes);
 
 private:
@@ -65,22 +84,20 @@ private:
         Client,
         Unavailable,
     };
-    struct Listener
+    enum class HandOver
     {
-        int fd = -1;
-        QSocketNotifier* notifier = nullptr;
-        QString name;
+        Taken,
+        Refused, // over the cap, or a server of another user
+        NoAnswer,
     };
 
+    void prepareFolders();
+    void decideRole();
+    void releaseLocks();
     QString pathIn(const QString& folder, const QString& suffix) const;
-    QString dataLockFilePath() const;
-    QString dataServerName() const;
     bool takeLock(std::unique_ptr<QLockFile>& lock, const QString& path, bool* held);
-    void startServer(const QString& name);
-    void acceptConnections(Listener* listener);
-    void addConnection(int fd);
-    void dropConnection(QLocalSocket* socket);
-    void readMessage(QLocalSocket* socket);
+    void startServer();
+    HandOver handOver(const QByteArray& frame, const QDeadlineTimer& deadline);
 
     QString m_userFolder; // empty when the user has no private folder for the lock
     QString m_dataFolder; // empty when the data folder has no private sub-folder
@@ -89,9 +106,11 @@ private:
     std::unique_ptr<QLockFile> m_dataLock;
     QString m_lockFilePath;
     QString m_serverName;
-    QList<Listener*> m_listeners;
-    QList<QLocalSocket*> m_connections; // oldest first
+    QStringList m_socketFiles; // what this instance listens on, removed when it stops
+    std::unique_ptr<InstanceServer> m_server;
     Role m_role = Role::Unavailable;
+    Refusal m_refusal = Refusal::None;
+    QString m_refusedFolder;
 };
 
 } // namespace platform

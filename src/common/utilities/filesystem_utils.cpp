@@ -125,6 +125,16 @@ QString dataDirectory(const QString& subFolder)
     return withTrailingSeparator(path);
 }
 
+bool isDataDirectoryOwnedByUser()
+{
+    // Without its trailing separator, or lstat would follow a link.
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(dataDirectory()));
+    struct stat link;
+    struct stat folder;
+    return ::lstat(name.constData(), &link) == 0 && ::stat(name.constData(), &folder) == 0 &&
+           S_ISDIR(folder.st_mode) && link.st_uid == ::getuid() && folder.st_uid == ::getuid();
+}
+
 QString defaultDownloadsDirectory()
 {
     if (isPortableMode()) {

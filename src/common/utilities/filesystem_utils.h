@@ -14,6 +14,11 @@ bool isPortableMode();
 // The data folder, or its sub-folder `subFolder`, created on demand; ends in a separator.
 QString dataDirectory(const QString& subFolder = QString());
 
+// Whether the data folder (and, when it is reached through a link, the link) belongs to this
+// user. Another user's must not be used: that user could replace the download list in it. False
+// also when it does not exist.
+bool isDataDirectoryOwnedByUser();
+
 // The user's download location, or "downloads" beside the executable in portable mode.
 QString defaultDownloadsDirectory();
 

@@ -1,0 +1,224 @@
+// Later starts launched all at once while the program runs, each with a link of its own: how many
+// links the running program took (counted in its saved list after it quits), how many starts
+// exited 0 with their link lost or failed although it was taken, and how long the burst took.
+#include "benchsupport.h"
+#include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString linkOf(int i)
+{
+    return QStringLiteral("http://127.0.0.1:9/handover/%1/file.iso").arg(i);
+}
+
+struct Round
+{
+    int taken = 0;      // distinct links in the saved list
+    int duplicated = 0; // links stored more than once
+    int exitedZero = 0;
+    int lostWithZero = 0;  // exit 0, link not in the list
+    int takenNonZero = 0;  // exit not 0, link in the list all the same
+    int reported = 0;      // exit not 0 with a message on stderr
+    int warnedTaken = 0;   // said on stderr the link was not handed over, yet it was
+    double lastExitMs = 0; // from the first launch to the last exit
+    double medianStartMs = 0;
+};
+
+// How often each start's link is in the saved list.
+std::vector<int> storedTimes(const QByteArray& saved, int starts)
+{
+    std::vector<int> stored(size_t(starts), 0);
+    static const QRegularExpression item(
+        QStringLiteral("initialURL=\"http://127\\.0\\.0\\.1:9/handover/(\\d+)/file\\.iso\""));
+    for (auto match = item.globalMatch(QString::fromUtf8(saved)); match.hasNext();) {
+        const int i = match.next().captured(1).toInt();
+        if (i >= 0 && i < starts) {
+            ++stored[size_t(i)];
+        }
+    }
+    return stored;
+}
+
+int countStored(const QByteArray& saved, int starts)
+{
+    const std::vector<int> stored = storedTimes(saved, starts);
+    return int(std::count_if(stored.begin(), stored.end(), [](int n) { return n > 0; }));
+}
+
+bool waitForText(QProcess& process, const QByteArray& text, QByteArray* output)
+{
+    while (!output->contains(text)) {
+        if (!process.waitForReadyRead(60000)) {
+            return false;
+        }
+        *output += process.readAllStandardError();
+    }
+    return true;
+}
+
+// Cold: no program runs before the burst, so one of the starts becomes the running program and
+// the others hand over to it.
+bool runRound(const QString& program, const QString& stateFile, int starts, bool cold, Round* round)
+{
+    QFile::remove(stateFile);
+    QProcess running;
+    QProcess* instance = &running;
+    if (!cold) {
+        running.setProcessChannelMode(QProcess::SeparateChannels);
+        running.setReadChannel(QProcess::StandardError);
+        running.start(program, QStringList());
+        QByteArray output;
+        if (!waitForText(running, "MainWindow: first paint", &output)) {
+            std::fprintf(stderr, "the program did not start:\n%s\n",
+                         output.right(2000).constData());
+            return false;
+        }
+    }
+
+    std::vector<std::unique_ptr<QProcess>> later;
+    std::vector<double> finishedAt(size_t(starts), -1);
+    QElapsedTimer timer;
+    timer.start();
+    int left = 0;
+    for (int i = 0; i < starts; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         [&finishedAt, &timer, &left, i] {
+                             finishedAt[size_t(i)] = double(timer.nsecsElapsed()) / 1e6;
+                             --left;
+                         });
+        process->start(program, {linkOf(i)});
+        ++left;
+        later.push_back(std::move(process));
+    }
+    QElapsedTimer limit;
+    limit.start();
+    const int instances = cold ? 1 : 0;
+    while (left > instances && !limit.hasExpired(120000)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    if (left > instances) {
+        std::fprintf(stderr, "%d later starts did not exit in time\n", left - instances);
+        return false;
+    }
+    int first = -1;
+    for (int i = 0; cold && i < starts; ++i) {
+        if (later[size_t(i)]->state() != QProcess::NotRunning) {
+            first = i;
+            instance = later[size_t(i)].get();
+        }
+    }
+
+    // The list is saved soon after links are added: wait until it has them all, or has not
+    // changed for a while, before quitting.
+    QByteArray saved;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    while (countStored(saved, starts) < starts && !unchanged.hasExpired(3000)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QFile state(stateFile);
+        const QByteArray now = state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray();
+        if (now != saved) {
+            saved = now;
+            unchanged.restart();
+        }
+    }
+    instance->terminate();
+    if (!instance->waitForFinished(60000)) {
+        instance->kill();
+        instance->waitForFinished();
+        std::fprintf(stderr, "the program did not quit\n");
+        return false;
+    }
+    QFile state(stateFile);
+    const std::vector<int> stored =
+        storedTimes(state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray(), starts);
+
+    *round = Round();
+    for (int i = 0; i < starts; ++i) {
+        QProcess& process = *later[size_t(i)];
+        const bool zero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        const bool inList = stored[size_t(i)] > 0;
+        round->taken += inList ? 1 : 0;
+        round->duplicated += stored[size_t(i)] > 1 ? 1 : 0;
+        round->exitedZero += zero ? 1 : 0;
+        round->lostWithZero += zero && !inList ? 1 : 0;
+        round->takenNonZero += !zero && inList ? 1 : 0;
+        const QByteArray errors = process.readAllStandardError();
+        const bool warned = errors.contains("not handed over") || errors.contains("dropped");
+        round->reported += !zero && warned ? 1 : 0;
+        round->warnedTaken += warned && inList ? 1 : 0;
+        if (i != first) {
+            round->lastExitMs = std::max(round->lastExitMs, finishedAt[size_t(i)]);
+        }
+    }
+    if (first >= 0) {
+        finishedAt.erase(finishedAt.begin() + first);
+    }
+    round->medianStartMs = median(finishedAt);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The later starts run on the platform this benchmark was given (a real X server, say), else
+    // offscreen.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QString root = setUpPrivateFolders();
+    if (!platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
+    qputenv("DRAVIK_LOOPBACK_SESSION", "1");
+    utilities::setupApplicationInfo();
+    QCoreApplication app(argc, argv);
+    const int starts = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const QString program = argc > 3 && QByteArray(argv[3]) != "-"
+                                ? QString::fromLocal8Bit(argv[3])
+                                : QCoreApplication::applicationDirPath() + "/dravik";
+    const bool cold = argc > 4 && QByteArray(argv[4]) == "cold";
+    utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
+    utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
+    const QString stateFile = root + "/home/.local/share/Dravik/Dravik/modelState.xml";
+
+    std::printf("%d %s at once, %d rounds, %s\n", starts,
+                cold ? "starts (none running before)" : "later starts", rounds,
+                qPrintable(program));
+    std::printf("round  taken  duplicated  exit-0  lost-with-0  taken-non-0  reported  "
+                "warned-taken  last-exit-ms  median-exit-ms\n");
+    std::vector<double> last;
+    std::vector<double> taken;
+    for (int r = 0; r < rounds; ++r) {
+        Round round;
+        if (!runRound(program, stateFile, starts, cold, &round)) {
+            return 1;
+        }
+        std::printf("%5d  %5d  %10d  %6d  %11d  %11d  %8d  %12d  %12.0f  %14.0f\n", r + 1,
+                    round.taken, round.duplicated, round.exitedZero, round.lostWithZero,
+                    round.takenNonZero, round.reported, round.warnedTaken, round.lastExitMs,
+                    round.medianStartMs);
+        std::fflush(stdout);
+        last.push_back(round.lastExitMs);
+        taken.push_back(round.taken);
+    }
+    std::printf("median: %.0f of %d links taken, last start exited after %.0f ms\n", median(taken),
+                starts, median(last));
+    QDir(root).removeRecursively();
+    return 0;
+}

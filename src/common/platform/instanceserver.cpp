@@ -1,0 +1,234 @@
+#include "common/platform/instanceserver.h"
+
+#include <QDebug>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+const qint64 kHeaderBytes = qint64(sizeof(quint32));
+const int kAcceptRetryMs = 100;
+
+qint64 nowMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+quint32 frameLength(const QByteArray& frame)
+{
+    return qFromBigEndian<quint32>(frame.constData());
+}
+
+} // namespace
+
+bool InstanceServer::peerIsSameUser(int fd)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == ::getuid();
+}
+
+InstanceServer::InstanceServer(std::vector<int> listeners, Callbacks callbacks)
+    : m_listeners(std::move(listeners)), m_callbacks(std::move(callbacks)),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+InstanceServer::~InstanceServer()
+{
+    const quint64 one = 1;
+    (void)!::write(m_wake, &one, sizeof(one));
+    m_thread.join();
+    for (Connection& connection : m_connections) {
+        close(connection);
+    }
+    for (const int fd : m_listeners) {
+        ::close(fd);
+    }
+    ::close(m_wake);
+}
+
+void InstanceServer::run()
+{
+    std::vector<pollfd> polled;
+    for (;;) {
+        const qint64 now = nowMs();
+        const bool full = int(m_connections.size()) >= kMaxConnections &&
+                          std::none_of(m_connections.begin(), m_connections.end(),
+                                       [](const Connection& c) { return c.frame.isEmpty(); });
+        const bool accepting = !full && now >= m_acceptPausedUntil;
+        polled.clear();
+        polled.push_back({m_wake, POLLIN, 0});
+        for (const int fd : m_listeners) {
+            polled.push_back({fd, short(accepting ? POLLIN : 0), 0});
+        }
+        qint64 wakeAt = accepting || m_acceptPausedUntil <= now ? -1 : m_acceptPausedUntil;
+        for (const Connection& connection : m_connections) {
+            polled.push_back({connection.fd, POLLIN, 0});
+            wakeAt = wakeAt < 0 ? connection.deadline : std::min(wakeAt, connection.deadline);
+        }
+        const int timeout = wakeAt < 0 ? -1 : int(std::max<qint64>(0, wakeAt - now));
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+            qWarning() << "InstanceServer: poll failed:" << std::strerror(errno);
+            return;
+        }
+        if (polled[0].revents != 0) {
+            return;
+        }
+        // Those already connected first: a later start that has written is answered before new
+        // connections can push it out.
+        const size_t first = 1 + m_listeners.size();
+        const size_t served = m_connections.size();
+        std::vector<bool> done(served, false);
+        for (size_t i = 0; i < served; ++i) {
+            if (polled[first + i].revents != 0) {
+                done[i] = !serve(m_connections[i]);
+            }
+        }
+        const qint64 after = nowMs();
+        for (size_t i = 0; i < served; ++i) {
+            Connection& connection = m_connections[i];
+            if (!done[i] && connection.deadline <= after) {
+                // A confirmation that came with the deadline still counts.
+                if (connection.acknowledged) {
+                    serve(connection);
+                }
+                done[i] = true;
+            }
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < served; ++i) {
+            if (done[i]) {
+                close(m_connections[i]);
+            } else {
+                m_connections[kept++] = std::move(m_connections[i]);
+            }
+        }
+        m_connections.resize(kept);
+        for (size_t i = 0; i < m_listeners.size(); ++i) {
+            if (polled[1 + i].revents & POLLIN) {
+                accept(m_listeners[i]);
+            }
+        }
+    }
+}
+
+void InstanceServer::accept(int listener)
+{
+    for (;;) {
+        if (int(m_connections.size()) >= kMaxConnections && !evictSilentConnection()) {
+            return; // the rest wait in the backlog
+        }
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: make room, or try again shortly.
+                if (!evictSilentConnection()) {
+                    qWarning() << "InstanceServer: cannot accept a connection:"
+                               << std::strerror(errno);
+                    m_acceptPausedUntil = nowMs() + kAcceptRetryMs;
+                    return;
+                }
+                continue;
+            }
+            return; // EAGAIN: none left
+        }
+        if (!peerIsSameUser(fd)) {
+            qWarning() << "InstanceServer: refused a connection from another user";
+            ::close(fd);
+            continue;
+        }
+        m_connections.push_back({fd, QByteArray(), nowMs() + kConnectionTimeoutMs, false});
+        // It may have written already.
+        if (!serve(m_connections.back())) {
+            close(m_connections.back());
+            m_connections.pop_back();
+        }
+    }
+}
+
+bool InstanceServer::serve(Connection& connection)
+{
+    if (connection.acknowledged) {
+        char answer = 0;
+        const ssize_t n = ::recv(connection.fd, &answer, 1, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        if (n == 1 && answer == kAcknowledge) {
+            m_callbacks.messageTaken(QString::fromUtf8(connection.frame.mid(int(kHeaderBytes))));
+        }
+        return false;
+    }
+    // Only what the frame still lacks is read: anything sent after it stays with the sender.
+    const qint64 have = connection.frame.size();
+    const qint64 wanted =
+        have < kHeaderBytes ? kHeaderBytes : kHeaderBytes + qint64(frameLength(connection.frame));
+    connection.frame.resize(int(wanted));
+    const ssize_t n =
+        ::recv(connection.fd, connection.frame.data() + have, size_t(wanted - have), 0);
+    connection.frame.resize(int(have + std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+        return errno == EAGAIN || errno == EINTR;
+    }
+    if (n == 0) {
+        return false;
+    }
+    if (connection.frame.size() < kHeaderBytes) {
+        return true;
+    }
+    const quint32 length = frameLength(connection.frame);
+    if (length > quint32(kMaxMessageBytes)) {
+        qWarning() << "InstanceServer: refused a message of" << length << "bytes";
+        ::send(connection.fd, &kRefused, 1, MSG_NOSIGNAL);
+        m_callbacks.oversizedMessageRefused(qint64(length));
+        return false;
+    }
+    if (connection.frame.size() < kHeaderBytes + qint64(length)) {
+        return true; // the rest of the header's message, or of the message, is still to come
+    }
+    if (::send(connection.fd, &kAcknowledge, 1, MSG_NOSIGNAL) != 1) {
+        return false;
+    }
+    connection.acknowledged = true;
+    connection.deadline = nowMs() + kConfirmTimeoutMs;
+    return true;
+}
+
+bool InstanceServer::evictSilentConnection()
+{
+    const auto silent = std::find_if(m_connections.begin(), m_connections.end(),
+                                     [](const Connection& c) { return c.frame.isEmpty(); });
+    if (silent == m_connections.end()) {
+        return false;
+    }
+    close(*silent);
+    m_connections.erase(silent);
+    return true;
+}
+
+void InstanceServer::close(Connection& connection)
+{
+    if (connection.fd >= 0) {
+        ::close(connection.fd);
+        connection.fd = -1;
+    }
+}
+
+} // namespace platform

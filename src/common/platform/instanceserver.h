@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// The running instance's end of the hand-over from later starts. It runs on a thread of its own,
+// so a later start is answered at once whatever the program's window is busy with (its start-up,
+// a dialog, hundreds of links being added); what it takes is handed to the callbacks on that
+// thread.
+//
+// One message a connection:
+//   later start: a 4-byte big-endian length, then that many bytes of UTF-8;
+//   instance:    kAcknowledge once the whole message is in, or kRefused for a length over the
+//                cap (the message itself is never read);
+//   later start: kAcknowledge again, and only now is the message taken.
+// A later start that gives up before its second byte is out (its time is up, the connection was
+// lost) reports failure and its message is dropped, so a link is taken exactly when its start
+// says so; it may connect again while its time lasts.
+//
+// Connections come from this user only. At most kMaxConnections are served at a time, each
+// buffering at most one message: when full, the oldest that has sent nothing yet is closed (a
+// later start writes as soon as it is connected), and when none has, new ones wait in the
+// backlog. A connection that has not completed its message within kConnectionTimeoutMs, or its
+// confirmation within kConfirmTimeoutMs, is closed.
+class InstanceServer
+{
+public:
+    static constexpr char kAcknowledge = '\x06';
+    static constexpr char kRefused = '\x15';
+    static constexpr qint32 kMaxMessageBytes = 1 << 20;
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kConnectionTimeoutMs = 2000;
+    static constexpr int kConfirmTimeoutMs = 10000;
+
+    struct Callbacks
+    {
+        std::function<void(const QString&)> messageTaken;
+        std::function<void(qint64 bytes)> oversizedMessageRefused;
+    };
+
+    // Serves the listening sockets, which it owns from now on.
+    InstanceServer(std::vector<int> listeners, Callbacks callbacks);
+    // Closes every connection and the listening sockets.
+    ~InstanceServer();
+
+    // Whether the other end of a connected socket is a process of this user.
+    static bool peerIsSameUser(int fd);
+
+    InstanceServer(const InstanceServer&) = delete;
+    InstanceServer& operator=(const InstanceServer&) = delete;
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        QByteArray frame; // what has come of the length and the message
+        qint64 deadline = 0;
+        bool acknowledged = false;
+    };
+
+    void run();
+    void accept(int listener);
+    // False once the connection is done with.
+    bool serve(Connection& connection);
+    bool evictSilentConnection();
+    void close(Connection& connection);
+
+    std::vector<int> m_listeners;
+    Callbacks m_callbacks;
+    std::vector<Connection> m_connections; // oldest first
+    qint64 m_acceptPausedUntil = 0;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+} // namespace platform
