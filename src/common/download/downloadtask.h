@@ -25,7 +25,8 @@ class DownloadTask : public AbstractDownloadTask, public download::DownloaderObs
     Q_INTERFACES(download::DownloaderObserverInterface)
 
 public:
-    DownloadTask(int id, const QString& url, QObject* parent = nullptr);
+    DownloadTask(int id, const QString& url, QObject* parent = nullptr,
+                 const download::DownloaderSettings& settings = download::DownloaderSettings());
     ~DownloadTask() override;
 
     // Prepares the start (save folder, expected size) and emits readyToDownload.
