@@ -521,8 +521,9 @@ bool Self::checkRangeAnswer(int status)
         return false;
     }
     if (status == 200) {
-        // The server ignored "Range", or "If-Range" found the file changed: the whole file, of
-        // whatever size it has now, replaces the partial one.
+        // The server ignored "Range", or "If-Range" found the file changed: the whole file is
+        // written anew from its start. Its size is this answer's length; an answer without one
+        // must still reach the size known before, so a short one is not taken as complete.
         qDebug() << "Downloader: the server sent the whole file; writing it from its start";
         resumedBytes_ = 0;
         fileMode_ = FileMode::Rewrite;
