@@ -41,6 +41,12 @@ constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
 
+// A place for a new file whose record could not go beside it is no place for it.
+bool recordFits(const QString& path)
+{
+    return detail::PartialFileRecord::placeIsFree(path);
+}
+
 QNetworkRequest makeRequest(const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -254,7 +260,8 @@ void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QStrin
         return;
     }
     qDebug() << "download::doStart " << loggable(url);
-    file_.setFileName(detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded))));
+    file_.setFileName(
+        detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded)), recordFits));
     sendRequest(makeRequest(url), manager, FileMode::CreateNew);
 }
 
@@ -412,15 +419,15 @@ bool Self::openFile()
         // Exclusive creation: never an existing file, never through a link. A name taken since
         // it was chosen moves on to the next free one.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (file_.open(readWrite | QIODevice::NewOnly)) {
+            if (recordFits(file_.fileName()) && file_.open(readWrite | QIODevice::NewOnly)) {
                 ownsFile_ = true;
                 saveRecord();
                 return true;
             }
-            if (!detail::pathIsTaken(file_.fileName())) {
+            if (!detail::pathIsTaken(file_.fileName()) && recordFits(file_.fileName())) {
                 return false;
             }
-            file_.setFileName(detail::resolveDuplicateName(file_.fileName()));
+            file_.setFileName(detail::resolveDuplicateName(file_.fileName(), recordFits));
             fileName_ = QFileInfo(file_.fileName()).fileName();
         }
         return false;

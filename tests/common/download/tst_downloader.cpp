@@ -116,6 +116,7 @@ private slots:
     void pauseAndCancel();
     void firstBytesOnlyAtFileStart();
     void neverWritesThroughALink();
+    void recordNeverTakesAnotherFilesPlace();
     void noSaveFolderWritesNothing();
     void authentication_data();
     void authentication();
@@ -956,6 +957,33 @@ void TestDownloader::neverWritesThroughALink()
                                        folder->path() + "/target.bin"));
     QCOMPARE(resumed.observer.errorCode(), 1);
     QCOMPARE(readFile(victim), QByteArray("precious"));
+}
+
+void TestDownloader::recordNeverTakesAnotherFilesPlace()
+{
+    // Another download saved a file under the name of the record that a download of "v.bin"
+    // keeps beside it.
+    const QString other = folder->path() + "/.v.bin.dravik";
+    const QByteArray otherContent = "another download's finished file";
+    writeFile(other, otherContent);
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    server->setRoute("/v.bin", route);
+    Transfer transfer(folder->path());
+    transfer.downloader.Start(server->url("/v.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QCOMPARE(readFile(other), otherContent);
+    const QString saved = transfer.observer.fileNames.value(0);
+    QCOMPARE(saved, folder->path() + "/v(1).bin"); // a name whose record has a place
+    QCOMPARE(readFile(saved), route.body);
+
+    // Records go, as they do after a finish; the other file stays.
+    download::detail::PartialFileRecord::remove(saved);
+    download::detail::PartialFileRecord::remove(folder->path() + "/v.bin");
+    QVERIFY(!download::detail::PartialFileRecord().write(folder->path() + "/v.bin"));
+    QCOMPARE(readFile(other), otherContent);
+    QCOMPARE(filesIn(folder->path()), (QStringList{".v.bin.dravik", "v(1).bin"}));
 }
 
 void TestDownloader::noSaveFolderWritesNothing()
