@@ -15,6 +15,10 @@
 class QNetworkAccessManager;
 class TreeItem;
 
+namespace download {
+class DownloadTaskModel;
+} // namespace download
+
 // One attempt of one plain-link download item for the scheduler: owns a downloader and a network
 // access manager of its own, and turns the downloader's reports into updates of the item.
 // Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
@@ -59,6 +63,8 @@ public:
 
 private:
     void emitFinishedSignals();
+    // The item's wait before an automatic retry of a failure with `code`.
+    int retryWait(const download::DownloadTaskModel& model, int code) const;
     ItemDC modelItem() const;
     ItemDC freshItem() const;
     void closeLoginPrompt();

@@ -64,6 +64,12 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
+// A finished file with the record that stays beside it until its owner lets it go.
+QStringList finishedFile(const QString& name)
+{
+    return {'.' + name + ".dravik", name};
+}
+
 // Messages logged while a test runs, to prove that secrets never reach the log.
 QStringList capturedLog;
 QtMessageHandler previousHandler = nullptr;
@@ -272,6 +278,7 @@ void TestDownloader::redirectRules()
 void TestDownloader::replyJudgements()
 {
     using download::detail::contentRangeStart;
+    using download::detail::contentRangeTotal;
     using download::detail::errorPageDescription;
     using download::detail::isErrorPage;
     QCOMPARE(contentRangeStart("bytes 4000-9999/10000"), qint64(4000));
@@ -279,6 +286,10 @@ void TestDownloader::replyJudgements()
     QCOMPARE(contentRangeStart("bytes */10000"), qint64(-1));
     QCOMPARE(contentRangeStart("items 1-2/3"), qint64(-1));
     QCOMPARE(contentRangeStart(""), qint64(-1));
+    QCOMPARE(contentRangeTotal("bytes */10000"), qint64(10000));
+    QCOMPARE(contentRangeTotal("bytes 4000-9999/10000"), qint64(10000));
+    QCOMPARE(contentRangeTotal("bytes 0-1/*"), qint64(-1));
+    QCOMPARE(contentRangeTotal("items */3"), qint64(-1));
 
     QVERIFY(isErrorPage("text/html", false));
     QVERIFY(isErrorPage("Text/HTML; charset=utf-8", false));
@@ -360,8 +371,12 @@ void TestDownloader::downloads()
     QCOMPARE(transfer.downloader.state(), int(Downloader::Finished));
     const QString expectedPath = folder->path() + '/' + savedAs;
     QCOMPARE(transfer.observer.fileNames, QStringList{expectedPath});
-    QCOMPARE(filesIn(folder->path()), QStringList{savedAs});
+    QCOMPARE(filesIn(folder->path()), finishedFile(savedAs));
     QCOMPARE(readFile(expectedPath), route.body);
+    // The record tells the whole file's size, so that a restart finds it complete.
+    download::detail::PartialFileRecord record;
+    QVERIFY(record.read(expectedPath));
+    QCOMPARE(record.size, qint64(route.body.size()));
     // The finished file's size, known beforehand or not.
     QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
     if (knownLength) {
@@ -475,7 +490,7 @@ void TestDownloader::redirectChains()
     if (code < 0) {
         QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
         const QString name = QUrl(lastTarget).fileName();
-        QCOMPARE(filesIn(folder->path()), QStringList{name});
+        QCOMPARE(filesIn(folder->path()), finishedFile(name));
         QCOMPARE(readFile(folder->path() + '/' + name), file.body);
         return;
     }
@@ -754,7 +769,10 @@ void TestDownloader::changedFileIsFetchedAnew()
     QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 20000);
     QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
     QCOMPARE(readFile(path), changed.body);
-    QVERIFY(!QFile::exists(record));
+    download::detail::PartialFileRecord rewritten;
+    QVERIFY(rewritten.read(path));
+    QCOMPARE(rewritten.size, qint64(newSize));
+    QCOMPARE(rewritten.validator, validator.isEmpty() ? QByteArray() : QByteArray("\"v2\""));
     const QList<dravik_test::LoggedRequest> gets = server->requests();
     QVERIFY(!gets.isEmpty());
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
