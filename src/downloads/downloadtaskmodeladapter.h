@@ -20,6 +20,7 @@ public:
     void on_sizeCurrDownlChange(ItemDC item) override;
     void on_downloadedFileNameChange(ItemDC item) override;
     void on_ItemDCchange(ItemDC item) override;
+    void afterListStored(std::function<void()> action) override;
 
 private:
     DownloadCollectionModel* m_model;

@@ -1,7 +1,8 @@
 // Plain links under the scheduler with real download tasks, against the fault-injecting test
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
-#include "common/download/downloader.h"
+#include "common/download/detail/partialfilerecord.h"
+#include "common/download/downloadtask.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -71,6 +72,7 @@ private slots:
     void speedLimitHoldsFromTheStart();
     void passwordInLinkStaysInMemory();
     void retryLeavesAnotherItemsFile();
+    void recordStaysUntilTheFinishedListIsStored();
 
 private:
     QString m_downloads;
@@ -220,13 +222,11 @@ void TestDownloadManagerHttp::silentServersFreeTheirPlaces()
 {
     // Five links whose server takes the request and never answers fill the five places; the
     // sixth, good one gets a place once they have failed for their silence.
-    using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
-    struct IdleTimeout
-    {
-        ~IdleTimeout() { Downloader::setIdleTimeout(defaultMs); }
-        int defaultMs = Downloader::idleTimeout();
-    } restore;
-    Downloader::setIdleTimeout(1000);
+    download::DownloaderSettings quick;
+    quick.idleTimeoutMs = 1000;
+    m_manager->setTaskFactory([quick](int id, const QString& url, QObject* owner) {
+        return new DownloadTask(id, url, owner, quick);
+    });
     HttpRoute silent;
     silent.silent = true;
     QStringList links;
@@ -424,6 +424,34 @@ void TestDownloadManagerHttp::retryLeavesAnotherItemsFile()
     QCOMPARE(b->status(), ItemDC::eFINISHED);
     QCOMPARE(readFile(shared), slow.body);
     QCOMPARE(a->downloadedFileName(), m_downloads + QStringLiteral("/f(1).bin"));
+}
+
+void TestDownloadManagerHttp::recordStaysUntilTheFinishedListIsStored()
+{
+    // The file's record tells a restart that the file is complete, until the list on disk does.
+    model()->saveToFile(); // a stored list without items
+    const QString stored = utilities::dataDirectory() + QStringLiteral("modelState.xml");
+    QVERIFY(!readFile(stored).contains("eFINISHED"));
+    HttpRoute route;
+    route.body = patternBytes(40000, 'r');
+    m_server->setRoute("/recorded.bin", route);
+    model()->addItemsToModel({m_server->url("/recorded.bin").toString()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QObject watching;
+    bool recordAtFinish = false;
+    connect(model(), &DownloadCollectionModel::statusChanged, &watching, [&] {
+        if (item->status() == ItemDC::eFINISHED) {
+            recordAtFinish = QFile::exists(
+                download::detail::PartialFileRecord::pathFor(item->downloadedFileName()));
+        }
+    });
+    m_manager->startLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+    QVERIFY(recordAtFinish);
+    const QString record = download::detail::PartialFileRecord::pathFor(item->downloadedFileName());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record), 10000);
+    QVERIFY(readFile(stored).contains("eFINISHED"));
+    QCOMPARE(readFile(item->downloadedFileName()), route.body);
 }
 
 DRAVIK_TEST_MAIN(TestDownloadManagerHttp)

@@ -4,10 +4,26 @@
 #include <QTimer>
 
 #include <memory>
+#include <sys/socket.h>
 
 namespace dravik_test {
 namespace {
 using Header = QPair<QByteArray, QByteArray>;
+// Ends the connection with a reset (RST) once what was written has left.
+void resetConnection(QTcpSocket* socket)
+{
+    auto reset = [socket] {
+        if (socket->bytesToWrite() == 0) {
+            const linger abortive{1, 0};
+            setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                       sizeof abortive);
+            socket->abort();
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, reset);
+    reset();
+}
+
 } // namespace
 
 QByteArray patternBytes(qint64 size, char seed)
@@ -23,6 +39,7 @@ HttpTestServer::HttpTestServer()
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
+    m_port = m_server.serverPort();
 }
 
 HttpTestServer::~HttpTestServer()
@@ -34,9 +51,18 @@ HttpTestServer::~HttpTestServer()
     }
 }
 
+void HttpTestServer::setDown(bool down)
+{
+    if (down) {
+        m_server.close();
+    } else if (!m_server.isListening()) {
+        m_server.listen(QHostAddress::LocalHost, m_port);
+    }
+}
+
 QUrl HttpTestServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
 void HttpTestServer::setRoute(const QByteArray& path, const HttpRoute& route)
@@ -232,8 +258,13 @@ void HttpTestServer::writeBody(QTcpSocket* socket, const QByteArray& body, const
         return chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
     };
     const bool holdOpen = !finish && route.holdOpen;
-    auto end = [socket, chunked, finish, holdOpen] {
+    const bool reset = !finish && route.reset;
+    auto end = [socket, chunked, finish, holdOpen, reset] {
         if (holdOpen) {
+            return;
+        }
+        if (reset) {
+            resetConnection(socket);
             return;
         }
         if (chunked && finish) {

@@ -45,6 +45,7 @@ struct HttpRoute
     qint64 closeAfter = -1;     // close the connection after so many body bytes...
     int closeTimes = 1;         // ...this many times
     bool holdOpen = false;      // at closeAfter, fall silent instead of closing
+    bool reset = false;         // at closeAfter, reset the connection instead of closing it
     int chunkSize = 0;          // write the body in pieces of this size...
     int chunkIntervalMs = 0;    // ...this far apart (a slow server)
     bool stall = false;         // send the head, then nothing
@@ -77,10 +78,12 @@ public:
     ~HttpTestServer() override;
 
     QUrl url(const QString& path) const;
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_port; }
 
     void setRoute(const QByteArray& path, const HttpRoute& route);
     void setRedirect(const QByteArray& path, const QByteArray& location, int status = 302);
+    // Refused connections while it is down; it comes back on the same port.
+    void setDown(bool down);
 
     const QList<LoggedRequest>& requests() const { return m_requests; }
     QList<LoggedRequest> requestsFor(const QByteArray& path) const;
@@ -97,6 +100,7 @@ private:
                    qint64 closeAfter);
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     QHash<QByteArray, HttpRoute> m_routes;
     QList<LoggedRequest> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;

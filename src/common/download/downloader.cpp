@@ -40,7 +40,15 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
-int idleTimeoutMs = 60000;
+// Requests made again (Range retries, re-downloads from scratch) that in a row bring no byte past
+// the furthest one reached: a server that keeps answering so will not mend.
+constexpr int kMaxFruitlessAttempts = 3;
+
+// A place for a new file whose record could not go beside it is no place for it.
+bool recordFits(const QString& path)
+{
+    return detail::PartialFileRecord::placeIsFree(path);
+}
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -140,21 +148,11 @@ void abortAndDeleteLater(QNetworkReply* reply)
 
 } // namespace
 
-void Self::setIdleTimeout(int ms)
-{
-    idleTimeoutMs = ms;
-}
-
-int Self::idleTimeout()
-{
-    return idleTimeoutMs;
-}
-
-Self::Downloader(QObject* owner)
+Self::Downloader(QObject* owner, const DownloaderSettings& settings)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
       authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
-      idleTimeoutMs_(idleTimeoutMs)
+      idleTimeoutMs_(settings.idleTimeoutMs)
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
@@ -230,6 +228,9 @@ void Self::Start(const QUrl& url, QNetworkAccessManager* manager, const QString&
 {
     redirectCount_ = 0;
     earlyCloses_ = 0;
+    furthest_ = 0;
+    fruitlessAttempts_ = 0;
+    retryAdvice_ = RetryAdvice::ByCode;
     origin_ = detail::PartialFileRecord::originOf(url);
     doStart(url, manager, fileName);
 }
@@ -238,6 +239,9 @@ bool Self::Resume(const QUrl& url, QNetworkAccessManager* manager, const QString
 {
     redirectCount_ = 0;
     earlyCloses_ = 0;
+    furthest_ = 0;
+    fruitlessAttempts_ = 0;
+    retryAdvice_ = RetryAdvice::ByCode;
     origin_ = detail::PartialFileRecord::originOf(url);
     QString path;
     if (QDir::isAbsolutePath(fileName)) {
@@ -265,7 +269,8 @@ void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QStrin
         return;
     }
     qDebug() << "download::doStart " << loggable(url);
-    file_.setFileName(detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded))));
+    file_.setFileName(
+        detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded)), recordFits));
     sendRequest(makeRequest(url), manager, FileMode::CreateNew);
 }
 
@@ -285,6 +290,7 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     }
     ownsFile_ = true;
     resumedBytes_ = info.size();
+    furthest_ = qMax(furthest_, resumedBytes_);
     if (!record_.read(path)) {
         record_ = detail::PartialFileRecord{origin_, 0, QByteArray()};
     }
@@ -298,12 +304,7 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
         return false;
     }
     if (resumedBytes_ == totalBytes_) {
-        detail::PartialFileRecord::remove(path);
-        state_ = Finished;
-        manager_ = nullptr;
-        if (observer_) {
-            observer_->onFinished();
-        }
+        reportFinished();
         return true;
     }
     qDebug() << "Trying to download from size " << resumedBytes_;
@@ -423,15 +424,15 @@ bool Self::openFile()
         // Exclusive creation: never an existing file, never through a link. A name taken since
         // it was chosen moves on to the next free one.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (file_.open(readWrite | QIODevice::NewOnly)) {
+            if (recordFits(file_.fileName()) && file_.open(readWrite | QIODevice::NewOnly)) {
                 ownsFile_ = true;
                 saveRecord();
                 return true;
             }
-            if (!detail::pathIsTaken(file_.fileName())) {
+            if (!detail::pathIsTaken(file_.fileName()) && recordFits(file_.fileName())) {
                 return false;
             }
-            file_.setFileName(detail::resolveDuplicateName(file_.fileName()));
+            file_.setFileName(detail::resolveDuplicateName(file_.fileName(), recordFits));
             fileName_ = QFileInfo(file_.fileName()).fileName();
         }
         return false;
@@ -471,6 +472,17 @@ bool Self::CheckHeader()
     headerChecked_ = true;
     const int status = httpStatus(reply_);
     qDebug() << "HTTP status: " << status;
+    if (status == 416 && isCompleteByRangeAnswer()) {
+        qDebug() << "Downloader: the file is complete already";
+        if (observer_) {
+            observer_->onFileName(QFileInfo(file_.fileName()).absoluteFilePath());
+        }
+        releaseReplies();
+        file_.close();
+        totalBytes_ = resumedBytes_;
+        reportFinished();
+        return false;
+    }
     // Judged before the reply's error: Qt reports a status of 400 or more as an error too, but
     // only once the body (if any) has arrived.
     if (status >= 400) {
@@ -510,6 +522,15 @@ bool Self::CheckHeader()
     return true;
 }
 
+bool Self::isCompleteByRangeAnswer() const
+{
+    // Sent only while the "If-Range" validator, if any, still matches; otherwise the whole file
+    // would have come.
+    const qint64 total = detail::contentRangeTotal(reply_->rawHeader("Content-Range"));
+    return resumedBytes_ > 0 && total == resumedBytes_ &&
+           (knownSize() <= 0 || knownSize() == total);
+}
+
 bool Self::checkRangeAnswer(int status)
 {
     if (resumedBytes_ == 0) {
@@ -532,8 +553,9 @@ bool Self::checkRangeAnswer(int status)
         return false;
     }
     if (status == 200) {
-        // The server ignored "Range", or "If-Range" found the file changed: the whole file, of
-        // whatever size it has now, replaces the partial one.
+        // The server ignored "Range", or "If-Range" found the file changed: the whole file is
+        // written anew from its start. Its size is this answer's length; an answer without one
+        // must still reach the size known before, so a short one is not taken as complete.
         qDebug() << "Downloader: the server sent the whole file; writing it from its start";
         resumedBytes_ = 0;
         fileMode_ = FileMode::Rewrite;
@@ -556,15 +578,11 @@ bool Self::followRedirect()
         target = url_.resolved(target);
     }
     if (redirectCount_ >= 10) {
-        releaseReplies();
-        releaseFile();
         DownloadError(eRedirectError, loggable(target));
         return false;
     }
     if (!detail::isRedirectAllowed(url_, target)) {
         qWarning() << "Downloader: redirect refused: " << loggable(target);
-        releaseReplies();
-        releaseFile();
         DownloadError(
             eRedirectError,
             QCoreApplication::translate("ErrorMsg", "Redirect refused: %1").arg(loggable(target)));
@@ -686,6 +704,9 @@ void Self::readAvailable(qint64 maxBytes)
             observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
         if (!writeAll(file_, readBuffer_.constData(), got)) {
+            if (errno == ENOSPC || errno == EDQUOT) {
+                retryAdvice_ = RetryAdvice::AfterWait;
+            }
             const QString reason = fileErrorText(file_);
             qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << reason;
             DownloadError(eUnknownFileError, reason);
@@ -711,8 +732,9 @@ void Self::onReadyRead()
 void Self::onDownloadProgress(qint64 received, qint64 total)
 {
     noteActivity();
-    // Nothing is shown of a reply not yet judged, such as an error page.
-    if (!observer_ || total <= 0 || !headerChecked_) {
+    // Nothing is shown of a reply not yet judged, such as an error page, nor of a length taken
+    // as none.
+    if (!observer_ || total <= 0 || total > detail::kMaxPlausibleLength || !headerChecked_) {
         return;
     }
     totalBytes_ = total + resumedBytes_;
@@ -731,6 +753,10 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
     if (!headerChecked_ && replyHasHeaders() && httpStatus(reply_) >= 400) {
         CheckHeader(); // the same code as for a status with a body
         return;
+    }
+    if (code == QNetworkReply::RemoteHostClosedError && replyHasHeaders() &&
+        detail::hasRefusedLength(*reply_)) {
+        return; // the end of a body without a (believable) length; finished() follows
     }
     const qint64 known = knownSize();
     // A connection that fell silent is as good as closed: what came is kept.
@@ -758,12 +784,8 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         DownloadError(eNetworkError, replyErrorText(code));
         return;
     }
-    const QString text = replyErrorText(code);
-    if (resumedBytes_ > 0) {
-        redownloadOrFail(eHttpStatusError, text);
-    } else {
-        DownloadError(eNetworkError, text);
-    }
+    // The bytes that came are sound: the next attempt continues them.
+    DownloadError(eNetworkError, replyErrorText(code));
 }
 
 void Self::onIdleCheck()
@@ -798,7 +820,7 @@ qint64 Self::knownSize() const
 
 bool Self::retryAfterEarlyClose(qint64 size)
 {
-    if (!reply_ || size <= resumedBytes_ || size >= knownSize()) {
+    if (!reply_ || size <= resumedBytes_ || size >= knownSize() || !mayTryAgain(size)) {
         return false;
     }
     QNetworkRequest request = reply_->request();
@@ -823,6 +845,21 @@ bool Self::retryAfterEarlyClose(qint64 size)
     return true;
 }
 
+bool Self::mayTryAgain(qint64 reached)
+{
+    if (reached > furthest_) {
+        furthest_ = reached;
+        fruitlessAttempts_ = 0;
+        return true;
+    }
+    if (++fruitlessAttempts_ <= kMaxFruitlessAttempts) {
+        return true;
+    }
+    qDebug() << "Downloader: the server answers the same way again and again; giving up";
+    retryAdvice_ = RetryAdvice::Never;
+    return false;
+}
+
 void Self::takeServersSize()
 {
     // Without a length the answer cannot tell a size of its own: the one known before still says
@@ -835,6 +872,14 @@ void Self::takeServersSize()
 void Self::redownloadOrFail(int code, const QString& description)
 {
     if (resumedBytes_ == 0) {
+        // An open file holds what this very answer brought, and the answer was not the file.
+        DownloadError(code, description, file_.isOpen() ? PartialFile::Discard : PartialFile::Keep);
+        return;
+    }
+    if (file_.isOpen()) {
+        file_.flush();
+    }
+    if (!mayTryAgain(QFileInfo(file_.fileName()).size())) {
         DownloadError(code, description);
         return;
     }
@@ -858,10 +903,12 @@ void Self::DownloadFinished()
         return;
     }
     if (reply_ && reply_->error() != QNetworkReply::NoError) {
+        const bool closed = reply_->error() == QNetworkReply::RemoteHostClosedError;
         const bool completeAfterEarlyClose =
-            reply_->error() == QNetworkReply::RemoteHostClosedError && knownSize() > 0 &&
-            file_.size() + reply_->bytesAvailable() == knownSize();
-        if (!completeAfterEarlyClose) {
+            closed && knownSize() > 0 && file_.size() + reply_->bytesAvailable() == knownSize();
+        // Qt waited for the length it was told; the connection's end is the body's end.
+        const bool endOfUnknownLength = closed && detail::hasRefusedLength(*reply_);
+        if (!completeAfterEarlyClose && !endOfUnknownLength) {
             onReplyError(reply_->error());
             return;
         }
@@ -906,7 +953,17 @@ void Self::DownloadFinished()
         return;
     }
     totalBytes_ = size; // also for a reply that told no (valid) length
-    detail::PartialFileRecord::remove(file_.fileName());
+    // The record stays until the owner has the list that shows the download finished stored: a
+    // restart before that finds the file complete by it instead of fetching it again.
+    if (record_.size != size) {
+        record_.size = size;
+        saveRecord();
+    }
+    reportFinished();
+}
+
+void Self::reportFinished()
+{
     state_ = Finished;
     speedMeter_.resetBytes();
     manager_ = nullptr;
@@ -915,11 +972,14 @@ void Self::DownloadFinished()
     }
 }
 
-void Self::DownloadError(int code, const QString& description)
+void Self::DownloadError(int code, const QString& description, PartialFile partial)
 {
     qDebug() << Q_FUNC_INFO << " code=" << errorCodeName(code) << " url= " << loggable(url_);
     releaseReplies();
-    releaseFile();
+    file_.close();
+    if (partial == PartialFile::Discard || QFileInfo(file_.fileName()).size() == 0) {
+        releaseFile();
+    }
     state_ = Error;
     speedMeter_.resetBytes();
     manager_ = nullptr;

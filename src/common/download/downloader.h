@@ -3,6 +3,7 @@
 #include "common/download/detail/downloaderbase.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/speedmeter.h"
+#include "common/download/downloadersettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,7 +44,11 @@ class Downloader;
 // the same start), follows up to 10 redirects to http and https, rejects error pages and
 // statuses of 400 or more, compares sizes with a HEAD request, re-downloads from scratch when a
 // resumed file does not fit, retries with "Range" when the server closes early, and ends exactly
-// once: finished, failed (observer told, partial file deleted) or stopped by its owner.
+// once: finished, failed (observer told) or stopped by its owner.
+// What it fetched stays: a failure keeps the partial file and its record for the next attempt,
+// which continues it. Only Cancel deletes it, and only an answer that proves it wrong (another
+// version of the file, a size that does not fit) has it fetched anew. Attempts it makes by itself
+// that bring nothing new are bounded.
 // Everything runs on the manager's thread. Not a Qt object: its connections live in catchers.
 template <>
 class Downloader<speed_limitable_tag, 1> : public detail::DownloaderBase<speed_limitable_tag>
@@ -60,7 +65,7 @@ public:
     };
 
     // The authentication helper becomes a child of `owner`.
-    explicit Downloader(QObject* owner);
+    explicit Downloader(QObject* owner, const DownloaderSettings& settings = DownloaderSettings());
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -71,13 +76,17 @@ public:
     // False (and no folder) when a folder that does not exist cannot be created.
     bool setSaveFolder(const QString& folder);
 
-    // How long a request may go without any data before it fails with a network error (and so
-    // frees its place for the retry wait), in ms; for all downloaders made from then on.
-    static void setIdleTimeout(int ms);
-    static int idleTimeout();
+    // What the last failure says of an automatic retry beyond its error code.
+    enum class RetryAdvice
+    {
+        ByCode,    // as the code's retry wait says
+        AfterWait, // a full disk: it may be freed meanwhile
+        Never,     // the server answered the same way again and again
+    };
 
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
+    RetryAdvice retryAdvice() const { return retryAdvice_; }
 
     // Downloads from the beginning into a new file of the save folder named after `fileName`, else
     // after the link, else "download.avi".
@@ -96,6 +105,11 @@ private:
         Append,    // the item's own partial file, continued at its end
         Rewrite,   // the item's own file, written anew from position 0
     };
+    enum class PartialFile
+    {
+        Keep,    // what it holds is kept for the next attempt (an empty file goes)
+        Discard, // the answer that filled it was not the file
+    };
 
     void doStart(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName);
     bool doResume(const QUrl& url, QNetworkAccessManager* manager, const QString& path);
@@ -105,6 +119,8 @@ private:
     bool openFile();
     bool CheckHeader();
     bool checkRangeAnswer(int status);
+    // A ranged request at the file's end answered "416" with the file's whole size: complete.
+    bool isCompleteByRangeAnswer() const;
     bool followRedirect();
     bool CheckSize();
     void on_headerFinished();
@@ -125,12 +141,17 @@ private:
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
+    // Counts a request this downloader makes again by itself, the file then holding `reached`
+    // bytes. False, advising no retry, once too many in a row got no byte past the furthest one.
+    bool mayTryAgain(qint64 reached);
     // The whole file came anew: its size is the reply's, whatever was expected.
     void takeServersSize();
     void saveRecord();
     void redownloadOrFail(int code, const QString& description);
     void DownloadFinished();
-    void DownloadError(int code, const QString& description);
+    void reportFinished();
+    void DownloadError(int code, const QString& description,
+                       PartialFile partial = PartialFile::Keep);
     void releaseReplies();
     void dropReply(QNetworkReply* reply);
     void releaseFile();
@@ -184,11 +205,15 @@ private:
     // The reply ended while the HEAD request that tells the size was still under way.
     bool finishAfterHead_ = false;
     int earlyCloses_ = 0;
+    qint64 furthest_ = 0;
+    int fruitlessAttempts_ = 0;
+    RetryAdvice retryAdvice_ = RetryAdvice::ByCode;
     QTimer retryTimer_;
-    // Ends a reply that brings nothing for idleTimeoutMs_ as if its connection had closed; checked
-    // when due rather than restarted on every read. Held while a login prompt is open.
+    // Ends a reply that brings nothing for the settings' idle timeout as if its connection had
+    // closed; checked when due rather than restarted on every read. Held while a login prompt is
+    // open.
     QTimer idleTimer_;
-    int idleTimeoutMs_;
+    const int idleTimeoutMs_;
     qint64 lastActivityMs_ = 0;
     bool idleExpired_ = false;
     QTimer headWaitTimer_;

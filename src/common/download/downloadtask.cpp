@@ -18,9 +18,11 @@
 
 using download::DownloadTaskModel;
 
-DownloadTask::DownloadTask(int id, const QString& url, QObject* parent)
+DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
+                           const download::DownloaderSettings& settings)
     : AbstractDownloadTask(parent),
-      m_downloader(std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this)),
+      m_downloader(
+          std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this, settings)),
       m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
 {
     if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
@@ -185,6 +187,12 @@ void DownloadTask::onFinished()
         item.setErrorCode(ItemDC().errorCode());
         item.setErrorDescription(QString());
         model->on_ItemDCchange(item);
+        // Until the list shows the item finished on disk, a restart would take the file for a
+        // partial one: its record tells then that it is complete.
+        if (!m_fileName.isEmpty()) {
+            const QString path = m_fileName;
+            model->afterListStored([path] { download::detail::PartialFileRecord::remove(path); });
+        }
     }
     emitFinishedSignals();
 }
@@ -203,12 +211,27 @@ void DownloadTask::onError(int code, const QString& description)
             item.setStatus(ItemDC::eERROR);
         }
         item.setDownloadSpeed(0);
-        item.setWaitingTime(model->retryWaitSeconds(code));
+        item.setWaitingTime(retryWait(*model, code));
         item.setErrorCode(code);
         item.setErrorDescription(description);
         model->on_ItemDCchange(item);
     }
     cancelTask();
+}
+
+int DownloadTask::retryWait(const download::DownloadTaskModel& model, int code) const
+{
+    using Advice = download::Downloader<download::speed_limitable_tag, 1>::RetryAdvice;
+    switch (m_downloader->retryAdvice()) {
+    case Advice::AfterWait:
+        // A full disk is waited out like a lost connection: space may be freed meanwhile.
+        return qMax(model.retryWaitSeconds(code), model.retryWaitSeconds(download::eNetworkError));
+    case Advice::Never:
+        return 0;
+    case Advice::ByCode:
+        break;
+    }
+    return model.retryWaitSeconds(code);
 }
 
 void DownloadTask::onProgress(qint64 bytes)

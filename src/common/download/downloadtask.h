@@ -15,6 +15,10 @@
 class QNetworkAccessManager;
 class TreeItem;
 
+namespace download {
+class DownloadTaskModel;
+} // namespace download
+
 // One attempt of one plain-link download item for the scheduler: owns a downloader and a network
 // access manager of its own, and turns the downloader's reports into updates of the item.
 // Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
@@ -25,7 +29,8 @@ class DownloadTask : public AbstractDownloadTask, public download::DownloaderObs
     Q_INTERFACES(download::DownloaderObserverInterface)
 
 public:
-    DownloadTask(int id, const QString& url, QObject* parent = nullptr);
+    DownloadTask(int id, const QString& url, QObject* parent = nullptr,
+                 const download::DownloaderSettings& settings = download::DownloaderSettings());
     ~DownloadTask() override;
 
     // Prepares the start (save folder, expected size) and emits readyToDownload.
@@ -58,6 +63,8 @@ public:
 
 private:
     void emitFinishedSignals();
+    // The item's wait before an automatic retry of a failure with `code`.
+    int retryWait(const download::DownloadTaskModel& model, int code) const;
     ItemDC modelItem() const;
     ItemDC freshItem() const;
     void closeLoginPrompt();

@@ -2,6 +2,8 @@
 
 #include "downloads/itemdc.h"
 
+#include <functional>
+
 class TreeItem;
 
 namespace download {
@@ -30,6 +32,8 @@ public:
     virtual void on_sizeCurrDownlChange(ItemDC item) = 0;
     virtual void on_downloadedFileNameChange(ItemDC item) = 0;
     virtual void on_ItemDCchange(ItemDC item) = 0;
+    // Runs `action` once the list as it is now has been stored; never when it cannot be.
+    virtual void afterListStored(std::function<void()> action) = 0;
 
     // The model tasks report to; null while there is none.
     static DownloadTaskModel* instance();

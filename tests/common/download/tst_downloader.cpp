@@ -30,7 +30,9 @@ namespace {
 // One downloader with its manager, owner and observer, saving into `folder`.
 struct Transfer
 {
-    explicit Transfer(const QString& folder)
+    explicit Transfer(const QString& folder,
+                      const download::DownloaderSettings& settings = download::DownloaderSettings())
+        : downloader(&owner, settings)
     {
         downloader.setObserver(&observer);
         downloader.setSaveFolder(folder);
@@ -39,8 +41,16 @@ struct Transfer
     QNetworkAccessManager manager;
     QObject owner;
     RecordingObserver observer;
-    Downloader downloader{&owner};
+    Downloader downloader;
 };
+
+// Silence is noticed after a second.
+download::DownloaderSettings quickIdleTimeout()
+{
+    download::DownloaderSettings settings;
+    settings.idleTimeoutMs = 1000;
+    return settings;
+}
 
 void writeFile(const QString& path, const QByteArray& data)
 {
@@ -52,6 +62,12 @@ void writeFile(const QString& path, const QByteArray& data)
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
+
+// A finished file with the record that stays beside it until its owner lets it go.
+QStringList finishedFile(const QString& name)
+{
+    return {'.' + name + ".dravik", name};
 }
 
 // Messages logged while a test runs, to prove that secrets never reach the log.
@@ -106,6 +122,7 @@ private slots:
     void pauseAndCancel();
     void firstBytesOnlyAtFileStart();
     void neverWritesThroughALink();
+    void recordNeverTakesAnotherFilesPlace();
     void noSaveFolderWritesNothing();
     void authentication_data();
     void authentication();
@@ -261,6 +278,7 @@ void TestDownloader::redirectRules()
 void TestDownloader::replyJudgements()
 {
     using download::detail::contentRangeStart;
+    using download::detail::contentRangeTotal;
     using download::detail::errorPageDescription;
     using download::detail::isErrorPage;
     QCOMPARE(contentRangeStart("bytes 4000-9999/10000"), qint64(4000));
@@ -268,6 +286,10 @@ void TestDownloader::replyJudgements()
     QCOMPARE(contentRangeStart("bytes */10000"), qint64(-1));
     QCOMPARE(contentRangeStart("items 1-2/3"), qint64(-1));
     QCOMPARE(contentRangeStart(""), qint64(-1));
+    QCOMPARE(contentRangeTotal("bytes */10000"), qint64(10000));
+    QCOMPARE(contentRangeTotal("bytes 4000-9999/10000"), qint64(10000));
+    QCOMPARE(contentRangeTotal("bytes 0-1/*"), qint64(-1));
+    QCOMPARE(contentRangeTotal("items */3"), qint64(-1));
 
     QVERIFY(isErrorPage("text/html", false));
     QVERIFY(isErrorPage("Text/HTML; charset=utf-8", false));
@@ -349,8 +371,12 @@ void TestDownloader::downloads()
     QCOMPARE(transfer.downloader.state(), int(Downloader::Finished));
     const QString expectedPath = folder->path() + '/' + savedAs;
     QCOMPARE(transfer.observer.fileNames, QStringList{expectedPath});
-    QCOMPARE(filesIn(folder->path()), QStringList{savedAs});
+    QCOMPARE(filesIn(folder->path()), finishedFile(savedAs));
     QCOMPARE(readFile(expectedPath), route.body);
+    // The record tells the whole file's size, so that a restart finds it complete.
+    download::detail::PartialFileRecord record;
+    QVERIFY(record.read(expectedPath));
+    QCOMPARE(record.size, qint64(route.body.size()));
     // The finished file's size, known beforehand or not.
     QCOMPARE(transfer.downloader.totalBytes(), qint64(route.body.size()));
     if (knownLength) {
@@ -464,7 +490,7 @@ void TestDownloader::redirectChains()
     if (code < 0) {
         QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
         const QString name = QUrl(lastTarget).fileName();
-        QCOMPARE(filesIn(folder->path()), QStringList{name});
+        QCOMPARE(filesIn(folder->path()), finishedFile(name));
         QCOMPARE(readFile(folder->path() + '/' + name), file.body);
         return;
     }
@@ -743,7 +769,10 @@ void TestDownloader::changedFileIsFetchedAnew()
     QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 20000);
     QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
     QCOMPARE(readFile(path), changed.body);
-    QVERIFY(!QFile::exists(record));
+    download::detail::PartialFileRecord rewritten;
+    QVERIFY(rewritten.read(path));
+    QCOMPARE(rewritten.size, qint64(newSize));
+    QCOMPARE(rewritten.validator, validator.isEmpty() ? QByteArray() : QByteArray("\"v2\""));
     const QList<dravik_test::LoggedRequest> gets = server->requests();
     QVERIFY(!gets.isEmpty());
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
@@ -833,9 +862,7 @@ void TestDownloader::idleTimeout()
     QFETCH(int, promptMs);
     QFETCH(bool, finishes);
     server->setRoute("/idle.bin", route);
-    const int defaultTimeout = Downloader::idleTimeout();
-    Downloader::setIdleTimeout(1000);
-    Transfer transfer(folder->path());
+    Transfer transfer(folder->path(), quickIdleTimeout());
     transfer.observer.answer = {"alice", "pw"};
     transfer.observer.duringPrompt = [promptMs] {
         QEventLoop dialogLoop;
@@ -843,7 +870,6 @@ void TestDownloader::idleTimeout()
         dialogLoop.exec();
     };
     transfer.downloader.Start(server->url("/idle.bin"), &transfer.manager, QString());
-    Downloader::setIdleTimeout(defaultTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
     if (finishes) {
         QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
@@ -949,6 +975,33 @@ void TestDownloader::neverWritesThroughALink()
                                        folder->path() + "/target.bin"));
     QCOMPARE(resumed.observer.errorCode(), 1);
     QCOMPARE(readFile(victim), QByteArray("precious"));
+}
+
+void TestDownloader::recordNeverTakesAnotherFilesPlace()
+{
+    // Another download saved a file under the name of the record that a download of "v.bin"
+    // keeps beside it.
+    const QString other = folder->path() + "/.v.bin.dravik";
+    const QByteArray otherContent = "another download's finished file";
+    writeFile(other, otherContent);
+    HttpRoute route;
+    route.body = patternBytes(5000);
+    server->setRoute("/v.bin", route);
+    Transfer transfer(folder->path());
+    transfer.downloader.Start(server->url("/v.bin"), &transfer.manager, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
+    QCOMPARE(transfer.observer.finished, 1);
+    QCOMPARE(readFile(other), otherContent);
+    const QString saved = transfer.observer.fileNames.value(0);
+    QCOMPARE(saved, folder->path() + "/v(1).bin"); // a name whose record has a place
+    QCOMPARE(readFile(saved), route.body);
+
+    // Records go, as they do after a finish; the other file stays.
+    download::detail::PartialFileRecord::remove(saved);
+    download::detail::PartialFileRecord::remove(folder->path() + "/v.bin");
+    QVERIFY(!download::detail::PartialFileRecord().write(folder->path() + "/v.bin"));
+    QCOMPARE(readFile(other), otherContent);
+    QCOMPARE(filesIn(folder->path()), (QStringList{".v.bin.dravik", "v(1).bin"}));
 }
 
 void TestDownloader::noSaveFolderWritesNothing()

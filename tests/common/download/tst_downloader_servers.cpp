@@ -80,6 +80,7 @@ private slots:
 
     void download();
     void resumeAfterPartialFile();
+    void completeFileIsFoundComplete();
     void redirects();
     void busyWindowThreadHoldsLittle();
     void basicAuthentication_data();
@@ -147,6 +148,29 @@ void TestDownloaderServers::resumeAfterPartialFile()
     expected[0] = '#';
     QCOMPARE(readFile(path), expected);
     QCOMPARE(transfer.observer.progress.last(), qint64(m_data.size()));
+}
+
+void TestDownloaderServers::completeFileIsFoundComplete()
+{
+    // A restart that takes a finished file for a partial one (its record still there) asks for
+    // the rest: nginx answers "416" with the whole size, and nothing is written.
+    const QString path = m_downloads->path() + "/data.bin";
+    {
+        Transfer first(m_downloads->path());
+        first.downloader.Start(m_nginx->url("/files/data.bin"), &first.manager, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(first.observer.ended(), 30000);
+        QCOMPARE(first.observer.finished, 1);
+    }
+    const QDateTime written = QFileInfo(path).lastModified();
+    Transfer again(m_downloads->path());
+    QVERIFY(again.downloader.Resume(m_nginx->url("/files/data.bin"), &again.manager, path));
+    QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 30000);
+    QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
+    QCOMPARE(again.observer.finished, 1);
+    QCOMPARE(again.downloader.totalBytes(), qint64(m_data.size()));
+    QCOMPARE(QFileInfo(path).lastModified(), written);
+    QCOMPARE(readFile(path), m_data);
+    QCOMPARE(QDir(m_downloads->path()).entryList(QDir::Files), QStringList{"data.bin"});
 }
 
 void TestDownloaderServers::redirects()
@@ -286,7 +310,8 @@ void TestDownloaderServers::failuresInWords()
     signal(SIGXFSZ, previousHandler);
     QCOMPARE(full.observer.errorCode(), 6);
     QCOMPARE(full.observer.errorText(), QString::fromLocal8Bit(strerror(EFBIG)));
-    QVERIFY(!QFile::exists(m_downloads->path() + "/data.bin"));
+    // What was written stays for the next attempt.
+    QCOMPARE(readFile(m_downloads->path() + "/data.bin"), m_data.left(1000000));
 }
 
 void TestDownloaderServers::proxyIsNeverBypassed_data()

@@ -9,12 +9,18 @@
 #include "support/testmain.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 
 using dravik_test::HttpRoute;
 using dravik_test::HttpTestServer;
@@ -59,12 +65,79 @@ public:
         items[item.id()] = item;
         ++fullReports;
     }
+    // The list is stored when the test says so.
+    void afterListStored(std::function<void()> action) override { whenStored.append(action); }
+    void store()
+    {
+        const auto actions = std::exchange(whenStored, {});
+        for (const auto& action : actions) {
+            action();
+        }
+    }
 
     QMap<int, ItemDC> items;
+    QList<std::function<void()>> whenStored;
     QList<float> speeds;
     QList<qint64> progress;
     int fullReports = 0;
 };
+
+// A small file system of its own for "No space left on device": a tmpfs mounted in a mount
+// namespace of this thread, so that no other process sees it. It needs root (as CI) or the user
+// namespace that the loopback sandbox gives an ordinary user.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(qint64 bytes)
+    {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            m_error = QString::fromLocal8Bit(strerror(errno));
+            return;
+        }
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (mount("dravik-test", QFile::encodeName(m_dir.path()).constData(), "tmpfs",
+                  MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            m_error = QString::fromLocal8Bit(strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+        }
+    }
+
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// Silence is noticed after a second.
+download::DownloaderSettings quickIdleTimeout()
+{
+    download::DownloaderSettings settings;
+    settings.idleTimeoutMs = 1000;
+    return settings;
+}
+
+QList<dravik_test::LoggedRequest> getsOf(const HttpTestServer& server)
+{
+    QList<dravik_test::LoggedRequest> gets;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET") {
+            gets.append(request);
+        }
+    }
+    return gets;
+}
 
 // Marks `path` as a partial file that the download of `url` created.
 bool recordAsCreatedBy(const QString& path, const QUrl& url)
@@ -96,10 +169,17 @@ private slots:
     void torrentPayload();
     void stopsAndLimitsShown();
     void deletedWhileLoginDialogIsOpen();
+    void failureKeepsWhatCame_data();
+    void failureKeepsWhatCame();
+    void completeFileIsNotFetchedAgainAfterACrash();
+    void hopelessServersEnd_data();
+    void hopelessServersEnd();
 
 private:
-    // A task for a new item of `url`, prepared and started; returns the finished-signal spy.
+    // A task for a new item of `url`, prepared and started.
     DownloadTask* startTask(const QUrl& url, ItemDC item = ItemDC());
+    // A new task for the item `id` as it is in the list, as the scheduler starts it again.
+    DownloadTask* restartTask(int id);
 
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -126,7 +206,12 @@ DownloadTask* TestDownloadTask::startTask(const QUrl& url, ItemDC item)
     const int id = m_nextId++;
     item.setInitialURL(url.toString());
     m_model.items[id] = item;
-    auto* task = new DownloadTask(id, url.toString(), this);
+    return restartTask(id);
+}
+
+DownloadTask* TestDownloadTask::restartTask(int id)
+{
+    auto* task = new DownloadTask(id, m_model.items[id].initialURL(), this, quickIdleTimeout());
     QSignalSpy ready(task, &DownloadTask::readyToDownload);
     task->on_download();
     if (ready.count() != 1 || !task->isReadyToDownload()) {
@@ -388,6 +473,189 @@ void TestDownloadTask::deletedWhileLoginDialogIsOpen()
     for (const auto& request : m_server->requests()) {
         QVERIFY(!request.headers.contains("authorization"));
     }
+}
+
+void TestDownloadTask::failureKeepsWhatCame_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::newRow("refused after a partial body") << "refused" << 2;
+    QTest::newRow("silence after a partial body") << "silence" << 2;
+    QTest::newRow("reset mid-body") << "reset" << 2;
+    QTest::newRow("disk full") << "disk full" << 6;
+}
+
+void TestDownloadTask::failureKeepsWhatCame()
+{
+    // The first attempt gets part of the file, then fails (its own Range retry too); the retry
+    // after the wait continues from the kept bytes.
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    HttpRoute whole;
+    whole.body = patternBytes(2 * 1024 * 1024);
+    whole.headers.append({QByteArray("ETag"), QByteArray("\"v1\"")});
+    HttpRoute first = whole;
+    HttpRoute afterwards = whole; // what the first attempt meets once it has begun
+    first.closeAfter = 512 * 1024;
+    std::unique_ptr<SmallDisk> disk;
+    QString filler;
+    if (fault == "refused") {
+        afterwards.closeAfter = -1;
+    } else if (fault == "silence") {
+        first.holdOpen = true;
+        afterwards.silent = true;
+    } else if (fault == "reset") {
+        first.reset = true;
+        afterwards.closeAfter = 0;
+        afterwards.reset = true;
+    } else {
+        first.closeAfter = -1;
+        disk = std::make_unique<SmallDisk>(4 * 1024 * 1024);
+        if (!disk->isMounted()) {
+            QSKIP(qPrintable("no file system of its own: " + disk->error()));
+        }
+        filler = disk->path() + "/filler";
+        QVERIFY(writeFile(filler, QByteArray(3 * 1024 * 1024, 'x'))); // about 1 MiB left
+        utilities::writeSetting(utilities::Setting::VideoFolder, disk->path());
+    }
+    m_server->setRoute("/big.bin", first);
+    QObject watching;
+    connect(m_server.get(), &HttpTestServer::requestReceived, &watching, [&] {
+        m_server->setRoute("/big.bin", afterwards);
+        m_server->setDown(fault == "refused");
+    });
+
+    DownloadTask* failing = startTask(m_server->url("/big.bin"));
+    QVERIFY(failing);
+    const int id = failing->id();
+    QSignalSpy failed(failing, &DownloadTask::signalDownloadFinished);
+    QVERIFY(failed.wait(20000));
+    const ItemDC& item = m_model.items[id];
+    QCOMPARE(item.status(), ItemDC::eERROR);
+    QCOMPARE(item.errorCode(), code);
+    QCOMPARE(item.waitingTime(), 10); // retried after the wait
+    const QString path = item.downloadedFileName();
+    const QByteArray kept = readFile(path);
+    QVERIFY2(kept.size() > 0 && kept.size() < whole.body.size(), qPrintable(path));
+    QCOMPARE(kept, whole.body.left(kept.size()));
+    QVERIFY(QFile::exists(download::detail::PartialFileRecord::pathFor(path)));
+
+    disconnect(m_server.get(), nullptr, &watching, nullptr);
+    m_server->setDown(false);
+    m_server->setRoute("/big.bin", whole);
+    m_server->clearLog();
+    if (!filler.isEmpty()) {
+        QVERIFY(QFile::remove(filler)); // space freed
+    }
+    DownloadTask* retry = restartTask(id);
+    QSignalSpy finished(retry, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_model.items[id].status(), ItemDC::eFINISHED);
+    QCOMPARE(retry->fileName(), path);
+    QCOMPARE(readFile(path), whole.body);
+    const QList<dravik_test::LoggedRequest> gets = getsOf(*m_server);
+    QCOMPARE(gets.size(), 1);
+    QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept.size()) + '-');
+    QCOMPARE(gets.first().headers.value("if-range"), QByteArray("\"v1\""));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+             (QStringList{QFileInfo(path).fileName()}));
+}
+
+void TestDownloadTask::completeFileIsNotFetchedAgainAfterACrash()
+{
+    HttpRoute route;
+    route.body = patternBytes(300000);
+    route.headers.append({QByteArray("ETag"), QByteArray("\"v1\"")});
+    m_server->setRoute("/done.bin", route);
+    DownloadTask* task = startTask(m_server->url("/done.bin"));
+    QVERIFY(task);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    const int id = task->id();
+    const QString path = task->fileName();
+    QCOMPARE(m_model.items[id].status(), ItemDC::eFINISHED);
+    const QString record = download::detail::PartialFileRecord::pathFor(path);
+    QVERIFY(QFile::exists(record));
+
+    // Killed before the list that shows it finished was stored: the next start has the list as
+    // it was stored while the file came, without even its size.
+    ItemDC stored;
+    stored.setInitialURL(m_server->url("/done.bin").toString());
+    stored.setDownloadedFileName(path);
+    stored.setStatus(ItemDC::eDOWNLOADING);
+    m_model = RecordingModel();
+    m_model.items[id] = stored;
+    m_server->clearLog();
+    DownloadTask* again = restartTask(id);
+    QSignalSpy finishedAgain(again, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finishedAgain.wait(20000));
+    const ItemDC& item = m_model.items[id];
+    QCOMPARE(item.status(), ItemDC::eFINISHED);
+    QCOMPARE(item.size(), qint64(route.body.size()));
+    QCOMPARE(item.sizeCurrDownl(), qint64(route.body.size()));
+    QCOMPARE(again->fileName(), path);
+    QCOMPARE(readFile(path), route.body);
+    const QList<dravik_test::LoggedRequest> gets = getsOf(*m_server);
+    QCOMPARE(gets.size(), 1); // answered "416", without a body
+    QCOMPARE(gets.first().headers.value("range"), "bytes=300000-");
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"done.bin"});
+
+    // Once the list is stored, the record goes.
+    QVERIFY(QFile::exists(record));
+    m_model.store();
+    QVERIFY(!QFile::exists(record));
+    QCOMPARE(readFile(path), route.body);
+}
+
+void TestDownloadTask::hopelessServersEnd_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<bool>("finishes");
+    // HEAD tells 10,000 bytes; every GET, "Range" or not, brings the first 9,000 without a length.
+    HttpRoute shortBody;
+    shortBody.body = patternBytes(9000);
+    shortBody.headLength = 10000;
+    shortBody.length = HttpRoute::Length::Absent;
+    shortBody.range = HttpRoute::Range::Ignored;
+    QTest::newRow("short body, Range ignored") << shortBody << false;
+    // A length no file has, with the whole body: taken as no length, the body ends with the
+    // connection.
+    HttpRoute absurd;
+    absurd.body = patternBytes(10000);
+    absurd.length = HttpRoute::Length::Absent;
+    absurd.headers.append({QByteArray("Content-Length"), QByteArray("9223372036854775807")});
+    QTest::newRow("absurd length") << absurd << true;
+}
+
+void TestDownloadTask::hopelessServersEnd()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(bool, finishes);
+    m_server->setRoute("/h.bin", route);
+    QElapsedTimer clock;
+    clock.start();
+    DownloadTask* task = startTask(m_server->url("/h.bin"));
+    QVERIFY(task);
+    QSignalSpy ended(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(ended.wait(20000));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    const ItemDC& item = m_model.items[task->id()];
+    const int gets = getsOf(*m_server).size();
+    QCOMPARE(readFile(task->fileName()), route.body); // what the server sends, kept
+    if (finishes) {
+        QCOMPARE(item.status(), ItemDC::eFINISHED);
+        QCOMPARE(item.size(), qint64(route.body.size()));
+        QCOMPARE(gets, 1);
+        return;
+    }
+    QCOMPARE(item.status(), ItemDC::eERROR);
+    QCOMPARE(item.errorCode(), 2);
+    QCOMPARE(item.waitingTime(), 0); // the same answers would come again
+    QVERIFY2(gets <= 5, qPrintable(QString::number(gets)));
+    // Nothing runs on after the end.
+    const int requests = m_server->requests().size();
+    QTest::qWait(1500);
+    QCOMPARE(m_server->requests().size(), requests);
 }
 
 DRAVIK_TEST_MAIN(TestDownloadTask)

@@ -94,9 +94,12 @@ bool pathIsTaken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-QString resolveDuplicateName(const QString& path)
+QString resolveDuplicateName(const QString& path, const std::function<bool(const QString&)>& usable)
 {
-    if (!pathIsTaken(path)) {
+    const auto isFree = [&usable](const QString& candidate) {
+        return !pathIsTaken(candidate) && (!usable || usable(candidate));
+    };
+    if (isFree(path)) {
         return path;
     }
     const QFileInfo info(path);
@@ -113,7 +116,7 @@ QString resolveDuplicateName(const QString& path)
         const QString tail = QStringLiteral("(%1)").arg(number) + suffix;
         const QString candidate =
             folder + truncatedToUtf8(base, kMaxFileNameBytes - utf8Size(tail)) + tail;
-        if (!pathIsTaken(candidate)) {
+        if (isFree(candidate)) {
             return candidate;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How the downloader names the files it creates. Names come from links and servers, so they are
 // cut down to one harmless path component that stays inside the save folder.
 namespace download {
@@ -25,8 +27,9 @@ QString pathInFolder(const QString& folder, const QString& name);
 bool pathIsTaken(const QString& path);
 
 // `path` itself when it is free, else the first free "base(N).suffix" beside it (base is the part
-// before the first '.', suffix everything after it).
-QString resolveDuplicateName(const QString& path);
+// before the first '.', suffix everything after it). `usable`, when given, may refuse a free one.
+QString resolveDuplicateName(const QString& path,
+                             const std::function<bool(const QString&)>& usable = {});
 
 } // namespace detail
 } // namespace download

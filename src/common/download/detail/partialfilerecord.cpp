@@ -15,6 +15,21 @@ namespace {
 
 constexpr qint64 kMaxRecordBytes = 16 * 1024;
 
+// The name in the "file=" line of the record file at `recordPath`; empty when that is no record.
+QString recordedName(const QString& recordPath)
+{
+    QFile file(recordPath);
+    if (QFileInfo(recordPath).isSymLink() || !file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    const QByteArray data = file.read(kMaxRecordBytes);
+    if (!data.startsWith("file=")) {
+        return QString();
+    }
+    const int end = data.indexOf('\n');
+    return end < 0 ? QString() : QString::fromUtf8(data.mid(5, end - 5));
+}
+
 } // namespace
 
 QString PartialFileRecord::originOf(const QUrl& url)
@@ -73,8 +88,18 @@ bool PartialFileRecord::read(const QString& filePath)
     return true;
 }
 
+bool PartialFileRecord::placeIsFree(const QString& filePath)
+{
+    const QString path = pathFor(filePath);
+    return !pathIsTaken(path) || recordedName(path) == QFileInfo(filePath).fileName();
+}
+
 bool PartialFileRecord::write(const QString& filePath) const
 {
+    if (!placeIsFree(filePath)) {
+        qWarning() << "PartialFileRecord: another file has the record's name" << pathFor(filePath);
+        return false;
+    }
     QSaveFile file(pathFor(filePath));
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning() << "PartialFileRecord: cannot write" << file.fileName();
@@ -92,7 +117,10 @@ bool PartialFileRecord::write(const QString& filePath) const
 
 void PartialFileRecord::remove(const QString& filePath)
 {
-    QFile::remove(pathFor(filePath));
+    const QString path = pathFor(filePath);
+    if (pathIsTaken(path) && recordedName(path) == QFileInfo(filePath).fileName()) {
+        QFile::remove(path);
+    }
 }
 
 } // namespace detail

@@ -10,8 +10,10 @@ namespace download {
 namespace detail {
 
 // What the downloader knows of a file it created, kept beside the file in a small user-only
-// hidden file (".NAME.dravik") so that it outlasts a pause, an exit or a crash. It goes when the
-// file is finished or deleted.
+// hidden file (".NAME.dravik") so that it outlasts a pause, an exit, a failure or a crash. It goes
+// when the file is deleted, or once the list that shows the download finished is stored.
+// A file of the record's name that is no record of this file (a download of that name, say) is
+// never replaced nor deleted.
 // - `origin`: the link (without user info) of the download that created the file. Only that
 //   download continues the file or deletes it; another one takes a new name.
 // - `size`: the whole file's size as the server announced it when the file was started, 0 when
@@ -33,8 +35,11 @@ struct PartialFileRecord
 
     // False when `filePath` has no readable record of its own.
     bool read(const QString& filePath);
+    // False also when the record's place is taken by another file.
     bool write(const QString& filePath) const;
     static void remove(const QString& filePath);
+    // Whether a record of `filePath` could go to its place: it is free or holds such a record.
+    static bool placeIsFree(const QString& filePath);
 };
 
 } // namespace detail

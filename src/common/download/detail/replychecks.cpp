@@ -47,7 +47,12 @@ qint64 contentLength(const QNetworkReply& reply)
     const QVariant header = reply.header(QNetworkRequest::ContentLengthHeader);
     bool ok = false;
     const qint64 length = header.toLongLong(&ok);
-    return header.isValid() && ok && length >= 0 ? length : -1;
+    return header.isValid() && ok && length >= 0 && length <= kMaxPlausibleLength ? length : -1;
+}
+
+bool hasRefusedLength(const QNetworkReply& reply)
+{
+    return reply.header(QNetworkRequest::ContentLengthHeader).isValid() && contentLength(reply) < 0;
 }
 
 qint64 contentRangeStart(const QByteArray& contentRange)
@@ -64,6 +69,18 @@ qint64 contentRangeStart(const QByteArray& contentRange)
     bool ok = false;
     const qint64 first = range.left(dash).toLongLong(&ok);
     return ok && first >= 0 ? first : -1;
+}
+
+qint64 contentRangeTotal(const QByteArray& contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    const int slash = value.lastIndexOf('/');
+    if (!value.toLower().startsWith("bytes ") || slash < 0) {
+        return -1;
+    }
+    bool ok = false;
+    const qint64 total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
 }
 
 bool isErrorPage(const QByteArray& contentType, bool hasContentDisposition)
