@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -121,6 +122,8 @@ private:
     // The HEAD request tells nothing after all: the size stays unknown.
     void giveUpHead();
     QString replyErrorText(int code) const;
+    // Why the file could not be opened, naming it (or its folder, for a new file).
+    QString openFailureText() const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
@@ -153,6 +156,8 @@ private:
     bool headerChecked_ = false;
     bool sizeChecked_ = false;
     QString saveFolder_;
+    QString saveFolderError_; // why the folder asked for could not be made
+    QStringList sslErrors_;   // the certificate's faults that the current reply met
     qint64 totalBytes_ = 0;
     bool contentCheck_ = false;
     std::unique_ptr<detail::ReplySignalCatcher> headCatcher_;

@@ -28,6 +28,7 @@ struct ReplySignalCatcher
         QObject::disconnect(finished);
         QObject::disconnect(readyRead);
         QObject::disconnect(error);
+        QObject::disconnect(sslErrors);
     }
 
     QNetworkReply* sender;
@@ -35,6 +36,7 @@ struct ReplySignalCatcher
     QMetaObject::Connection finished;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection error;
+    QMetaObject::Connection sslErrors;
 };
 
 struct NamSignalCatcher
