@@ -78,6 +78,8 @@ public:
 
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
+    // The size the whole file must have: expected, else the one it was started with; 0 unknown.
+    qint64 knownSize() const;
 
     // Downloads from the beginning into a new file of the save folder named after `fileName`, else
     // after the link, else "download.avi".
@@ -113,8 +115,6 @@ private:
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
-    // The size the whole file must have: expected, else the one it was started with; 0 unknown.
-    qint64 knownSize() const;
     // The reply brought data (or its head): the idle timeout counts from now.
     void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
     void onIdleCheck();

@@ -44,7 +44,11 @@ public:
     TreeItem* findItem(int) override { return nullptr; }
     int retryWaitSeconds(int code) const override { return code == 2 || code == 4 ? 10 : 0; }
 
-    void on_statusChange(ItemDC item) override { items[item.id()].setStatus(item.status()); }
+    void on_statusChange(ItemDC item) override
+    {
+        items[item.id()].setStatus(item.status());
+        statuses.append(item.status());
+    }
     void on_speedChange(ItemDC item) override
     {
         items[item.id()].setDownloadSpeed(item.downloadSpeed());
@@ -63,10 +67,12 @@ public:
     void on_ItemDCchange(ItemDC item) override
     {
         items[item.id()] = item;
+        statuses.append(item.status());
         ++fullReports;
     }
 
     QMap<int, ItemDC> items;
+    QList<int> statuses; // every status reported, in order
     QList<float> speeds;
     QList<qint64> progress;
     int fullReports = 0;
@@ -160,6 +166,10 @@ private slots:
     void unwritableFolderIsNamed();
     void badCertificateIsNamed_data();
     void badCertificateIsNamed();
+    void lastBytesBeforeASilenceAreShown_data();
+    void lastBytesBeforeASilenceAreShown();
+    void stallsShowAndClear_data();
+    void stallsShowAndClear();
     void emptyPartialFileStartsAfresh();
     void sizeOfAnEarlierAttemptIsAskedAgain();
     void leavesAFileItDidNotCreate_data();
@@ -418,6 +428,99 @@ void TestDownloadTask::badCertificateIsNamed()
     QCOMPARE(item.status(), ItemDC::eERROR);
     QCOMPARE(item.errorCode(), 2);
     QCOMPARE(item.errorDescription(), description);
+}
+
+void TestDownloadTask::lastBytesBeforeASilenceAreShown_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("the server falls silent") << false;
+    QTest::newRow("the user pauses") << true;
+}
+
+void TestDownloadTask::lastBytesBeforeASilenceAreShown()
+{
+    QFETCH(bool, paused);
+    // 64 KiB in pieces that all come within one interval of the list's updates, then silence.
+    HttpRoute route;
+    route.body = patternBytes(200000);
+    route.closeAfter = 65536;
+    route.holdOpen = true;
+    route.chunkSize = 8192;
+    route.chunkIntervalMs = 15;
+    m_server->setRoute("/quiet.bin", route);
+    std::unique_ptr<DownloadTask> task(startTask(m_server->url("/quiet.bin")));
+    QVERIFY(task);
+    const ItemDC& item = m_model.items[task->id()];
+    if (paused) {
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_folder->path() + "/quiet.bin").size(), qint64(65536),
+                                  10000);
+        task->interruptTask();
+        QCOMPARE(item.sizeCurrDownl(), qint64(65536));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(item.sizeCurrDownl(), qint64(65536), 10000);
+        QCOMPARE(item.status(), ItemDC::eDOWNLOADING);
+    }
+    QCOMPARE(item.size(), qint64(200000));
+}
+
+void TestDownloadTask::stallsShowAndClear_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<bool>("stalls");
+    QTest::addColumn<bool>("finishes");
+    // Stalled: less than 1 KiB in 400 ms.
+    HttpRoute steady;
+    steady.body = patternBytes(30000);
+    steady.chunkSize = 1000;
+    steady.chunkIntervalMs = 50; // 8 KB in every window
+    QTest::newRow("slow but steady") << steady << false << true;
+    HttpRoute trickle;
+    trickle.body = patternBytes(30000);
+    trickle.chunkSize = 10;
+    trickle.chunkIntervalMs = 50; // 80 bytes in a window, yet never silent
+    QTest::newRow("a trickle") << trickle << true << false;
+    // The server closes three times; the downloader waits 0, 0.5 and 1 s before it continues.
+    HttpRoute gaps;
+    gaps.body = patternBytes(100000);
+    gaps.closeAfter = 20000;
+    gaps.closeTimes = 3;
+    gaps.chunkSize = 2000;
+    gaps.chunkIntervalMs = 20;
+    QTest::newRow("silent gaps between reconnects") << gaps << true << true;
+}
+
+void TestDownloadTask::stallsShowAndClear()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(bool, stalls);
+    QFETCH(bool, finishes);
+    m_server->setRoute("/s.bin", route);
+    ItemDC known; // the size is known: reconnects continue with "Range"
+    known.setSize(route.body.size());
+    const int id = m_nextId++;
+    known.setInitialURL(m_server->url("/s.bin").toString());
+    m_model.items[id] = known;
+    auto task = std::make_unique<DownloadTask>(id, m_server->url("/s.bin").toString());
+    task->setStallRule({400, 1024});
+    QSignalSpy finished(task.get(), &DownloadTask::signalDownloadFinished);
+    task->on_download();
+    task->download();
+    const ItemDC& item = m_model.items[id];
+    if (finishes) {
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(item.status(), ItemDC::eFINISHED);
+        QCOMPARE(readFile(task->fileName()), route.body);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(item.status(), ItemDC::eSTALLED, 10000);
+        QCOMPARE(item.downloadSpeed(), 0.0f);
+    }
+    const QList<int>& seen = m_model.statuses;
+    const int firstStall = seen.indexOf(ItemDC::eSTALLED);
+    QCOMPARE(firstStall >= 0, stalls);
+    if (stalls && finishes) {
+        // Downloading again once the bytes flowed, before it finished.
+        QVERIFY(seen.indexOf(ItemDC::eDOWNLOADING, firstStall) > firstStall);
+    }
 }
 
 void TestDownloadTask::emptyPartialFileStartsAfresh()
