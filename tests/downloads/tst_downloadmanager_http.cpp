@@ -1,7 +1,7 @@
 // Plain links under the scheduler with real download tasks, against the fault-injecting test
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
-#include "common/download/downloader.h"
+#include "common/download/downloadtask.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -220,13 +220,11 @@ void TestDownloadManagerHttp::silentServersFreeTheirPlaces()
 {
     // Five links whose server takes the request and never answers fill the five places; the
     // sixth, good one gets a place once they have failed for their silence.
-    using Downloader = download::Downloader<download::speed_limitable_tag, 1>;
-    struct IdleTimeout
-    {
-        ~IdleTimeout() { Downloader::setIdleTimeout(defaultMs); }
-        int defaultMs = Downloader::idleTimeout();
-    } restore;
-    Downloader::setIdleTimeout(1000);
+    download::DownloaderSettings quick;
+    quick.idleTimeoutMs = 1000;
+    m_manager->setTaskFactory([quick](int id, const QString& url, QObject* owner) {
+        return new DownloadTask(id, url, owner, quick);
+    });
     HttpRoute silent;
     silent.silent = true;
     QStringList links;

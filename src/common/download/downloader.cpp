@@ -41,7 +41,6 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
-int idleTimeoutMs = 60000;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -148,21 +147,11 @@ void abortAndDeleteLater(QNetworkReply* reply)
 
 } // namespace
 
-void Self::setIdleTimeout(int ms)
-{
-    idleTimeoutMs = ms;
-}
-
-int Self::idleTimeout()
-{
-    return idleTimeoutMs;
-}
-
-Self::Downloader(QObject* owner)
+Self::Downloader(QObject* owner, const DownloaderSettings& settings)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
       authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
-      idleTimeoutMs_(idleTimeoutMs)
+      idleTimeoutMs_(settings.idleTimeoutMs)
 {
     clock_.start();
     retryTimer_.setSingleShot(true);

@@ -3,6 +3,7 @@
 #include "common/download/detail/downloaderbase.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/speedmeter.h"
+#include "common/download/downloadersettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,7 +61,7 @@ public:
     };
 
     // The authentication helper becomes a child of `owner`.
-    explicit Downloader(QObject* owner);
+    explicit Downloader(QObject* owner, const DownloaderSettings& settings = DownloaderSettings());
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -70,11 +71,6 @@ public:
     void setExpectedSize(qint64 size);
     // False (and no folder) when a folder that does not exist cannot be created.
     bool setSaveFolder(const QString& folder);
-
-    // How long a request may go without any data before it fails with a network error (and so
-    // frees its place for the retry wait), in ms; for all downloaders made from then on.
-    static void setIdleTimeout(int ms);
-    static int idleTimeout();
 
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
@@ -189,10 +185,11 @@ private:
     bool finishAfterHead_ = false;
     int earlyCloses_ = 0;
     QTimer retryTimer_;
-    // Ends a reply that brings nothing for idleTimeoutMs_ as if its connection had closed; checked
-    // when due rather than restarted on every read. Held while a login prompt is open.
+    // Ends a reply that brings nothing for the settings' idle timeout as if its connection had
+    // closed; checked when due rather than restarted on every read. Held while a login prompt is
+    // open.
     QTimer idleTimer_;
-    int idleTimeoutMs_;
+    const int idleTimeoutMs_;
     qint64 lastActivityMs_ = 0;
     bool idleExpired_ = false;
     QTimer headWaitTimer_;

@@ -27,9 +27,11 @@ constexpr int kStallChecksPerWindow = 4;
 
 } // namespace
 
-DownloadTask::DownloadTask(int id, const QString& url, QObject* parent)
+DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
+                           const download::DownloaderSettings& settings)
     : AbstractDownloadTask(parent),
-      m_downloader(std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this)),
+      m_downloader(
+          std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this, settings)),
       m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
 {
     if (DownloadTaskModel* model = DownloadTaskModel::instance()) {

@@ -39,7 +39,8 @@ public:
         qint64 minBytes = 4096;
     };
 
-    DownloadTask(int id, const QString& url, QObject* parent = nullptr);
+    DownloadTask(int id, const QString& url, QObject* parent = nullptr,
+                 const download::DownloaderSettings& settings = download::DownloaderSettings());
     ~DownloadTask() override;
 
     // Before download().

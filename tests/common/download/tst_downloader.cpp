@@ -30,7 +30,9 @@ namespace {
 // One downloader with its manager, owner and observer, saving into `folder`.
 struct Transfer
 {
-    explicit Transfer(const QString& folder)
+    explicit Transfer(const QString& folder,
+                      const download::DownloaderSettings& settings = download::DownloaderSettings())
+        : downloader(&owner, settings)
     {
         downloader.setObserver(&observer);
         downloader.setSaveFolder(folder);
@@ -39,8 +41,16 @@ struct Transfer
     QNetworkAccessManager manager;
     QObject owner;
     RecordingObserver observer;
-    Downloader downloader{&owner};
+    Downloader downloader;
 };
+
+// Silence is noticed after a second.
+download::DownloaderSettings quickIdleTimeout()
+{
+    download::DownloaderSettings settings;
+    settings.idleTimeoutMs = 1000;
+    return settings;
+}
 
 void writeFile(const QString& path, const QByteArray& data)
 {
@@ -833,9 +843,7 @@ void TestDownloader::idleTimeout()
     QFETCH(int, promptMs);
     QFETCH(bool, finishes);
     server->setRoute("/idle.bin", route);
-    const int defaultTimeout = Downloader::idleTimeout();
-    Downloader::setIdleTimeout(1000);
-    Transfer transfer(folder->path());
+    Transfer transfer(folder->path(), quickIdleTimeout());
     transfer.observer.answer = {"alice", "pw"};
     transfer.observer.duringPrompt = [promptMs] {
         QEventLoop dialogLoop;
@@ -843,7 +851,6 @@ void TestDownloader::idleTimeout()
         dialogLoop.exec();
     };
     transfer.downloader.Start(server->url("/idle.bin"), &transfer.manager, QString());
-    Downloader::setIdleTimeout(defaultTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 20000);
     if (finishes) {
         QCOMPARE(transfer.observer.errors, (QList<QPair<int, QString>>()));
