@@ -420,6 +420,9 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
     replyCatcher_->error =
         QObject::connect(reply, &QNetworkReply::errorOccurred,
                          [this](QNetworkReply::NetworkError code) { onReplyError(code); });
+    // A head that comes late is no silence: the timeout counts from it.
+    replyCatcher_->metaDataChanged =
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, [this] { noteActivity(); });
     sslErrors_.clear();
     replyCatcher_->sslErrors =
         QObject::connect(reply, &QNetworkReply::sslErrors, [this](const QList<QSslError>& errors) {

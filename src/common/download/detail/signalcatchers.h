@@ -28,6 +28,7 @@ struct ReplySignalCatcher
         QObject::disconnect(finished);
         QObject::disconnect(readyRead);
         QObject::disconnect(error);
+        QObject::disconnect(metaDataChanged);
         QObject::disconnect(sslErrors);
     }
 
@@ -36,6 +37,7 @@ struct ReplySignalCatcher
     QMetaObject::Connection finished;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection error;
+    QMetaObject::Connection metaDataChanged;
     QMetaObject::Connection sslErrors;
 };
 
