@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -340,6 +341,7 @@ private slots:
     void stalledLinkGivesItsPlace_data();
     void stalledLinkGivesItsPlace();
     void stalledLinksLetGoodOnesThrough();
+    void stalledLinkThatFinishesIsAnnounced();
     void pauseAndDeleteFreeThePlace_data();
     void pauseAndDeleteFreeThePlace();
     void continuedRunningDownloadKeepsItsOneTask();
@@ -614,6 +616,19 @@ void TestDownloadManager::stalledLinksLetGoodOnesThrough()
         QVERIFY2(item->sizeCurrDownl() > 0, where.constData());
     }
     m_manager.reset(); // before the server its tasks talk to
+}
+
+void TestDownloadManager::stalledLinkThatFinishesIsAnnounced()
+{
+    // Its last bytes came before it showed as downloading again.
+    const ListSpec list = buildList(QStringLiteral("pQ"), *m_fakes);
+    makeManager();
+    m_manager->startLoad();
+    QSignalSpy announced(model(), &DownloadCollectionModel::downloadingFinished);
+    m_fakes->heldFor(list.ids[0])->stall();
+    m_fakes->heldFor(list.ids[0])->finish();
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.first().first().value<ItemDC>().status(), ItemDC::eFINISHED);
 }
 
 void TestDownloadManager::pauseAndDeleteFreeThePlace_data()
