@@ -833,7 +833,9 @@ void DownloadCollectionModel::on_statusChange(ItemDC a_item)
     }
     emit statusChanged();
     announceColumns(item, NameColumn, StatusColumn);
-    if (oldStatus == ItemDC::eDOWNLOADING && item->isFinalState()) {
+    // A stalled download may get its last bytes before it shows as downloading again.
+    if ((oldStatus == ItemDC::eDOWNLOADING || oldStatus == ItemDC::eSTALLED) &&
+        item->isFinalState()) {
         emit downloadingFinished(ItemDC(*item));
     }
     updateOverallProgress();

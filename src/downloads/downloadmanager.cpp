@@ -39,6 +39,12 @@ bool isTorrentKind(int type)
     return DownloadType::isTorrentDownload(type);
 }
 
+// A stalled download, torrent or link, holds its place for a while after it stalled.
+bool isStallFresh(const TreeItem& item, const QDateTime& now)
+{
+    return item.statusTime().isValid() && now < item.statusTime().addSecs(kStalledActiveSeconds);
+}
+
 // The descendants of `node` in pre-order; stops as soon as `visit` returns false. Only for walks
 // that change nothing: the visit must not call back into the model.
 template <typename Visit>
@@ -181,7 +187,8 @@ QList<QPointer<TreeItem>> DownloadManager::nodesInOrder() const
 bool DownloadManager::isActive(const TreeItem& item, const QDateTime& now) const
 {
     if (!isTorrentKind(item.downloadType())) {
-        return m_tasks.contains(item.id());
+        return m_tasks.contains(item.id()) &&
+               (item.status() != ItemDC::eSTALLED || isStallFresh(item, now));
     }
     switch (item.status()) {
     case ItemDC::eDOWNLOADING:
@@ -190,8 +197,7 @@ bool DownloadManager::isActive(const TreeItem& item, const QDateTime& now) const
         return true;
     case ItemDC::eSTALLED:
         // A torrent that found no peer yet holds its place for a while, then lets another run.
-        return item.statusTime().isValid() &&
-               now < item.statusTime().addSecs(kStalledActiveSeconds);
+        return isStallFresh(item, now);
     default:
         return false;
     }
@@ -201,6 +207,9 @@ bool DownloadManager::isStartable(const TreeItem& item, const QDateTime& now) co
 {
     if (item.status() == ItemDC::eQUEUED) {
         return true;
+    }
+    if (item.status() == ItemDC::eSTALLED && !isTorrentKind(item.downloadType())) {
+        return !hasTask(item.id()); // a link that gave its place tries again in its turn
     }
     return item.status() == ItemDC::eERROR && item.waitingTime() > 0 &&
            item.statusTime().isValid() && item.statusTime().addSecs(item.waitingTime()) < now;
@@ -257,6 +266,7 @@ void DownloadManager::startLoad()
         return;
     }
     const PassSettings settings = readPassSettings();
+    releaseStalledTasks(m_clock());
     startQueuedItems(settings);
     if (canStartNewTask(settings, m_clock()) && !startReadyPreparedTask()) {
         // Items that failed to start are not tried twice in one pass.
@@ -300,6 +310,46 @@ void DownloadManager::startQueuedItems(const PassSettings& settings)
             ++count;
         }
     }
+}
+
+void DownloadManager::releaseStalledTasks(const QDateTime& now)
+{
+    // A link that no longer counts runs on while nothing else wants a place: it may recover, and
+    // stopping it would only reconnect it at once.
+    QList<int> stalled;
+    for (auto it = m_tasks.cbegin(); it != m_tasks.cend(); ++it) {
+        const TreeItem* node = model()->findItemById(it.key());
+        if (node && node->status() == ItemDC::eSTALLED && !isActive(*node, now)) {
+            stalled.append(it.key());
+        }
+    }
+    if (stalled.isEmpty() || !isAnotherDownloadWaiting(now)) {
+        return;
+    }
+    for (const int id : qAsConst(stalled)) {
+        AbstractDownloadTask* task = m_tasks.take(id);
+        qDebug().nospace() << "DLManager::releaseStalledTasks() id = " << id;
+        // Paused, not failed: the file keeps its bytes for the next try, and the item stays
+        // stalled, to be started again once the downloads waiting before it have their places.
+        task->interruptTask();
+        deleteTaskLater(task);
+    }
+}
+
+bool DownloadManager::isAnotherDownloadWaiting(const QDateTime& now) const
+{
+    if (!m_prepareTasks.isEmpty()) {
+        return true;
+    }
+    bool waiting = false;
+    auto visit = [&](TreeItem* node) {
+        // Other stalled links do not count: trading places among them gains nothing.
+        waiting =
+            !hasTask(node->id()) && node->status() != ItemDC::eSTALLED && isStartable(*node, now);
+        return !waiting;
+    };
+    visitDescendants(rootNode(), visit);
+    return waiting;
 }
 
 bool DownloadManager::startReadyPreparedTask()
@@ -404,7 +454,8 @@ void DownloadManager::scheduleRetryPass(const QDateTime& now)
         if (node->status() == ItemDC::eERROR && node->waitingTime() > 0 &&
             node->statusTime().isValid() && !hasTask(node->id())) {
             dueAt = node->statusTime().addSecs(node->waitingTime());
-        } else if (node->status() == ItemDC::eSTALLED && isTorrentKind(node->downloadType()) &&
+        } else if (node->status() == ItemDC::eSTALLED &&
+                   (isTorrentKind(node->downloadType()) || m_tasks.contains(node->id())) &&
                    node->statusTime().isValid()) {
             dueAt = node->statusTime().addSecs(kStalledActiveSeconds);
         }

@@ -25,6 +25,10 @@ class TreeItem;
 // A started plain task asks for the next pass at once (signalTryNewtask), so a pass runs inside
 // another; each re-reads the settings and re-checks whether a place is free. GUI thread only.
 //
+// A stalled download holds its place for 30 s after it stalled, then no longer counts: a torrent
+// runs on, a plain link is paused (keeping its file) as soon as another download waits, and tries
+// again once the downloads before it in the queue have places.
+//
 // The total download limit is split over the running plain tasks when a task starts (before its
 // first byte) and again one second after every start or finish: the topmost gets the limit less
 // 2 KB/s for each running task, the others 2 KB/s.
@@ -88,6 +92,9 @@ private:
     int countActive(const QDateTime& now) const;
     bool canStartNewTask(const PassSettings& settings, const QDateTime& now) const;
     void startQueuedItems(const PassSettings& settings);
+    // Stops the links stalled past their grace while another download waits for a place.
+    void releaseStalledTasks(const QDateTime& now);
+    bool isAnotherDownloadWaiting(const QDateTime& now) const;
     bool startReadyPreparedTask();
     TreeItem* findNextStartable(const QDateTime& now, const QSet<int>& skipped) const;
     bool createNewTask(ItemDC& item);

@@ -1,12 +1,16 @@
 // The download scheduler over the real model with fake plain-download tasks and a clock of the
 // test's own, and no torrent session: torrents count by their status, and resuming one fails.
+// Stalled links are also run as real download tasks against the test server.
 #include "common/download/abstractdownloadtask.h"
+#include "common/download/downloadtask.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
+#include "support/httptestserver.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/torrentfixture.h"
 #include "torrent/torrentmanager.h"
@@ -17,6 +21,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -51,6 +57,8 @@ struct FakeTasks
     QList<int> deletedWhileHeld;    // running tasks deleted without an end
     QHash<int, float> speedOnStart; // by item id
     QSet<int> torrentPayloads;      // item ids whose payload looks like a torrent file
+    QList<int> interrupted;         // item ids, once for each task interrupted
+    QList<int> cancelled;
 
     DownloadManager::TaskFactory factory();
     QList<FakeTask*> held() const;
@@ -95,6 +103,7 @@ public:
     void cancelTask() override
     {
         ++cancels;
+        m_registry->cancelled.append(m_id);
         state = TaskState::Ended;
         emit signalDownloadFinished(m_id);
         emit signalTryNewtask();
@@ -102,6 +111,7 @@ public:
     void interruptTask() override
     {
         ++interrupts;
+        m_registry->interrupted.append(m_id);
         state = TaskState::Interrupted;
     }
     void setSpeedLimit(int kbs) override { limit = kbs; }
@@ -111,6 +121,15 @@ public:
     bool isReadyToDownload() const override { return m_ready; }
     bool isTorrentFile() const override { return m_registry->torrentPayloads.contains(m_id); }
 
+    // As a DownloadTask reports a download that brings next to nothing.
+    void stall()
+    {
+        ItemDC report;
+        report.setId(m_id);
+        report.setStatus(ItemDC::eSTALLED);
+        model()->on_statusChange(report);
+        emit signalTryNewtask();
+    }
     void reportSpeed(float speed)
     {
         ItemDC report;
@@ -319,6 +338,10 @@ private slots:
     void schedulingPass_data();
     void schedulingPass();
     void failedDownloadComesBackAfterItsWaitByItself();
+    void stalledLinkGivesItsPlace_data();
+    void stalledLinkGivesItsPlace();
+    void stalledLinksLetGoodOnesThrough();
+    void stalledLinkThatFinishesIsAnnounced();
     void pauseAndDeleteFreeThePlace_data();
     void pauseAndDeleteFreeThePlace();
     void continuedRunningDownloadKeepsItsOneTask();
@@ -414,6 +437,10 @@ void TestDownloadManager::schedulingPass_data()
         << QList<int>{};
     QTest::newRow("speed sum at the limit") << "pQv50 pQv50 pQ+" << 5 << false << 100 << 0 << false
                                             << "DDC" << QList<int>{0, 1} << QList<int>{2};
+    QTest::newRow("a stalled link without a task waits for the queued ones")
+        << "pS pQ" << 1 << false << 0 << 0 << false << "SD" << QList<int>{1} << QList<int>{};
+    QTest::newRow("a stalled link without a task tries again when a place is free")
+        << "pS pQ" << 2 << false << 0 << 0 << false << "DD" << QList<int>{0, 1} << QList<int>{};
     QTest::newRow("a resume that fails: failed without a wait, the next one starts")
         << "tQ pQ" << 5 << false << 0 << 0 << false << "ED" << QList<int>{1} << QList<int>{};
     QTest::newRow("nothing starts after exit") << "pQ tQ pEw10 pQ+" << 5 << false << 0 << 11 << true
@@ -475,6 +502,133 @@ void TestDownloadManager::failedDownloadComesBackAfterItsWaitByItself()
     QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eDOWNLOADING, 3000);
     QCOMPARE(m_fakes->made.size(), 2);
     QCOMPARE(m_fakes->made.last()->state, TaskState::Running);
+}
+
+void TestDownloadManager::stalledLinkGivesItsPlace_data()
+{
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<int>("aheadMs"); // how far the scheduler's clock runs ahead
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<bool>("given");
+    // Two places; the first link stalls.
+    QTest::newRow("held for 30 s after it stalled") << "pQ pQ pQ" << 0 << "SDC" << false;
+    QTest::newRow("then paused for a waiting one, by itself")
+        << "pQ pQ pQ" << 29700 << "SDD" << true;
+    QTest::newRow("kept running while nothing waits") << "pQ pQ" << 31000 << "SD" << false;
+}
+
+void TestDownloadManager::stalledLinkGivesItsPlace()
+{
+    QFETCH(QString, items);
+    QFETCH(int, aheadMs);
+    QFETCH(QString, statuses);
+    QFETCH(bool, given);
+    setLimits(2);
+    const ListSpec list = buildList(items, *m_fakes);
+    makeManager();
+    if (aheadMs > 0) {
+        m_manager->setClock(
+            [aheadMs] { return QDateTime::currentDateTimeUtc().addMSecs(aheadMs); });
+    }
+    m_manager->startLoad();
+    FakeTask* stalled = m_fakes->heldFor(list.ids[0]);
+    QVERIFY(stalled);
+    stalled->stall();
+    // Nothing else happens: a place given up is given by the scheduler's own pass.
+    if (given) {
+        QTRY_COMPARE_WITH_TIMEOUT(statusesOf(list.ids), statuses, 3000);
+    } else {
+        QCOMPARE(statusesOf(list.ids), statuses);
+    }
+    // Paused, never cancelled: its file keeps its bytes.
+    QCOMPARE(m_fakes->interrupted, given ? QList<int>{list.ids[0]} : QList<int>{});
+    QCOMPARE(m_fakes->cancelled, QList<int>{});
+    QCOMPARE(m_fakes->heldFor(list.ids[0]) != nullptr, !given);
+    QVERIFY(oneTaskPerId(*m_fakes));
+    if (given) {
+        // Its turn comes when a place is free again.
+        m_fakes->heldFor(list.ids[1])->finish();
+        QCOMPARE(statusesOf(list.ids), QStringLiteral("DFD"));
+        QCOMPARE(m_fakes->made.size(), 4);
+        QCOMPARE(m_fakes->heldFor(list.ids[0])->state, TaskState::Running);
+    }
+}
+
+void TestDownloadManager::stalledLinksLetGoodOnesThrough()
+{
+    // Five places. Three links send 64 KiB and fall silent, two trickle; the two good links
+    // below them get places once the others have stalled (by a short rule here, and with the
+    // scheduler's clock past the 30 s a stalled download holds its place), and the stalled ones
+    // keep what they got.
+    QTemporaryDir downloads;
+    utilities::writeSetting(utilities::Setting::VideoFolder, downloads.path());
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute silent;
+    silent.body = dravik_test::patternBytes(1000000, 's');
+    silent.closeAfter = 65536;
+    silent.closeTimes = 1000;
+    silent.holdOpen = true;
+    dravik_test::HttpRoute trickle;
+    trickle.body = dravik_test::patternBytes(100000, 't');
+    trickle.chunkSize = 16;
+    trickle.chunkIntervalMs = 100;
+    dravik_test::HttpRoute good;
+    good.body = dravik_test::patternBytes(300000, 'g');
+    QStringList links;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < 7; ++i) {
+        const dravik_test::HttpRoute& route = i < 3 ? silent : i < 5 ? trickle : good;
+        const QByteArray path = "/" + QByteArray::number(i) + ".bin";
+        server.setRoute(path, route);
+        links << server.url(QString::fromLatin1(path)).toString();
+        bodies << route.body;
+    }
+    const ListSpec list = buildList(QString(), *m_fakes);
+    Q_UNUSED(list);
+    m_manager = std::make_unique<DownloadManager>();
+    m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addSecs(31); });
+    m_manager->setTaskFactory([](int id, const QString& url, QObject* parent) {
+        auto* task = new DownloadTask(id, url, parent);
+        task->setStallRule({500, 4096});
+        return task;
+    });
+    model()->addItemsToModel(links, DownloadType::Unknown);
+    QList<int> ids;
+    for (int row = 0; row < 7; ++row) {
+        ids << root()->child(row)->id();
+    }
+    m_manager->startLoad();
+    QCOMPARE(statusesOf(ids), QStringLiteral("DDDDDCC")); // the good ones wait prepared
+
+    for (int row = 5; row < 7; ++row) {
+        const TreeItem* item = model()->findItemById(ids[row]);
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eFINISHED, 20000);
+        QCOMPARE(dravik_test::readFile(item->downloadedFileName()), bodies[row]);
+    }
+    for (int row = 0; row < 5; ++row) {
+        const TreeItem* item = model()->findItemById(ids[row]);
+        const QByteArray got = dravik_test::readFile(item->downloadedFileName());
+        const QByteArray where = QByteArray::number(row) + ": " + QByteArray::number(got.size());
+        QVERIFY2(item->status() == ItemDC::eSTALLED || item->status() == ItemDC::eDOWNLOADING,
+                 where.constData());
+        QVERIFY2(got.size() >= (row < 3 ? 65536 : 16) && bodies[row].startsWith(got),
+                 where.constData());
+        QVERIFY2(item->sizeCurrDownl() > 0, where.constData());
+    }
+    m_manager.reset(); // before the server its tasks talk to
+}
+
+void TestDownloadManager::stalledLinkThatFinishesIsAnnounced()
+{
+    // Its last bytes came before it showed as downloading again.
+    const ListSpec list = buildList(QStringLiteral("pQ"), *m_fakes);
+    makeManager();
+    m_manager->startLoad();
+    QSignalSpy announced(model(), &DownloadCollectionModel::downloadingFinished);
+    m_fakes->heldFor(list.ids[0])->stall();
+    m_fakes->heldFor(list.ids[0])->finish();
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.first().first().value<ItemDC>().status(), ItemDC::eFINISHED);
 }
 
 void TestDownloadManager::pauseAndDeleteFreeThePlace_data()

@@ -127,7 +127,7 @@ void HttpTestServer::onReadyRead(QTcpSocket* socket)
     emit requestReceived();
 }
 
-void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
+void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request, bool delayed)
 {
     const bool isHead = request.method == "HEAD";
     QByteArray path = request.path;
@@ -141,6 +141,11 @@ void HttpTestServer::answer(QTcpSocket* socket, const LoggedRequest& request)
         return;
     }
     HttpRoute& route = m_routes[path];
+    if (route.headDelayMs > 0 && !delayed) {
+        QTimer::singleShot(route.headDelayMs, socket,
+                           [this, socket, request] { answer(socket, request, true); });
+        return;
+    }
     if (route.silent) {
         return;
     }

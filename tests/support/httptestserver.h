@@ -50,6 +50,7 @@ struct HttpRoute
     int chunkIntervalMs = 0;    // ...this far apart (a slow server)
     bool stall = false;         // send the head, then nothing
     bool silent = false;        // take the request, answer nothing
+    int headDelayMs = 0;        // answer so long after the request
     int dripHeaderMs = 0;       // send the status line, then a header line this often, forever
     int extraHeaders = 0;       // so many more header lines...
     int extraHeaderBytes = 16;  // ...each about this long
@@ -95,7 +96,7 @@ signals:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const LoggedRequest& request);
+    void answer(QTcpSocket* socket, const LoggedRequest& request, bool delayed = false);
     void writeBody(QTcpSocket* socket, const QByteArray& body, const HttpRoute& route,
                    qint64 closeAfter);
 

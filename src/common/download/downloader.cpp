@@ -22,6 +22,7 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTimer>
 
 #include <cerrno>
@@ -120,6 +121,13 @@ QString fileErrorText(const QFile& file)
                                                 : file.errorString();
 }
 
+// The system's reason for `error` after `text`, when it gave one.
+QString withReason(const QString& text, int error)
+{
+    return error == 0 ? text
+                      : text + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error));
+}
+
 QString httpStatusText(int status)
 {
     return QCoreApplication::translate("ErrorMsg", "HTTP status: %1").arg(status);
@@ -204,9 +212,19 @@ void Self::setExpectedSize(qint64 size)
 
 bool Self::setSaveFolder(const QString& folder)
 {
-    if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder)) {
-        saveFolder_.clear();
-        return false;
+    saveFolderError_.clear();
+    if (!folder.isEmpty() && !QDir(folder).exists()) {
+        errno = 0;
+        if (!QDir().mkpath(folder)) {
+            // The last mkdir's reason: "Not a directory" below a file, "Read-only file system"...
+            const int reason = errno;
+            saveFolderError_ = withReason(
+                QCoreApplication::translate("ErrorMsg", "Cannot create the folder \"%1\"")
+                    .arg(QDir::toNativeSeparators(QDir::cleanPath(folder))),
+                reason);
+            saveFolder_.clear();
+            return false;
+        }
     }
     saveFolder_ = folder;
     return true;
@@ -265,7 +283,7 @@ void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QStrin
     if (saveFolder_.isEmpty()) {
         // Never into whatever the working folder happens to be.
         qWarning() << "download::doStart no save folder for" << loggable(url);
-        DownloadError(eCantOpenFile, QString());
+        DownloadError(eCantOpenFile, saveFolderError_);
         return;
     }
     qDebug() << "download::doStart " << loggable(url);
@@ -374,7 +392,7 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
     if (!openFile()) {
         qDebug().nospace() << "ProcessNetworkReply() can't open file for writing url="
                            << loggable(url_) << ", filename=\"" << file_.fileName() << '"';
-        DownloadError(eCantOpenFile, QString());
+        DownloadError(eCantOpenFile, openFailureText());
         return;
     }
     if (observer_) {
@@ -414,6 +432,18 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
     replyCatcher_->error =
         QObject::connect(reply, &QNetworkReply::errorOccurred,
                          [this](QNetworkReply::NetworkError code) { onReplyError(code); });
+    // A head that comes late is no silence: the timeout counts from it.
+    replyCatcher_->metaDataChanged =
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, [this] { noteActivity(); });
+    sslErrors_.clear();
+    replyCatcher_->sslErrors =
+        QObject::connect(reply, &QNetworkReply::sslErrors, [this](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors) {
+                if (!sslErrors_.contains(error.errorString())) {
+                    sslErrors_.append(error.errorString());
+                }
+            }
+        });
     speedMeter_.start(clock_.elapsed());
 }
 
@@ -803,12 +833,32 @@ void Self::onIdleCheck()
     onReplyError(QNetworkReply::TimeoutError);
 }
 
+QString Self::openFailureText() const
+{
+    const QFileInfo file(file_.fileName());
+    if (fileMode_ == FileMode::CreateNew) {
+        // A new file: the folder refuses it.
+        return QCoreApplication::translate("ErrorMsg", "Cannot write into the folder \"%1\": %2")
+            .arg(QDir::toNativeSeparators(file.absolutePath()), file_.errorString());
+    }
+    return QCoreApplication::translate("ErrorMsg", "Cannot open the file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(file.absoluteFilePath()),
+             file.isSymLink() ? QCoreApplication::translate("ErrorMsg", "it is a link")
+                              : file_.errorString());
+}
+
 QString Self::replyErrorText(int code) const
 {
     if (idleExpired_) {
         const int seconds = qMax(1, (idleTimeoutMs_ + 500) / 1000);
         return QCoreApplication::translate("ErrorMsg", "Network error: %1")
             .arg(QCoreApplication::translate("ErrorMsg", "no data for %1 s").arg(seconds));
+    }
+    if (code == QNetworkReply::SslHandshakeFailedError && !sslErrors_.isEmpty()) {
+        // Qt tells only that the handshake failed; the certificate's faults tell why.
+        return QCoreApplication::translate("ErrorMsg", "Network error: %1")
+            .arg(errorWords(reply_, code) + QStringLiteral(": ") +
+                 sslErrors_.join(QStringLiteral("; ")));
     }
     return networkErrorText(reply_, manager_, code);
 }

@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -87,6 +88,8 @@ public:
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
     RetryAdvice retryAdvice() const { return retryAdvice_; }
+    // The size the whole file must have: expected, else the one it was started with; 0 unknown.
+    qint64 knownSize() const;
 
     // Downloads from the beginning into a new file of the save folder named after `fileName`, else
     // after the link, else "download.avi".
@@ -129,8 +132,6 @@ private:
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
-    // The size the whole file must have: expected, else the one it was started with; 0 unknown.
-    qint64 knownSize() const;
     // The reply brought data (or its head): the idle timeout counts from now.
     void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
     void onIdleCheck();
@@ -138,6 +139,8 @@ private:
     // The HEAD request tells nothing after all: the size stays unknown.
     void giveUpHead();
     QString replyErrorText(int code) const;
+    // Why the file could not be opened, naming it (or its folder, for a new file).
+    QString openFailureText() const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
@@ -175,6 +178,8 @@ private:
     bool headerChecked_ = false;
     bool sizeChecked_ = false;
     QString saveFolder_;
+    QString saveFolderError_; // why the folder asked for could not be made
+    QStringList sslErrors_;   // the certificate's faults that the current reply met
     qint64 totalBytes_ = 0;
     bool contentCheck_ = false;
     std::unique_ptr<detail::ReplySignalCatcher> headCatcher_;

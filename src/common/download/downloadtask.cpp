@@ -18,6 +18,15 @@
 
 using download::DownloadTaskModel;
 
+namespace {
+
+using Loader = download::Downloader<download::speed_limitable_tag, 1>;
+
+// Checks per stall window: a stall shows within a quarter window of its start.
+constexpr int kStallChecksPerWindow = 4;
+
+} // namespace
+
 DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
                            const download::DownloaderSettings& settings)
     : AbstractDownloadTask(parent),
@@ -29,6 +38,8 @@ DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
         m_item = model->findItem(id);
     }
     m_downloader->setObserver(this);
+    connect(&m_progressTimer, &QTimer::timeout, this, &DownloadTask::refreshProgress);
+    connect(&m_stallTimer, &QTimer::timeout, this, &DownloadTask::onStallCheck);
 }
 
 DownloadTask::~DownloadTask()
@@ -113,6 +124,11 @@ void DownloadTask::download()
         m_downloader->setExpectedSize(0);
         m_downloader->Start(url, m_manager, m_fileName);
     }
+    if (m_downloader->state() == Loader::Downloading) {
+        m_sizeSamples.clear();
+        m_stallTimer.start(qMax(1, m_stallRule.windowMs / kStallChecksPerWindow));
+        m_progressTimer.start(int(kProgressIntervalMs));
+    }
     emit signalTryNewtask();
 }
 
@@ -123,6 +139,7 @@ void DownloadTask::cancelTask()
                               .arg(m_id)
                               .arg(utilities::loggableUrl(m_url));
     closeLoginPrompt();
+    stopWatching();
     m_downloader->Cancel();
     emitFinishedSignals();
 }
@@ -135,6 +152,9 @@ void DownloadTask::interruptTask()
                               .arg(utilities::loggableUrl(m_url));
     closeLoginPrompt();
     m_downloader->Pause();
+    // The file keeps what came: the list shows all of it.
+    refreshProgress();
+    stopWatching();
 }
 
 void DownloadTask::closeLoginPrompt()
@@ -144,10 +164,53 @@ void DownloadTask::closeLoginPrompt()
     }
 }
 
+void DownloadTask::stopWatching()
+{
+    m_stallTimer.stop();
+    m_sizeSamples.clear();
+    m_progressTimer.stop();
+}
+
+void DownloadTask::onStallCheck()
+{
+    DownloadTaskModel* model = DownloadTaskModel::instance();
+    if (m_downloader->state() != Loader::Downloading || !model) {
+        stopWatching();
+        return;
+    }
+    if (m_promptDepth > 0) {
+        m_sizeSamples.clear(); // the user is slow, not the server
+        return;
+    }
+    const QFileInfo file(m_fileName);
+    const qint64 size = file.isAbsolute() ? qMax<qint64>(0, file.size()) : 0;
+    if (!m_sizeSamples.isEmpty() && size < m_sizeSamples.last()) {
+        m_sizeSamples.clear(); // written anew from its start: bytes came
+    }
+    m_sizeSamples.append(size);
+    if (m_sizeSamples.size() > kStallChecksPerWindow + 1) {
+        m_sizeSamples.removeFirst();
+    }
+    const bool stalled = m_sizeSamples.size() == kStallChecksPerWindow + 1 &&
+                         m_sizeSamples.last() - m_sizeSamples.first() < m_stallRule.minBytes;
+    // Only between these two: whatever else the item shows was decided elsewhere.
+    const int shown = modelItem().status();
+    if (shown != (stalled ? ItemDC::eDOWNLOADING : ItemDC::eSTALLED)) {
+        return;
+    }
+    ItemDC change = freshItem();
+    change.setStatus(stalled ? ItemDC::eSTALLED : ItemDC::eDOWNLOADING);
+    model->on_statusChange(change);
+    if (stalled) {
+        change.setDownloadSpeed(0); // no speed report comes while nothing does
+        model->on_speedChange(change);
+        emit signalTryNewtask(); // the scheduler learns when this place becomes free
+    }
+}
+
 void DownloadTask::emitFinishedSignals()
 {
-    if (m_downloader->state() !=
-        download::Downloader<download::speed_limitable_tag, 1>::Downloading) {
+    if (m_downloader->state() != Loader::Downloading) {
         emit signalDownloadFinished(m_id);
     }
     emit signalTryNewtask();
@@ -175,6 +238,7 @@ void DownloadTask::onFinished()
                               .arg("DownloadTask::onFinished")
                               .arg(m_id)
                               .arg(utilities::loggableUrl(m_url));
+    stopWatching();
     if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
         ItemDC item = modelItem();
         if (item.status() != ItemDC::eFINISHED) {
@@ -205,6 +269,7 @@ void DownloadTask::onError(int code, const QString& description)
                               .arg("DownloadTask::onError")
                               .arg(m_id)
                               .arg(utilities::loggableUrl(m_url), text);
+    refreshProgress();
     if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
         ItemDC item = modelItem();
         if (item.status() != ItemDC::eERROR) {
@@ -237,18 +302,47 @@ int DownloadTask::retryWait(const download::DownloadTaskModel& model, int code) 
 void DownloadTask::onProgress(qint64 bytes)
 {
     const qint64 total = m_downloader->totalBytes();
-    DownloadTaskModel* model = DownloadTaskModel::instance();
-    if (total == 0 || !model) {
+    if (total == 0 || !DownloadTaskModel::instance()) {
         return;
     }
     m_total = total;
+    m_lastProgress = bytes;
     // Each update repaints the row and walks the list for the overall progress: a few a second
-    // are what a person reads. The end is always shown.
-    if (m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs &&
-        bytes < total) {
+    // are what a person reads, so the progress timer shows the rest. The start and the end are
+    // shown at once.
+    if (m_shownProgress < 0 || bytes >= total) {
+        showProgress(bytes, total);
+    }
+}
+
+void DownloadTask::refreshProgress()
+{
+    // Qt reports progress at most ten times a second and says nothing of the last bytes before a
+    // silence, which the file holds all the same. Shown only where the whole size is known.
+    const qint64 total = m_total > 0 ? m_total : m_downloader->knownSize();
+    if (total <= 0 || !DownloadTaskModel::instance()) {
         return;
     }
-    m_progressClock.start();
+    qint64 value = m_lastProgress;
+    const QFileInfo file(m_fileName);
+    if (file.isAbsolute()) {
+        const qint64 size = file.size();
+        if (size > value && size <= total) {
+            value = size;
+        }
+    }
+    if (value >= 0 && value != m_shownProgress) {
+        showProgress(value, total);
+    }
+}
+
+void DownloadTask::showProgress(qint64 bytes, qint64 total)
+{
+    DownloadTaskModel* model = DownloadTaskModel::instance();
+    m_shownProgress = bytes;
+    if (m_progressTimer.isActive()) {
+        m_progressTimer.start(int(kProgressIntervalMs)); // the next one an interval from now
+    }
     ItemDC item = freshItem();
     item.setSize(total);
     model->on_sizeChange(item);

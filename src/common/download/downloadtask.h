@@ -5,10 +5,11 @@
 #include "common/download/downloaderobserverinterface.h"
 #include "downloads/itemdc.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
 #include <memory>
 
@@ -23,15 +24,31 @@ class DownloadTaskModel;
 // access manager of its own, and turns the downloader's reports into updates of the item.
 // Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
 // asked for meanwhile waits until the prompt has returned.
+//
+// A running download whose file grows by next to nothing for a while shows as stalled (so that
+// the scheduler can give its place to another download) and as downloading again once bytes
+// flow. The file's size is sampled a few times per window, so reconnects, a server that ignored
+// "Range" and replies without a length are all measured the same way.
 class DownloadTask : public AbstractDownloadTask, public download::DownloaderObserverInterface
 {
     Q_OBJECT
     Q_INTERFACES(download::DownloaderObserverInterface)
 
 public:
+    // Stalled: the file grew by fewer than minBytes over the last windowMs. The defaults are far
+    // below the slowest share a speed limit gives a download (2 KB/s).
+    struct StallRule
+    {
+        int windowMs = 20000;
+        qint64 minBytes = 4096;
+    };
+
     DownloadTask(int id, const QString& url, QObject* parent = nullptr,
                  const download::DownloaderSettings& settings = download::DownloaderSettings());
     ~DownloadTask() override;
+
+    // Before download().
+    void setStallRule(const StallRule& rule) { m_stallRule = rule; }
 
     // Prepares the start (save folder, expected size) and emits readyToDownload.
     void on_download() override;
@@ -65,6 +82,11 @@ private:
     void emitFinishedSignals();
     // The item's wait before an automatic retry of a failure with `code`.
     int retryWait(const download::DownloadTaskModel& model, int code) const;
+    // Shows the newest progress the downloader reported or the file holds, when it is new.
+    void refreshProgress();
+    void showProgress(qint64 bytes, qint64 total);
+    void stopWatching();
+    void onStallCheck();
     ItemDC modelItem() const;
     ItemDC freshItem() const;
     void closeLoginPrompt();
@@ -75,7 +97,12 @@ private:
     QString m_fileName;
     qint64 m_total = 0;
     static constexpr qint64 kProgressIntervalMs = 250;
-    QElapsedTimer m_progressClock; // since the last progress shown
+    QTimer m_progressTimer; // while downloading, every kProgressIntervalMs
+    qint64 m_lastProgress = -1;
+    qint64 m_shownProgress = -1;
+    StallRule m_stallRule;
+    QTimer m_stallTimer;
+    QVector<qint64> m_sizeSamples; // the file's size at the last checks, oldest first
     int m_id;
     QPointer<TreeItem> m_item;
     bool m_readyToDownload = false;

@@ -837,6 +837,10 @@ void TestDownloader::idleTimeout_data()
     steady.chunkSize = 1000;
     steady.chunkIntervalMs = 400; // 2 s in all, never 1 s without data
     QTest::newRow("slow but steady") << steady << 0 << true;
+    HttpRoute lateHead = steady; // the head after 0.8 s, its body 0.5 s later
+    lateHead.headDelayMs = 800;
+    lateHead.chunkIntervalMs = 500;
+    QTest::newRow("head comes late") << lateHead << 0 << true;
     // Like a closed connection: the rest is asked for with "Range".
     HttpRoute stops;
     stops.body = patternBytes(10000);

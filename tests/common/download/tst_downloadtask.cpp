@@ -13,7 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -44,7 +50,11 @@ public:
     TreeItem* findItem(int) override { return nullptr; }
     int retryWaitSeconds(int code) const override { return code == 2 || code == 4 ? 10 : 0; }
 
-    void on_statusChange(ItemDC item) override { items[item.id()].setStatus(item.status()); }
+    void on_statusChange(ItemDC item) override
+    {
+        items[item.id()].setStatus(item.status());
+        statuses.append(item.status());
+    }
     void on_speedChange(ItemDC item) override
     {
         items[item.id()].setDownloadSpeed(item.downloadSpeed());
@@ -63,6 +73,7 @@ public:
     void on_ItemDCchange(ItemDC item) override
     {
         items[item.id()] = item;
+        statuses.append(item.status());
         ++fullReports;
     }
     // The list is stored when the test says so.
@@ -77,6 +88,7 @@ public:
 
     QMap<int, ItemDC> items;
     QList<std::function<void()>> whenStored;
+    QList<int> statuses; // every status reported, in order
     QList<float> speeds;
     QList<qint64> progress;
     int fullReports = 0;
@@ -147,6 +159,68 @@ bool recordAsCreatedBy(const QString& path, const QUrl& url)
     return record.write(path);
 }
 
+// Serves `body` over TLS on 127.0.0.1 with the certificate it is given; every connection gets one
+// answer and is closed.
+class TlsTestServer : public QTcpServer
+{
+public:
+    TlsTestServer(const QSslCertificate& certificate, const QSslKey& key, const QByteArray& body)
+        : m_certificate(certificate), m_key(key), m_body(body)
+    {
+        listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            if (request->contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: " +
+                              QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              m_body);
+                socket->disconnectFromHost();
+            }
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    QByteArray m_body;
+};
+
+// Runs openssl in `folder`; false (with its output in the log) when it fails.
+bool openssl(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning() << "openssl" << arguments << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestDownloadTask : public QObject
@@ -154,12 +228,21 @@ class TestDownloadTask : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void reportsProgressSpeedAndFile();
     void errorsReachTheItem_data();
     void errorsReachTheItem();
+    void unwritableFolderIsNamed_data();
+    void unwritableFolderIsNamed();
+    void badCertificateIsNamed_data();
+    void badCertificateIsNamed();
+    void lastBytesBeforeASilenceAreShown_data();
+    void lastBytesBeforeASilenceAreShown();
+    void stallsShowAndClear_data();
+    void stallsShowAndClear();
     void emptyPartialFileStartsAfresh();
     void sizeOfAnEarlierAttemptIsAskedAgain();
     void leavesAFileItDidNotCreate_data();
@@ -183,9 +266,53 @@ private:
 
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_folder;
+    QTemporaryDir m_certificates; // a test authority, and server certificates good and bad
     RecordingModel m_model;
     int m_nextId = 1;
 };
+
+void TestDownloadTask::initTestCase()
+{
+    // One key for every server certificate; each certificate has one fault of its own, and the
+    // authority that signed the others is trusted, so that the fault is the only one.
+    const QString dir = m_certificates.path();
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    QVERIFY(openssl(dir, QStringList{"req", "-x509"} + ec +
+                             QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+                                         "-subj", "/CN=Dravik test authority"}));
+    QVERIFY(openssl(dir, QStringList{"req", "-new"} + ec +
+                             QStringList{"-keyout", "server.key", "-out", "local.csr", "-subj",
+                                         "/CN=127.0.0.1"}));
+    QVERIFY(openssl(dir, {"req", "-new", "-key", "server.key", "-out", "other.csr", "-subj",
+                          "/CN=other.example"}));
+    QVERIFY(writeFile(dir + "/ca.cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                                       "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                                       "policy = any\nunique_subject = no\n"
+                                       "[any]\ncommonName = supplied\n"));
+    QVERIFY(writeFile(dir + "/index.txt", QByteArray()));
+    QVERIFY(writeFile(dir + "/serial", "01\n"));
+    QVERIFY(writeFile(dir + "/local.ext", "subjectAltName = IP:127.0.0.1\n"));
+    QVERIFY(writeFile(dir + "/other.ext", "subjectAltName = DNS:other.example\n"));
+    auto sign = [&](const QString& request, const QString& extensions, const QString& out,
+                    const QStringList& dates) {
+        return openssl(dir, QStringList{"ca", "-batch", "-notext", "-config", "ca.cnf", "-cert",
+                                        "ca.pem", "-keyfile", "ca.key", "-in", request, "-extfile",
+                                        extensions, "-out", out} +
+                                dates);
+    };
+    QVERIFY(sign("local.csr", "local.ext", "trusted.pem", {"-days", "30"}));
+    QVERIFY(sign("local.csr", "local.ext", "expired.pem",
+                 {"-startdate", "20200101000000Z", "-enddate", "20210101000000Z"}));
+    QVERIFY(sign("local.csr", "local.ext", "notyet.pem",
+                 {"-startdate", "20900101000000Z", "-enddate", "20910101000000Z"}));
+    QVERIFY(sign("other.csr", "other.ext", "otherhost.pem", {"-days", "30"}));
+    QVERIFY(
+        openssl(dir, {"req", "-x509", "-key", "server.key", "-out", "selfsigned.pem", "-days", "30",
+                      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName = IP:127.0.0.1"}));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    QVERIFY(ssl.addCaCertificates(dir + "/ca.pem"));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+}
 
 void TestDownloadTask::init()
 {
@@ -311,6 +438,174 @@ void TestDownloadTask::errorsReachTheItem()
     QTEST(item.errorDescription(), "description");
     QCOMPARE(item.downloadSpeed(), 0.0f);
     QVERIFY(!QFile::exists(m_folder->path() + "/e.bin"));
+}
+
+void TestDownloadTask::unwritableFolderIsNamed_data()
+{
+    // Root ignores permission bits: nothing can be made below a regular file, and /proc takes no
+    // new files.
+    QTest::addColumn<QString>("folder"); // %1: a temporary folder holding the file "blocker"
+    QTest::addColumn<QString>("description");
+    QTest::newRow("cannot be created")
+        << "%1/blocker/downloads"
+        << "Cannot create the folder \"%1/blocker/downloads\": Not a directory";
+    QTest::newRow("takes no files") << "/proc"
+                                    << "Cannot write into the folder \"/proc\": No such file or "
+                                       "directory";
+}
+
+void TestDownloadTask::unwritableFolderIsNamed()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, description);
+    QVERIFY(writeFile(m_folder->path() + "/blocker", "a file"));
+    utilities::writeSetting(utilities::Setting::VideoFolder, folder.arg(m_folder->path()));
+    HttpRoute route;
+    route.body = patternBytes(1000);
+    m_server->setRoute("/w.bin", route);
+    DownloadTask* task = startTask(m_server->url("/w.bin"));
+    QVERIFY(task);
+    const ItemDC& item = m_model.items[task->id()];
+    QTRY_COMPARE_WITH_TIMEOUT(item.status(), ItemDC::eERROR, 20000);
+    QCOMPARE(item.errorCode(), 1);
+    QCOMPARE(item.errorDescription(), description.arg(m_folder->path()));
+}
+
+void TestDownloadTask::badCertificateIsNamed_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("description"); // empty: the download succeeds
+    QTest::newRow("trusted") << "trusted.pem" << QString();
+    const QString failed = QStringLiteral("Network error: SSL handshake failed: ");
+    QTest::newRow("expired") << "expired.pem" << failed + "The certificate has expired";
+    QTest::newRow("not yet valid") << "notyet.pem" << failed + "The certificate is not yet valid";
+    QTest::newRow("for another host")
+        << "otherhost.pem"
+        << failed + "The host name did not match any of the valid hosts for this certificate";
+    QTest::newRow("self-signed") << "selfsigned.pem"
+                                 << failed + "The certificate is self-signed, and untrusted";
+}
+
+void TestDownloadTask::badCertificateIsNamed()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, description);
+    const QString dir = m_certificates.path();
+    QFile keyFile(dir + "/server.key");
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QSslKey key(&keyFile, QSsl::Ec);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(dir + "/" + certificate);
+    QCOMPARE(certificates.size(), 1);
+    const QByteArray body = patternBytes(3000);
+    TlsTestServer server(certificates.first(), key, body);
+    QVERIFY(server.isListening());
+
+    DownloadTask* task = startTask(server.url("/tls.bin"));
+    QVERIFY(task);
+    QSignalSpy finished(task, &DownloadTask::signalDownloadFinished);
+    QVERIFY(finished.wait(20000));
+    const ItemDC& item = m_model.items[task->id()];
+    if (description.isEmpty()) {
+        QCOMPARE(item.status(), ItemDC::eFINISHED);
+        QCOMPARE(readFile(task->fileName()), body);
+        return;
+    }
+    QCOMPARE(item.status(), ItemDC::eERROR);
+    QCOMPARE(item.errorCode(), 2);
+    QCOMPARE(item.errorDescription(), description);
+}
+
+void TestDownloadTask::lastBytesBeforeASilenceAreShown_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("the server falls silent") << false;
+    QTest::newRow("the user pauses") << true;
+}
+
+void TestDownloadTask::lastBytesBeforeASilenceAreShown()
+{
+    QFETCH(bool, paused);
+    // 64 KiB in pieces that all come within one interval of the list's updates, then silence.
+    HttpRoute route;
+    route.body = patternBytes(200000);
+    route.closeAfter = 65536;
+    route.holdOpen = true;
+    route.chunkSize = 8192;
+    route.chunkIntervalMs = 15;
+    m_server->setRoute("/quiet.bin", route);
+    std::unique_ptr<DownloadTask> task(startTask(m_server->url("/quiet.bin")));
+    QVERIFY(task);
+    const ItemDC& item = m_model.items[task->id()];
+    if (paused) {
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_folder->path() + "/quiet.bin").size(), qint64(65536),
+                                  10000);
+        task->interruptTask();
+        QCOMPARE(item.sizeCurrDownl(), qint64(65536));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(item.sizeCurrDownl(), qint64(65536), 10000);
+        QCOMPARE(item.status(), ItemDC::eDOWNLOADING);
+    }
+    QCOMPARE(item.size(), qint64(200000));
+}
+
+void TestDownloadTask::stallsShowAndClear_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<bool>("stalls");
+    QTest::addColumn<bool>("finishes");
+    // Stalled: less than 1 KiB in 400 ms.
+    HttpRoute steady;
+    steady.body = patternBytes(30000);
+    steady.chunkSize = 1000;
+    steady.chunkIntervalMs = 50; // 8 KB in every window
+    QTest::newRow("slow but steady") << steady << false << true;
+    HttpRoute trickle;
+    trickle.body = patternBytes(30000);
+    trickle.chunkSize = 10;
+    trickle.chunkIntervalMs = 50; // 80 bytes in a window, yet never silent
+    QTest::newRow("a trickle") << trickle << true << false;
+    // The server closes three times; the downloader waits 0, 0.5 and 1 s before it continues.
+    HttpRoute gaps;
+    gaps.body = patternBytes(100000);
+    gaps.closeAfter = 20000;
+    gaps.closeTimes = 3;
+    gaps.chunkSize = 2000;
+    gaps.chunkIntervalMs = 20;
+    QTest::newRow("silent gaps between reconnects") << gaps << true << true;
+}
+
+void TestDownloadTask::stallsShowAndClear()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(bool, stalls);
+    QFETCH(bool, finishes);
+    m_server->setRoute("/s.bin", route);
+    ItemDC known; // the size is known: reconnects continue with "Range"
+    known.setSize(route.body.size());
+    const int id = m_nextId++;
+    known.setInitialURL(m_server->url("/s.bin").toString());
+    m_model.items[id] = known;
+    auto task = std::make_unique<DownloadTask>(id, m_server->url("/s.bin").toString());
+    task->setStallRule({400, 1024});
+    QSignalSpy finished(task.get(), &DownloadTask::signalDownloadFinished);
+    task->on_download();
+    task->download();
+    const ItemDC& item = m_model.items[id];
+    if (finishes) {
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(item.status(), ItemDC::eFINISHED);
+        QCOMPARE(readFile(task->fileName()), route.body);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(item.status(), ItemDC::eSTALLED, 10000);
+        QCOMPARE(item.downloadSpeed(), 0.0f);
+    }
+    const QList<int>& seen = m_model.statuses;
+    const int firstStall = seen.indexOf(ItemDC::eSTALLED);
+    QCOMPARE(firstStall >= 0, stalls);
+    if (stalls && finishes) {
+        // Downloading again once the bytes flowed, before it finished.
+        QVERIFY(seen.indexOf(ItemDC::eDOWNLOADING, firstStall) > firstStall);
+    }
 }
 
 void TestDownloadTask::emptyPartialFileStartsAfresh()

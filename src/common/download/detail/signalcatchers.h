@@ -28,6 +28,8 @@ struct ReplySignalCatcher
         QObject::disconnect(finished);
         QObject::disconnect(readyRead);
         QObject::disconnect(error);
+        QObject::disconnect(metaDataChanged);
+        QObject::disconnect(sslErrors);
     }
 
     QNetworkReply* sender;
@@ -35,6 +37,8 @@ struct ReplySignalCatcher
     QMetaObject::Connection finished;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection error;
+    QMetaObject::Connection metaDataChanged;
+    QMetaObject::Connection sslErrors;
 };
 
 struct NamSignalCatcher
