@@ -128,7 +128,9 @@ void InstanceServer::run()
 
 void InstanceServer::accept(int listener)
 {
-    for (;;) {
+    // A bounded number a round: under a stream of connections the ones already in are still
+    // served between rounds.
+    for (int round = 0; round < kMaxConnections; ++round) {
         if (int(m_connections.size()) >= kMaxConnections && !evictSilentConnection()) {
             return; // the rest wait in the backlog
         }
@@ -213,6 +215,17 @@ bool InstanceServer::serve(Connection& connection)
 
 bool InstanceServer::evictSilentConnection()
 {
+    // A later start writes right after it connects: what it wrote since it was accepted makes it
+    // no longer silent, so only connections that truly sent nothing are candidates.
+    for (size_t i = 0; i < m_connections.size();) {
+        Connection& connection = m_connections[i];
+        if (connection.frame.isEmpty() && !serve(connection)) {
+            close(connection);
+            m_connections.erase(m_connections.begin() + qsizetype(i));
+            return true;
+        }
+        ++i;
+    }
     const auto silent = std::find_if(m_connections.begin(), m_connections.end(),
                                      [](const Connection& c) { return c.frame.isEmpty(); });
     if (silent == m_connections.end()) {
