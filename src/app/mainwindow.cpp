@@ -33,13 +33,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QRegularExpression>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStorageInfo>
-#include <QTextDocumentFragment>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -82,11 +84,21 @@ const TranslatableText kMagnetQuestion = {
     "MainWindow",
     QT_TRANSLATE_NOOP("MainWindow", "Would you like to make %1 the default magnet application?")};
 
+const TranslatableText kRefusedLinks = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "These torrents could not be added:")};
+const TranslatableText kRefusedLine = {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "%1: %2")};
+const TranslatableText kMoreRefused = {"MainWindow",
+                                       QT_TRANSLATE_NOOP("MainWindow", "and %1 more")};
+
 const QString kAppName = QStringLiteral("Dravik");
 const char kVersion[] = "0.1.1.5";
 const int kLabelMinimumWidthWithoutDisk = 8;
 // An Internet shortcut is a few lines of INI text; anything larger is some other file.
 const qint64 kMaxShortcutBytes = 16 * 1024;
+
+// The notice of refused torrents lists this many; a line is cut to this many characters.
+const int kRefusedShown = 10;
+const int kRefusedLineChars = 160;
 
 // Whether an Exit is under way; a second one (a tray click during the question) does nothing.
 bool g_closeAppRunning = false;
@@ -132,6 +144,115 @@ QString linkFromLocalFile(const QString& path)
         return readUrlShortcut(file.absoluteFilePath());
     }
     return QString();
+}
+
+// Markup from a drop is only read: the style sheets and pictures it names are never loaded (a
+// local path there could be a FIFO, and reading it would block the window).
+class DroppedMarkup : public QTextDocument
+{
+public:
+    explicit DroppedMarkup(const QString& html) { setHtml(html); }
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+};
+
+// The links a reader of the markup meets: where its anchors lead (pictures inside them too) and
+// the links written out in its words, in order. Pictures, style sheets and scripts are not
+// links; an anchor to a place relative to the page leads nowhere outside it.
+QStringList linksInHtml(const QString& html)
+{
+    const DroppedMarkup markup(html);
+    QStringList links;
+    QString words;
+    QString anchor; // the anchor the fragments before belonged to
+    const auto takeWords = [&links, &words] {
+        links << utilities::parseLinks(words);
+        words.clear();
+    };
+    for (QTextBlock block = markup.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString href = format.isAnchor() ? format.anchorHref().trimmed() : QString();
+            if (href.isEmpty()) {
+                words += it.fragment().text();
+            } else if (href != anchor) {
+                takeWords();
+                const QUrl url(href, QUrl::TolerantMode);
+                if (url.isValid() && !url.isRelative()) {
+                    links << url.toString();
+                }
+            }
+            anchor = href;
+        }
+        words += QLatin1Char('\n');
+        anchor.clear();
+    }
+    takeWords();
+    return links;
+}
+
+// How a refused link is named to the user: a file by its path, a magnet link by the name it
+// carries, else by itself without any password. Line breaks and controls in a name (a file's
+// may have them, a magnet's from anyone) would make it read as other lines of the notice.
+QString refusedLinkName(const QString& link)
+{
+    QString name;
+    if (classifyLink(link) == DownloadType::MagnetLink) {
+        name = QUrlQuery(QUrl(link, QUrl::TolerantMode))
+                   .queryItemValue(QStringLiteral("dn"), QUrl::FullyDecoded);
+        if (name.isEmpty()) {
+            name = utilities::loggableUrl(link);
+        }
+    } else {
+        const QUrl url(link);
+        name = QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : link);
+    }
+    name = utilities::withoutBidiControls(name);
+    for (QChar& c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return name;
+}
+
+QString elided(const QString& line)
+{
+    if (line.size() <= kRefusedLineChars) {
+        return line;
+    }
+    // Both ends: a path's file name and a reason's end are at the right.
+    const int head = kRefusedLineChars / 3;
+    return line.left(head) + QChar(0x2026) + line.right(kRefusedLineChars - head - 1);
+}
+
+// One notice for all torrents refused while it is open, listing the first few: a box per file
+// would bury the window when a hundred are passed at once. It blocks nothing.
+void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused)
+{
+    static QPointer<QMessageBox> notice;
+    static QStringList lines;
+    if (!notice) {
+        lines.clear();
+        notice = new QMessageBox(QMessageBox::Warning, productTitle(), QString(), QMessageBox::Ok,
+                                 parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        notice->setTextFormat(Qt::PlainText);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setWindowModality(Qt::NonModal);
+    }
+    for (const RefusedLink& link : refused) {
+        lines << elided(kRefusedLine.translate().arg(refusedLinkName(link.link), link.reason));
+    }
+    QStringList shown = lines.mid(0, kRefusedShown);
+    if (lines.size() > shown.size()) {
+        shown << kMoreRefused.translate().arg(lines.size() - shown.size());
+    }
+    notice->setText(kRefusedLinks.translate() + QStringLiteral("\n\n") +
+                    shown.join(QLatin1Char('\n')));
+    notice->show();
+    notice->raise();
 }
 
 QString formatSpeedKBs(double rate)
@@ -425,20 +546,35 @@ void MainWindow::onlblClearTextClicked()
 
 void MainWindow::openTorrent(QStringList magnetUrls)
 {
-    magnetUrls = downloadableLinks(magnetUrls);
     if (magnetUrls.isEmpty()) {
+        return;
+    }
+    const int given = magnetUrls.size();
+    magnetUrls = downloadableLinks(magnetUrls);
+    const auto logged = [given](int added, int refused) {
+        qDebug().noquote().nospace() << "MainWindow::openTorrent: " << given << " given, " << added
+                                     << " added, " << refused << " refused";
+    };
+    if (magnetUrls.isEmpty()) {
+        logged(0, 0);
         return;
     }
     if (magnetUrls.size() > 1) {
         AddLinks dialog(magnetUrls, this);
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted) {
+            logged(0, 0);
             return;
         }
         magnetUrls = downloadableLinks(dialog.checkedLinks());
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    model->addItemsToModel(magnetUrls, DownloadType::Unknown);
+    const int rowsBefore = model->rowCount();
+    const QList<RefusedLink> refused = model->addItemsToModel(magnetUrls, DownloadType::Unknown);
+    logged(model->rowCount() - rowsBefore, refused.size());
+    if (!refused.isEmpty()) {
+        showRefusedLinks(this, refused);
+    }
     m_downloadManager->startLoad();
     model->saveToFileQueued();
     refreshButtons();
@@ -450,7 +586,7 @@ QStringList MainWindow::downloadableLinks(const QStringList& links)
     for (const QString& link : links) {
         const DownloadType::Type type = classifyLink(link);
         if (type == DownloadType::RemoteUrl || DownloadType::isTorrentDownload(type)) {
-            result << link;
+            result << withLowerCaseScheme(link);
         } else {
             qDebug().noquote() << "MainWindow: not a link that can be downloaded:"
                                << utilities::loggableUrl(link);
@@ -462,14 +598,10 @@ QStringList MainWindow::downloadableLinks(const QStringList& links)
 QStringList MainWindow::linksFromMimeData(const QMimeData* data)
 {
     QStringList links;
-    QString text;
+    QStringList found;
     if (data->hasHtml()) {
         // A browser's selection: only its markup has the links behind the words and pictures.
-        // Links end at the markup around them; "&amp;" inside a link stands for "&".
-        static const QRegularExpression markup(QStringLiteral("[<>']"));
-        text = data->html()
-                   .replace(markup, QStringLiteral(" "))
-                   .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        found = linksInHtml(data->html());
     } else if (data->hasUrls()) {
         // Before the text, which Qt makes of the URLs too, losing file names with spaces.
         const QList<QUrl> urls = data->urls();
@@ -482,9 +614,8 @@ QStringList MainWindow::linksFromMimeData(const QMimeData* data)
         }
         return links;
     } else if (data->hasText()) {
-        text = data->text();
+        found = utilities::parseLinks(data->text());
     }
-    const QStringList found = utilities::parseLinks(text);
     for (const QString& link : found) {
         const DownloadType::Type type = classifyLink(link);
         QString taken = link;

@@ -44,11 +44,12 @@ public:
     DownloadManager* downloadManager() const { return m_downloadManager; }
     DownloadCollectionTreeView* listView() const;
 
-    // The links found in dropped data: those in its HTML, else its URLs, else the links in its
-    // text; a local file is taken when it is a torrent, or read when it is a small ".url"
-    // shortcut.
+    // The links found in dropped data: those a reader of its HTML meets (anchors and links in
+    // the words), else its URLs, else the links in its text; a local file is taken when it is a
+    // torrent, or read when it is a small ".url" shortcut.
     static QStringList linksFromMimeData(const QMimeData* data);
-    // Only what the model can download: a link of no known kind would fail and retry for ever.
+    // Only what the model can download (a link of no known kind would fail and retry for ever),
+    // with the scheme in lower case.
     static QStringList downloadableLinks(const QStringList& links);
 
     // The window's stored geometry and state (group "mainwindow" of the settings).

@@ -561,14 +561,18 @@ void DownloadCollectionModel::announceColumns(TreeItem* item, int first, int las
     }
 }
 
-void DownloadCollectionModel::addItemsToModel(const QStringList& links, DownloadType::Type type)
+QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& links,
+                                                            DownloadType::Type type)
 {
+    QList<RefusedLink> refused;
     for (const QString& entered : links) {
         const DownloadType::Type kind =
             type == DownloadType::Unknown ? classifyLink(entered) : type;
         const bool torrent = DownloadType::isTorrentDownload(kind);
-        // A password in a plain link stays in memory for this run; the list never holds it.
-        const QString link = torrent ? entered : download::LinkCredentials::strip(entered);
+        // A password in a link stays in memory for this run (a magnet's trackers have theirs in
+        // the session); the list never holds it. A torrent file's path is no link.
+        const QString link =
+            kind == DownloadType::TorrentFile ? entered : download::LinkCredentials::strip(entered);
         if (!torrent) {
             if (TreeItem* existing = findItemByUrl(link)) {
                 if (links.size() == 1) {
@@ -583,9 +587,13 @@ void DownloadCollectionModel::addItemsToModel(const QStringList& links, Download
         auto item = std::make_unique<TreeItem>(link, m_rootItem);
         item->setDownloadType(kind);
         if (torrent) {
-            const lt::torrent_handle handle =
-                TorrentManager::instance()->addTorrent(link, item->id(), true, QString(), nullptr);
+            QString refusal;
+            const lt::torrent_handle handle = TorrentManager::instance()->addTorrent(
+                entered, item->id(), true, QString(), nullptr, &refusal);
             if (!handle.is_valid()) {
+                if (!refusal.isEmpty()) {
+                    refused.append({link, refusal});
+                }
                 if (links.size() == 1) {
                     if (TreeItem* existing = findItemByUrl(link)) {
                         emit existingItemAdded(indexForItem(existing, IdColumn));
@@ -605,7 +613,9 @@ void DownloadCollectionModel::addItemsToModel(const QStringList& links, Download
                     item->setSize(status.total_wanted);
                     item->setDownloadType(DownloadType::TorrentFile);
                     if (const auto info = handle.torrent_file()) {
-                        item->setDownloadedFileName(QString::fromStdString(info->name()));
+                        // As the files on disk, which are renamed without them.
+                        item->setDownloadedFileName(
+                            utilities::withoutBidiControls(QString::fromStdString(info->name())));
                     }
                 }
             } catch (const std::exception& e) {
@@ -626,6 +636,7 @@ void DownloadCollectionModel::addItemsToModel(const QStringList& links, Download
         }
     }
     emit signalModelUpdated();
+    return refused;
 }
 
 void DownloadCollectionModel::removeDownloadedTorrentFile(const QString& path)

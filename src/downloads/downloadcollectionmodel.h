@@ -26,6 +26,13 @@ struct ErrorMsgEntry
     int retryWaitSeconds;
 };
 
+// A link that was not added, and why (translated, for the user).
+struct RefusedLink
+{
+    QString link;
+    QString reason;
+};
+
 // The one model of all downloads: a tree of TreeItem nodes under an invisible root, shown in
 // eight columns, reordered by drag and drop, stored in "modelState.xml". Only the GUI thread uses
 // it; the torrents listener's signals arrive queued.
@@ -93,7 +100,9 @@ public:
     static int errorRetryWait(int code);
 
     // Operations.
-    void addItemsToModel(const QStringList& links, DownloadType::Type type);
+    // Returns the torrent files and magnet links that could not be added, with why (not those
+    // the user declined in the add-torrent dialog, nor duplicates).
+    QList<RefusedLink> addItemsToModel(const QStringList& links, DownloadType::Type type);
     bool removeItemById(int id, int deleteWithFiles);
     ItemDC itemById(int id) const;
     // The node with the id (the first in tree order), or null.

@@ -7,13 +7,12 @@
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
 #include "torrent/classifylink.h"
+#include "torrent/torrentfilereader.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
 
 #include <QDebug>
 #include <QVector>
-
-#include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -65,13 +64,6 @@ void collectDescendants(TreeItem* node, QList<QPointer<TreeItem>>& nodes)
         nodes.append(node->child(i));
         collectDescendants(node->child(i), nodes);
     }
-}
-
-bool isLoadableTorrentFile(const QString& path)
-{
-    lt::error_code ec;
-    const lt::torrent_info info(path.toUtf8().toStdString(), ec);
-    return !ec && info.is_valid();
 }
 
 } // namespace
@@ -565,12 +557,17 @@ void DownloadManager::markInvalidTorrentPayload(int id, const QString& fileName)
     // file fails with "Invalid content"; a valid one the user refused (or a duplicate) stays a
     // finished file. Retrying would fetch the same bytes again.
     TreeItem* node = model()->findItemById(id);
-    if (!node || isLoadableTorrentFile(fileName)) {
+    if (!node) {
+        return;
+    }
+    const TorrentFileRead read = readTorrentFile(fileName);
+    if (read.info) {
         return;
     }
     ItemDC failed(*node);
     failed.setStatus(ItemDC::eERROR);
     failed.setErrorCode(download::eInvalidContent);
+    failed.setErrorDescription(read.refusal);
     failed.setWaitingTime(0);
     failed.setDownloadSpeed(0);
     model()->on_ItemDCchange(failed);

@@ -4,9 +4,11 @@
 
 DownloadType::Type classifyLink(const QString& text)
 {
-    static const QRegularExpression remote(QStringLiteral("^https?://"));
+    static const QRegularExpression remote(QStringLiteral("^https?://"),
+                                           QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression torrent(QStringLiteral("\\.torrent\\z"));
-    static const QRegularExpression magnet(QStringLiteral("^magnet:"));
+    static const QRegularExpression magnet(QStringLiteral("^magnet:"),
+                                           QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression local(QStringLiteral("^[a-z]:[\\\\/]|^/|^~/|^file://"),
                                           QRegularExpression::CaseInsensitiveOption);
     if (text.contains(remote)) {
@@ -22,4 +24,15 @@ DownloadType::Type classifyLink(const QString& text)
         return DownloadType::LocalFile;
     }
     return DownloadType::Unknown;
+}
+
+QString withLowerCaseScheme(const QString& link)
+{
+    // Two letters at least: one letter and a colon is a drive.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    const QRegularExpressionMatch match = scheme.match(link);
+    if (!match.hasMatch()) {
+        return link;
+    }
+    return match.captured().toLower() + link.mid(match.capturedEnd());
 }

@@ -10,6 +10,7 @@
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
 #include "torrent/peerreconnect.h"
+#include "torrent/torrentfilereader.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistener.h"
 
@@ -474,10 +475,16 @@ void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
 
 lt::torrent_handle
 TorrentManager::addTorrent(const QString& link, int id, bool interactive, const QString& savePath,
-                           const std::vector<lt::download_priority_t>* priorities)
+                           const std::vector<lt::download_priority_t>* priorities, QString* refusal)
 {
     qDebug() << "TorrentManager::addTorrent"
              << " adding file: " << utilities::loggableUrl(link);
+    const auto refuse = [refusal](const QString& reason) {
+        if (refusal) {
+            *refusal = reason;
+        }
+        return lt::torrent_handle();
+    };
     const bool showDialog =
         interactive && utilities::readSetting(utilities::Setting::ShowAddTorrentDialog).toBool();
     const bool magnet = classifyLink(link) == DownloadType::MagnetLink;
@@ -487,25 +494,23 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     QString hashText;
     QString torrentPath;
     if (magnet) {
-        lt::error_code ec;
-        params = lt::parse_magnet_uri(link.toStdString(), ec);
-        if (ec) {
-            qDebug() << "TorrentManager::addTorrent"
-                     << "invalid magnet link:" << QString::fromStdString(ec.message());
-            return lt::torrent_handle();
+        QString reason;
+        if (!parseMagnetLink(link, params, &reason)) {
+            qDebug().noquote() << "TorrentManager::addTorrent" << reason;
+            return refuse(reason);
         }
         linkTrackers = magnetTrackers(link);
         hashText = magnetInfoHash(link);
         TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
     } else {
         torrentPath = localTorrentPath(link);
-        lt::error_code ec;
-        auto info = std::make_shared<lt::torrent_info>(torrentPath.toUtf8().toStdString(), ec);
-        if (ec || !info->is_valid()) {
+        const TorrentFileRead read = readTorrentFile(torrentPath);
+        if (!read.info) {
             qDebug().noquote() << QStringLiteral("Unable to decode torrent file: '%1', ERROR:%2")
-                                      .arg(link, QString::fromStdString(ec.message()));
-            return lt::torrent_handle();
+                                      .arg(utilities::loggableUrl(link), read.refusal);
+            return refuse(read.refusal);
         }
+        const std::shared_ptr<lt::torrent_info>& info = read.info;
         for (const lt::announce_entry& tracker : info->trackers()) {
             linkTrackers.push_back(tracker);
         }
@@ -595,7 +600,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     if (ec) {
         qDebug() << "TorrentManager::addTorrent"
                  << "add error:" << QString::fromStdString(ec.message());
-        return lt::torrent_handle();
+        return refuse(QString::fromStdString(ec.message()));
     }
     idToHandle[id] = handle;
     const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
@@ -802,12 +807,12 @@ bool TorrentManager::readdTorrent(int id)
         if (!QFile::exists(path)) {
             return false;
         }
-        lt::error_code ec;
-        auto info = std::make_shared<lt::torrent_info>(path.toUtf8().toStdString(), ec);
-        if (ec) {
-            qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
+        const TorrentFileRead read = readTorrentFile(path);
+        if (!read.info) {
+            qDebug() << "TorrentManager::readdTorrent" << read.refusal;
             return false;
         }
+        const std::shared_ptr<lt::torrent_info>& info = read.info;
         lt::add_torrent_params params;
         params.ti = info;
         params.save_path = savePath;
@@ -821,6 +826,7 @@ bool TorrentManager::readdTorrent(int id)
         params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
+        lt::error_code ec;
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
         if (ec) {
             qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());

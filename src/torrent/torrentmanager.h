@@ -55,9 +55,13 @@ public:
     void setDownloadRateLimit(int bytesPerSecond);
     void applyProxy();
 
+    // An empty handle when nothing was added; `refusal`, when given, then receives why for a
+    // link or file that cannot be added (translated), and stays untouched for a duplicate or a
+    // refused add-torrent dialog.
     lt::torrent_handle addTorrent(const QString& link, int id, bool interactive,
                                   const QString& savePath,
-                                  const std::vector<lt::download_priority_t>* priorities);
+                                  const std::vector<lt::download_priority_t>* priorities,
+                                  QString* refusal = nullptr);
     bool resumeTorrent(int id);
     bool readdTorrent(int id);
     lt::torrent_handle handleFor(int id) const;

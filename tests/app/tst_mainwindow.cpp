@@ -43,7 +43,13 @@
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/session_stats.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using dravik_test::TestEnvironment;
 
@@ -180,6 +186,17 @@ QByteArray childProcesses()
         .trimmed();
 }
 
+QList<QMessageBox*> visibleMessageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            boxes << box;
+        }
+    }
+    return boxes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
@@ -241,8 +258,23 @@ private slots:
                                             "image\"></a> now</p>")
                                         .arg(magnet);
         QTest::newRow("browser selection")
-            << linkedImage << "Get the image now" << none
-            << QStringList{magnet + "&dn=pic", "https://127.0.0.1/pic.png"};
+            << linkedImage << "Get the image now" << none << QStringList{magnet + "&dn=pic"};
+        // Qt's HTML reader decodes every entity, as a browser would.
+        QTest::newRow("html entities")
+            << "<a href=\"https://127.0.0.1/e?a=1&#38;b=2&quot;c\">e</a>" << none << none
+            << QStringList{"https://127.0.0.1/e?a=1&b=2%22c"};
+        QTest::newRow("pictures and style sheets are no links")
+            << "<html><head><link rel=\"stylesheet\" href=\"https://127.0.0.1/s.css\">"
+               "<style>p { background: url(https://127.0.0.1/bg.png) }</style></head>"
+               "<body><p>Get https://127.0.0.1/plain.bin <img "
+               "src=\"https://127.0.0.1/i.png\"></p></body></html>"
+            << none << none << QStringList{"https://127.0.0.1/plain.bin"};
+        QTest::newRow("an anchor's own link in its words is one link")
+            << "<a href=\"https://127.0.0.1/same\">https://127.0.0.1/<b>same</b></a>" << none
+            << none << QStringList{"https://127.0.0.1/same"};
+        QTest::newRow("anchors within the page lead nowhere")
+            << "<a href=\"/x/a.torrent\">a</a> <a href=\"page.html\">p</a>" << none << none
+            << QStringList();
         const QString link = "https://127.0.0.1/d.torrent";
         QTest::newRow("link dragged from a browser")
             << QString("<a href=\"%1\">d</a>").arg(link) << link << link << QStringList{link};
@@ -284,6 +316,126 @@ private slots:
             data.setUrls({QUrl(uri, QUrl::StrictMode)});
         }
         QCOMPARE(MainWindow::downloadableLinks(MainWindow::linksFromMimeData(&data)), links);
+    }
+
+    // A style sheet or a picture named in dropped markup is never read: a FIFO there would block
+    // the window. A writer that opens the FIFO without waiting succeeds only while a reader has
+    // it open, and then lets that reader go.
+    void droppedMarkupReadsNoFiles()
+    {
+        const QString fifo = m_files + "style.css";
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::atomic<bool> done{false};
+        std::atomic<bool> opened{false};
+        std::thread writer([&] {
+            while (!done) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QMimeData data;
+        data.setHtml(QString("<html><head><link rel=\"stylesheet\" type=\"text/css\" "
+                             "href=\"%1\"></head><body><img src=\"%1\"> <a "
+                             "href=\"https://127.0.0.1/x\">x</a></body></html>")
+                         .arg(fifo));
+        const QStringList links = MainWindow::linksFromMimeData(&data);
+        done = true;
+        writer.join();
+        QVERIFY(!opened);
+        QCOMPARE(links, QStringList{"https://127.0.0.1/x"});
+    }
+
+    // Schemes in any case: the link is added, with the scheme as the rest of the program has it.
+    void linksInAnyCase()
+    {
+        MainWindow window;
+        const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef0123cafe");
+        whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+        window.openTorrent({"HtTp://127.0.0.1:9/caps.bin", "MAGNET:?xt=urn:btih:" + hex});
+        auto* model = DownloadCollectionModel::instance();
+        QVERIFY(model->findItemByUrl("http://127.0.0.1:9/caps.bin"));
+        const TreeItem* magnet = model->findItemByUrl("magnet:?xt=urn:btih:" + hex);
+        QVERIFY(magnet);
+        QCOMPARE(magnet->downloadType(), DownloadType::MagnetLink);
+        QVERIFY(TorrentManager::instance()->handleFor(magnet->id()).is_valid());
+    }
+
+    // A torrent's names with bidirectional controls (a U+2066 can make an ".exe" read as a
+    // ".jpg"): the list and the files on disk go without them; the torrent stays the same.
+    void torrentNamesWithoutBidiControls()
+    {
+        MainWindow window;
+        const dravik_test::MadeTorrent made =
+            dravik_test::makeTorrent(TestEnvironment::root() + "/bidi",
+                                     QString::fromUtf8("\u2066gpj.exe6"), {}, true, 20000);
+        window.openTorrent({made.torrentPath});
+        const TreeItem* item = DownloadCollectionModel::instance()->findItemByUrl(made.torrentPath);
+        QVERIFY(item);
+        QCOMPARE(item->downloadedFileName(), QStringLiteral("gpj.exe6"));
+        const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+        QCOMPARE(
+            QString::fromStdString(handle.torrent_file()->files().file_path(lt::file_index_t(0))),
+            QStringLiteral("gpj.exe6"));
+        QCOMPARE(handle.info_hashes(), made.info->info_hashes());
+    }
+
+    // Torrents that cannot be added are named with why, in one notice that blocks nothing and
+    // stays short however many there are; more refused while it is open join it.
+    void refusedTorrentsInOneNotice()
+    {
+        MainWindow window;
+        window.show();
+        const QString dir = m_files + "refused/";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(dravik_test::writeFile(dir + "garbage.torrent", "<html>404</html>"));
+        QVERIFY(dravik_test::writeFile(dir + "empty.torrent", ""));
+        QVERIFY(::mkfifo(QFile::encodeName(dir + "pipe.torrent").constData(), 0600) == 0);
+        // Its name would add a line of its own to the notice.
+        const QString badMagnet =
+            "magnet:?xt=urn:btih:" + QString(40, 'z') + "&dn=Holiday%0Afake.torrent: fine";
+        const int before = rowCount();
+
+        whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+        window.openTorrent({dir + "garbage.torrent", dir + "empty.torrent", dir + "pipe.torrent",
+                            dir + "missing.torrent", badMagnet});
+        QCOMPARE(rowCount(), before);
+        QVERIFY(!QApplication::activeModalWidget());
+        QList<QMessageBox*> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        const QStringList lines = notices.first()->text().split('\n');
+        QCOMPARE(lines.mid(2),
+                 (QStringList{dir + "garbage.torrent: not a valid torrent file: expected value "
+                                    "(list, dict, int or string) in bencoded string",
+                              dir + "empty.torrent: an empty file",
+                              dir + "pipe.torrent: not a regular file (a pipe, a device or a "
+                                    "socket)",
+                              dir + "missing.torrent: no such file",
+                              "Holiday fake.torrent: fine: not a valid magnet link: invalid "
+                              "info-hash"}));
+
+        // Thirty more, one with a very long name: the same notice, ten lines and the count.
+        QStringList many;
+        for (int i = 0; i < 30; ++i) {
+            many << dir + QString("gone-%1").arg(i) + QString(i == 0 ? 200 : 0, 'n') + ".torrent";
+        }
+        whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+        window.openTorrent(many);
+        notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        const QStringList shown = notices.first()->text().split('\n');
+        QCOMPARE(shown.size(), 2 + 10 + 1);
+        QCOMPARE(shown.last(), QStringLiteral("and 25 more"));
+        for (const QString& line : shown) {
+            QVERIFY2(line.size() <= 160, qPrintable(line));
+        }
+        QVERIFY(shown.at(7).endsWith(QStringLiteral("nnnn.torrent: no such file")));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+        QCOMPARE(rowCount(), before);
     }
 
     void dragEnterNeedsTextOrUriList()

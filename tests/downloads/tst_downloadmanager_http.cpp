@@ -301,9 +301,14 @@ void TestDownloadManagerHttp::torrentPayload()
         QCOMPARE(root()->childCount(), 1);
         QCOMPARE(item->errorCode(), 4);
         QCOMPARE(item->waitingTime(), 0); // the same bytes would come again
+        // The list says why the payload is no torrent.
+        const QString why =
+            QStringLiteral("not a valid torrent file: missing or invalid 'info' section in "
+                           "torrent file");
+        QCOMPARE(item->errorDescription(), why);
         const QModelIndex status = model()->index(0, DownloadCollectionModel::StatusColumn);
-        QCOMPARE(status.data().toString(), QStringLiteral("Failed"));
-        QCOMPARE(status.data(Qt::ToolTipRole).toString(), QStringLiteral("Invalid content"));
+        QCOMPARE(status.data().toString(), "Error: " + why);
+        QCOMPARE(status.data(Qt::ToolTipRole).toString(), "Invalid content\n" + why);
         QVERIFY(QFile::exists(item->downloadedFileName())); // kept for a look
     }
 }

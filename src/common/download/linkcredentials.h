@@ -12,8 +12,10 @@ namespace download {
 class LinkCredentials
 {
 public:
-    // `link` without its user info (unchanged when it has none); the user info is remembered for
-    // the link that is returned.
+    // `link` without its user info (unchanged when it has none, and for a path); the user info is
+    // remembered for the link that is returned. A link QUrl cannot read (an '@' or a slash in
+    // the password) loses the user info all the same. A magnet link loses its trackers' user
+    // info, which is not remembered: this run's torrent session has the whole link.
     static QString strip(const QString& link);
     // `link` with the user info remembered for it in this run, else as it is.
     static QUrl withCredentials(const QString& link);

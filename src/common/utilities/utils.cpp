@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,282 @@ bool hasContentBeyondScheme(const QUrl& url)
     const QString rest = url.toString(QUrl::RemoveScheme);
     return std::any_of(rest.begin(), rest.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// Finds the user info ("user:password@") of the links in a text however they are spelt: with or
+// without a scheme or slashes, percent-encoded once or more, with an '@', a blank or a slash in
+// the password, or turned into a path. It reads the characters as they are after decoding and
+// cuts the text as it was written.
+class UserInfoScanner
+{
+public:
+    explicit UserInfoScanner(const QString& text) : m_text(text)
+    {
+        for (int i = 0; i < text.size();) {
+            const Unit unit = readUnit(i);
+            m_units << unit;
+            i += unit.length;
+        }
+        m_removed.fill(false, m_units.size());
+    }
+
+    // Where a link begins (the text's start, after a blank, a quote or a query's '=', '&' or
+    // '?'): after its scheme and slashes everything up to the authority's last '@'. A
+    // "user:password" that is no host and port after "scheme:/" reaches on to the '@' that
+    // follows a slash or a blank in the password.
+    void removeAtLinkStarts()
+    {
+        const int n = m_units.size();
+        for (int k = 0; k < n; ++k) {
+            if (m_removed[k] || (k > 0 && (m_removed[k - 1] || !startsAfter(at(k - 1)))) ||
+                isHardBoundary(at(k))) {
+                continue;
+            }
+            const bool inQuery = k > 0 && isQueryBoundary(at(k - 1));
+            int begin = k;
+            bool schemeAndSlash = false;
+            const int schemeEnd = schemeEndAt(k);
+            if (schemeEnd > 0) {
+                const int slashesEnd = skipSlashes(schemeEnd);
+                schemeAndSlash = slashesEnd > schemeEnd;
+                if (schemeAndSlash || isKnownScheme(k, schemeEnd)) {
+                    begin = slashesEnd;
+                }
+            } else {
+                const int colonEnd = at(k) == QLatin1Char(':') ? k + 1 : k;
+                begin = skipSlashes(colonEnd);
+                schemeAndSlash = colonEnd > k && begin > colonEnd;
+            }
+            int end = begin;
+            int lastAt = -1;
+            for (; end < n && !endsAuthority(at(end), inQuery); ++end) {
+                if (at(end) == QLatin1Char('@')) {
+                    lastAt = end;
+                }
+            }
+            if (lastAt < 0 && schemeAndSlash && isUserAndPassword(begin, end)) {
+                lastAt = atSignAfterPassword(end, inQuery);
+            }
+            if (lastAt >= 0) {
+                remove(begin, lastAt);
+            }
+        }
+    }
+
+    // Any other '@' with a "user:password" before it in the same path segment (a link that was
+    // taken for a relative path and made absolute).
+    void removeBeforeAtSigns()
+    {
+        const int n = m_units.size();
+        for (int p = 0; p < n; ++p) {
+            if (m_removed[p] || at(p) != QLatin1Char('@')) {
+                continue;
+            }
+            int begin = p;
+            while (begin > 0 && !m_removed[begin - 1] && !endsSegment(at(begin - 1))) {
+                --begin;
+            }
+            const int last = lastAtSignFrom(p, [this](int i) { return endsSegment(at(i)); });
+            bool colon = false;
+            for (int i = begin; i < last; ++i) {
+                colon = colon || at(i) == QLatin1Char(':');
+            }
+            if (colon) {
+                const int schemeEnd = schemeEndAt(begin);
+                if (schemeEnd > 0 && schemeEnd < last && isKnownScheme(begin, schemeEnd)) {
+                    begin = schemeEnd;
+                }
+                remove(begin, last);
+            }
+            p = last;
+        }
+    }
+
+    QString result() const
+    {
+        QString text;
+        for (int i = 0; i < m_units.size(); ++i) {
+            if (!m_removed[i]) {
+                text += original(i, i + 1);
+            }
+        }
+        return text;
+    }
+
+    // The user info taken out, as written, without the '@' that ended it.
+    QStringList removedTexts() const
+    {
+        QStringList texts;
+        for (const auto& range : m_ranges) {
+            texts << original(range.first, range.second);
+        }
+        return texts;
+    }
+
+private:
+    struct Unit
+    {
+        int begin;
+        int length;
+        QChar value; // the character written, or the one it encodes ("%2F", "%252F": '/')
+    };
+
+    Unit readUnit(int i) const
+    {
+        const int n = m_text.size();
+        if (m_text.at(i) == QLatin1Char('%')) {
+            int j = i + 1;
+            while (j + 3 < n && m_text.at(j) == QLatin1Char('2') &&
+                   m_text.at(j + 1) == QLatin1Char('5') && isHexDigit(m_text.at(j + 2)) &&
+                   isHexDigit(m_text.at(j + 3))) {
+                j += 2;
+            }
+            if (j + 1 < n && isHexDigit(m_text.at(j)) && isHexDigit(m_text.at(j + 1))) {
+                const ushort code = m_text.midRef(j, 2).toUShort(nullptr, 16);
+                return {i, j + 2 - i, QChar(code)};
+            }
+        }
+        return {i, 1, m_text.at(i)};
+    }
+
+    QChar at(int i) const { return m_units[i].value; }
+
+    QString original(int from, int to) const
+    {
+        if (from >= to) {
+            return QString();
+        }
+        const int begin = m_units[from].begin;
+        return m_text.mid(begin, m_units[to - 1].begin + m_units[to - 1].length - begin);
+    }
+
+    static bool isHardBoundary(QChar c)
+    {
+        return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') ||
+               c == QLatin1Char('<') || c == QLatin1Char('>');
+    }
+    static bool isQueryBoundary(QChar c)
+    {
+        return c == QLatin1Char('=') || c == QLatin1Char('&') || c == QLatin1Char('?');
+    }
+    static bool isSlash(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+    static bool startsAfter(QChar c) { return isHardBoundary(c) || isQueryBoundary(c); }
+    static bool endsAuthority(QChar c, bool inQuery)
+    {
+        return isHardBoundary(c) || isSlash(c) || c == QLatin1Char('?') || c == QLatin1Char('#') ||
+               (inQuery && c == QLatin1Char('&'));
+    }
+    static bool endsSegment(QChar c)
+    {
+        return isHardBoundary(c) || isSlash(c) || isQueryBoundary(c) || c == QLatin1Char('#');
+    }
+
+    // The position behind "scheme:" at i, or -1.
+    int schemeEndAt(int i) const
+    {
+        const int n = m_units.size();
+        if (i >= n || at(i).unicode() > 0x7F || !at(i).isLetter()) {
+            return -1;
+        }
+        int j = i + 1;
+        while (j < n && at(j).unicode() <= 0x7F &&
+               (at(j).isLetterOrNumber() || at(j) == QLatin1Char('+') ||
+                at(j) == QLatin1Char('.') || at(j) == QLatin1Char('-'))) {
+            ++j;
+        }
+        return j < n && at(j) == QLatin1Char(':') ? j + 1 : -1;
+    }
+
+    // Schemes taken as such without slashes ("http:user:password@host"); any other word before
+    // a colon there may be the user name.
+    bool isKnownScheme(int from, int schemeEnd) const
+    {
+        static const QStringList known = {
+            QStringLiteral("http"), QStringLiteral("https"),  QStringLiteral("ftp"),
+            QStringLiteral("ftps"), QStringLiteral("udp"),    QStringLiteral("ws"),
+            QStringLiteral("wss"),  QStringLiteral("magnet"), QStringLiteral("file")};
+        QString scheme;
+        for (int i = from; i < schemeEnd - 1; ++i) {
+            scheme += at(i).toLower();
+        }
+        return known.contains(scheme);
+    }
+
+    int skipSlashes(int i) const
+    {
+        while (i < m_units.size() && isSlash(at(i))) {
+            ++i;
+        }
+        return i;
+    }
+
+    // Whether the authority holds a colon that does not begin a port ("host:8080", "[::1]:80").
+    bool isUserAndPassword(int from, int to) const
+    {
+        QString authority;
+        for (int i = from; i < to; ++i) {
+            authority += at(i);
+        }
+        static const QRegularExpression hostAndPort(
+            QStringLiteral("^(\\[[^\\]]*\\]|[^:\\[\\]]*)(:[0-9]*)?$"));
+        return authority.contains(QLatin1Char(':')) && !hostAndPort.match(authority).hasMatch();
+    }
+
+    // The '@' that ends a password which went on past a slash or a blank: the last '@' of the
+    // host part that follows it; -1 when the link ends first.
+    int atSignAfterPassword(int from, bool inQuery) const
+    {
+        const int n = m_units.size();
+        for (int j = from; j < n; ++j) {
+            const QChar c = at(j);
+            if (c == QLatin1Char('@')) {
+                return lastAtSignFrom(
+                    j, [this, inQuery](int i) { return endsAuthority(at(i), inQuery); });
+            }
+            if ((isHardBoundary(c) && !c.isSpace()) || (inQuery && c == QLatin1Char('&'))) {
+                return -1;
+            }
+            // A blank before another link or path ends this one.
+            if (c.isSpace() && j + 1 < n && (schemeEndAt(j + 1) > 0 || isSlash(at(j + 1)))) {
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    // The last '@' of the run that begins with the '@' at `from`.
+    template <typename Ends>
+    int lastAtSignFrom(int from, Ends ends) const
+    {
+        int last = from;
+        for (int i = from + 1; i < m_units.size() && !m_removed[i] && !ends(i); ++i) {
+            if (at(i) == QLatin1Char('@')) {
+                last = i;
+            }
+        }
+        return last;
+    }
+
+    // Removes the units from `from` to the '@' at `atSign`, both included.
+    void remove(int from, int atSign)
+    {
+        for (int i = from; i <= atSign; ++i) {
+            m_removed[i] = true;
+        }
+        m_ranges.append({from, atSign});
+    }
+
+    const QString& m_text;
+    QVector<Unit> m_units;
+    QVector<bool> m_removed;
+    QVector<QPair<int, int>> m_ranges;
+};
 
 const int kMaxPlaceholder = 999;
 
@@ -118,19 +395,36 @@ QString loggableUrl(const QUrl& url)
 
 QString loggableUrl(const QString& url)
 {
-    // Every link in the text, wherever it stands (a magnet's tracker, after a blank), written
-    // plainly or percent-encoded: "scheme://user:password@" loses everything up to the "@".
-    // Text that is no well-formed link is treated alike: a scheme that lost its letters, one
-    // slash left by path cleaning, or backslashes still mark where the user info begins.
-    static const QRegularExpression plain(
-        QStringLiteral("((?:[A-Za-z][A-Za-z0-9+.-]*)?:(?:[/\\\\]|%2F|%5C)+)[^/?#\\s]*@"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression encoded(
-        QStringLiteral("((?:[A-Za-z][A-Za-z0-9+.-]*)?%3A(?:%2F|%5C)+)(?:(?!%2F)[^/?#&\\s])*%40"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString result = url;
-    result.replace(plain, QStringLiteral("\\1"));
-    result.replace(encoded, QStringLiteral("\\1"));
+    return withoutUserInfo(url);
+}
+
+QString withoutUserInfo(const QString& text, QStringList* removed)
+{
+    UserInfoScanner scanner(text);
+    scanner.removeAtLinkStarts();
+    scanner.removeBeforeAtSigns();
+    if (removed) {
+        *removed = scanner.removedTexts();
+    }
+    return scanner.result();
+}
+
+bool isBidiControl(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+           u == 0x200F || u == 0x061C;
+}
+
+QString withoutBidiControls(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isBidiControl(c)) {
+            result += c;
+        }
+    }
     return result;
 }
 

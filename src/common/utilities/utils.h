@@ -31,6 +31,17 @@ QString hostWithoutWww(const QUrl& url);
 QString loggableUrl(const QUrl& url);
 QString loggableUrl(const QString& url);
 
+// `text` without the user info ("user:password@") of the links in it, however they are spelt:
+// without a scheme or slashes, percent-encoded, inside a magnet's tracker, with an '@', a blank
+// or a slash in the password, or made into a path. `removed`, when given, receives the texts cut
+// out (as written, without their '@'), in order.
+QString withoutUserInfo(const QString& text, QStringList* removed = nullptr);
+
+// The characters that reorder the text around them (embeddings, overrides, isolates and the
+// direction marks): in a file name a U+202E makes "x<U+202E>gpj.exe" read as "xexe.jpg".
+bool isBidiControl(QChar c);
+QString withoutBidiControls(const QString& text);
+
 // The program's name, version and organisation, as the settings store and the log need them.
 void setupApplicationInfo();
 

@@ -183,6 +183,12 @@ void TestDownloader::safeFileNames_data()
     QTest::newRow("long keeps extension") << longBase + ".zip" << QString(251, 'x') + ".zip";
     QTest::newRow("long multibyte") << accented + ".txt" << QString(125, QChar(0xE9)) + ".txt";
     QTest::newRow("long extension is cut") << "a." + longBase << "a." + QString(253, 'x');
+    // "6exe.jpg" on screen: the override reverses what follows it.
+    QTest::newRow("right-to-left override") << QString::fromUtf8("\u202Egpj.exe6") << "gpj.exe6";
+    QTest::newRow("every bidirectional control")
+        << QString::fromUtf8(
+               "a\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F\u061Cb.txt")
+        << "ab.txt";
 }
 
 void TestDownloader::safeFileNames()
@@ -351,6 +357,8 @@ void TestDownloader::downloads_data()
         << plain << QByteArray("/a/..%2F..%2Fevil.sh") << QString() << "evil.sh" << true;
     QTest::newRow("explicit name") << plain << QByteArray("/x") << "a:b?.txt"
                                    << "a_b_.txt" << true;
+    QTest::newRow("right-to-left override in the link")
+        << plain << QByteArray("/%E2%80%AEgpj.exe6") << QString() << "gpj.exe6" << true;
 }
 
 void TestDownloader::downloads()

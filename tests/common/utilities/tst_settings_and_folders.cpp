@@ -392,8 +392,41 @@ private slots:
                                      << "http:\\\\host\\f";
         QTest::newRow("encoded, one slash") << "x=http%3A%2Fusr%3ASp4cePw%40host"
                                             << "x=http%3A%2Fhost";
-        QTest::newRow("colon and at sign in a path stay") << "/a:b/c@d e:f@g"
-                                                          << "/a:b/c@d e:f@g";
+        QTest::newRow("colon and at sign in a path stay") << "/a:b/c@d"
+                                                          << "/a:b/c@d";
+        // However the user info is spelt, none of it is left.
+        QTest::newRow("no slashes") << "http:usr:Sp4cePw@127.0.0.1:9/f"
+                                    << "http:127.0.0.1:9/f";
+        QTest::newRow("colon encoded") << "http%3A//usr:Sp4cePw@h/f"
+                                       << "http%3A//h/f";
+        QTest::newRow("at sign plain after encoded slashes") << "http%3A%2F%2Fusr:Sp4cePw@h/f"
+                                                             << "http%3A%2F%2Fh/f";
+        QTest::newRow("encoded twice") << "http%253A%252F%252Fusr%253ASp4cePw%2540h"
+                                       << "http%253A%252F%252Fh";
+        QTest::newRow("no scheme") << "usr:Sp4cePw@127.0.0.1:9/f"
+                                   << "127.0.0.1:9/f";
+        QTest::newRow("no scheme, made a path") << "/home/joe/usr:Sp4cePw@127.0.0.1:9/f"
+                                                << "/home/joe/127.0.0.1:9/f";
+        QTest::newRow("two slashes only") << "//usr:Sp4cePw@h/f"
+                                          << "//h/f";
+        QTest::newRow("blank in the password") << "http://usr:Sp4ce Pw@h/f"
+                                               << "http://h/f";
+        QTest::newRow("slash in the password") << "http://usr:Sp4ce/Pw@h/f"
+                                               << "http://h/f";
+        QTest::newRow("at sign in the password") << "http://usr:Sp4cePw@@h/f"
+                                                 << "http://h/f";
+        QTest::newRow("at sign in the password, no scheme") << "/x/usr:Sp4cePw@@h/f"
+                                                            << "/x/h/f";
+        QTest::newRow("three slashes") << "http:///usr:Sp4cePw@h/f"
+                                       << "http:///h/f";
+        QTest::newRow("scheme in capitals") << "HTTP://usr:Sp4cePw@h/f"
+                                            << "HTTP://h/f";
+        QTest::newRow("port stays") << "http://h:8080/a@b"
+                                    << "http://h:8080/a@b";
+        QTest::newRow("IPv6 host stays") << "http://[::1]:80/a@b"
+                                         << "http://[::1]:80/a@b";
+        QTest::newRow("next link after a blank") << "http://h:x y http://usr:Sp4cePw@g/"
+                                                 << "http://h:x y http://g/";
     }
     void loggableUrlDropsCredentials()
     {
@@ -403,6 +436,7 @@ private slots:
         const QString parsed = utilities::loggableUrl(QUrl(link.trimmed()));
         QVERIFY2(!parsed.contains(QLatin1String("secret")) &&
                      !parsed.contains(QLatin1String("Sp4cePw")) &&
+                     !parsed.contains(QLatin1String("Sp4ce")) &&
                      !parsed.contains(QLatin1String("u:p")) &&
                      !parsed.contains(QLatin1String("u%3Ap")),
                  qPrintable(parsed));

@@ -1,5 +1,7 @@
 #include "common/download/detail/filenaming.h"
 
+#include "common/utilities/utils.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -67,7 +69,7 @@ QString safeFileName(const QString& name)
 {
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     static const QRegularExpression refused(QStringLiteral("[:*?<>|\\x00-\\x1f\\x7f]"));
-    QString result = name.section(separators, -1);
+    QString result = utilities::withoutBidiControls(name.section(separators, -1));
     result.remove(QLatin1Char('"'));
     result.replace(refused, QStringLiteral("_"));
     result = result.trimmed();

@@ -12,8 +12,9 @@ namespace detail {
 // The longest file name most file systems accept, in bytes of UTF-8.
 constexpr int kMaxFileNameBytes = 255;
 
-// `name` as a file name of the save folder: only its last path component, double quotes dropped,
-// characters that file systems refuse (and control characters) replaced by '_', at most
+// `name` as a file name of the save folder: only its last path component, double quotes and
+// bidirectional controls dropped, characters that file systems refuse (and control characters)
+// replaced by '_', at most
 // kMaxFileNameBytes keeping its extension. Empty when nothing usable is left ("", ".", "..").
 QString safeFileName(const QString& name);
 
