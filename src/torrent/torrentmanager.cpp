@@ -63,6 +63,14 @@ const int kFilesReleaseWaitMs = 10000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
+// Why a Cancel keeps a torrent's file on the disk.
+const utilities::Tr::TranslatableText kKeptFolderWasThere = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "its folder was there before the torrent was added")};
+const utilities::Tr::TranslatableText kKeptMayHaveBeenThere = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "it may have been there before the torrent was added")};
+
 const utilities::Tr::TranslatableText kProductTitle = {
     "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
 const utilities::Tr::TranslatableText kLoadTrackersQuestion = {
@@ -239,6 +247,9 @@ TorrentManager::TorrentManager()
         Qt::DirectConnection);
     statsTimer.start(kStatsIntervalMs);
     connect(&statusPollTimer, &QTimer::timeout, this, &TorrentManager::reportRunningTorrents);
+    m_trashDeadline.setSingleShot(true);
+    connect(&m_trashDeadline, &QTimer::timeout, this, &TorrentManager::finishOverdueTrashRemovals);
+    connect(listener, &TorrentsListener::filesReleased, this, &TorrentManager::onFilesReleased);
     statusPollTimer.start(kStatusPollIntervalMs);
 }
 
@@ -300,6 +311,8 @@ void TorrentManager::saveState()
     model->setTorrentSessionState(
         QString::fromLatin1(QByteArray(state.data(), int(state.size())).toBase64()));
     resumeTimer.stop();
+    // Before the resume data is asked for: a torrent on its way out would get its file again.
+    finishAllTrashRemovals();
     TorrentsListener::instance()->disconnect(model);
     m_session->pause();
     cacheResumeTorrentsData(false);
@@ -585,9 +598,18 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     // What the save folder held before, so that a Cancel deletes only what the torrent created.
     SaveFolderRecord entriesBefore;
     if (interactive) {
-        entriesBefore =
-            SaveFolderRecord::take(QString::fromStdString(params.save_path),
-                                   params.ti ? torrentContentName(params.ti->files()) : QString());
+        QStringList files;
+        if (params.ti) {
+            const lt::file_storage& storage = params.ti->files();
+            for (const lt::file_index_t file : storage.file_range()) {
+                if (!storage.pad_file_at(file)) {
+                    files << QString::fromStdString(storage.file_path(file));
+                }
+            }
+        }
+        entriesBefore = SaveFolderRecord::take(
+            QString::fromStdString(params.save_path),
+            params.ti ? torrentContentName(params.ti->files()) : QString(), files);
     }
 
     lt::error_code ec;
@@ -615,26 +637,30 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     return handle;
 }
 
-bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
+bool TorrentManager::saveFolderRecord(int id, SaveFolderRecord* record) const
 {
     const auto it = m_entriesBeforeAdd.constFind(id);
     if (it != m_entriesBeforeAdd.constEnd()) {
-        return it->existed(topLevelName);
+        *record = *it;
+        return true;
     }
-    // Re-added at start-up: the record kept beside the resume data. Without one nothing is known
-    // to be the torrent's own.
+    // Re-added at start-up: the record kept beside the resume data.
     const lt::torrent_handle handle = handleFor(id);
-    SaveFolderRecord stored;
-    return !handle.is_valid() ||
-           !stored.read(
-               SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes())))) ||
-           stored.existed(topLevelName);
+    return handle.is_valid() && record->read(SaveFolderRecord::pathFor(
+                                    infoHashToHex(torrentInfoHash(handle.info_hashes()))));
+}
+
+bool TorrentManager::knownNewSinceAdd(int id, const QString& topLevelName) const
+{
+    // Without a record nothing is known to be the torrent's own.
+    SaveFolderRecord record;
+    return saveFolderRecord(id, &record) && record.knownNew(topLevelName);
 }
 
 bool TorrentManager::ownsTorrentData(int id) const
 {
     const QString content = torrentContentPath(handleFor(id));
-    return !content.isEmpty() && !existedBeforeAdd(id, QFileInfo(content).fileName());
+    return !content.isEmpty() && knownNewSinceAdd(id, QFileInfo(content).fileName());
 }
 
 bool TorrentManager::moveStorage(const lt::torrent_handle& handle, const QString& target)
@@ -678,7 +704,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes()))));
         if (deleteWithFiles == 1 &&
             utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
-            removeTorrentToTrash(handle);
+            removeTorrentToTrash(a_id, handle);
         } else {
             m_session->remove_torrent(handle, deleteWithFiles == 1
                                                   ? lt::session_handle::delete_files
@@ -693,55 +719,137 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     m_peersAtPause.remove(a_id);
 }
 
-void TorrentManager::removeTorrentToTrash(const lt::torrent_handle& handle)
+void TorrentManager::removeTorrentToTrash(int id, const lt::torrent_handle& handle)
 {
     // Everything is read while the torrent is still in the session.
-    const QString content = torrentContentPath(handle);
-    const QStringList files = torrentFilePaths(handle);
-    const QString partFile = torrentPartFilePath(handle);
-    const QString savePath =
+    TrashRemoval removal;
+    removal.id = id;
+    removal.handle = handle;
+    removal.content = torrentContentPath(handle);
+    removal.files = torrentFilePaths(handle);
+    removal.partFile = torrentPartFilePath(handle);
+    removal.savePath =
         QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
-    if (!content.isEmpty()) {
-        // Stopped, so nothing more is written, and its files closed before they are moved: a
-        // piece written afterwards would make the file anew where it was.
-        handle.pause();
-        handle.flush_cache();
-        if (!waitForFilesReleased(handle)) {
-            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
-        }
-    }
-    m_session->remove_torrent(handle);
-    if (content.isEmpty()) {
+    if (removal.content.isEmpty()) {
+        m_session->remove_torrent(handle);
         return;
     }
-    const QStringList kept = utilities::moveFilesToTrash(content, files, savePath);
-    for (const QString& file : kept) {
-        qWarning() << "TorrentManager: could not move to the trash:" << file;
+    // Stopped, so nothing more is written, and its files closed before they are moved: a piece
+    // written afterwards would make the file anew where it was. The listener tells when libtorrent
+    // has let go of them; the GUI thread does not wait for it.
+    handle.pause();
+    handle.flush_cache();
+    removal.deadline = QDeadlineTimer(kFilesReleaseWaitMs);
+    m_trashRemovals.append(removal);
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::onFilesReleased(int id)
+{
+    for (int i = 0; i < m_trashRemovals.size(); ++i) {
+        if (m_trashRemovals[i].id == id) {
+            const TrashRemoval removal = m_trashRemovals.takeAt(i);
+            finishTrashRemoval(removal);
+            break;
+        }
+    }
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::finishOverdueTrashRemovals()
+{
+    for (int i = 0; i < m_trashRemovals.size();) {
+        if (m_trashRemovals[i].deadline.hasExpired()) {
+            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
+            finishTrashRemoval(m_trashRemovals.takeAt(i));
+        } else {
+            ++i;
+        }
+    }
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::scheduleTrashDeadline()
+{
+    if (m_trashRemovals.isEmpty()) {
+        m_trashDeadline.stop();
+        // One notice for all the torrents removed together. Taken first: the notice's own event
+        // loop may see the next removals through.
+        const QStringList kept = std::move(m_keptByTrash);
+        m_keptByTrash.clear();
+        if (!kept.isEmpty()) {
+            emit TorrentsListener::instance()->filesKept(kept);
+        }
+        return;
+    }
+    qint64 soonest = m_trashRemovals.first().deadline.remainingTime();
+    for (const TrashRemoval& removal : qAsConst(m_trashRemovals)) {
+        soonest = std::min(soonest, removal.deadline.remainingTime());
+    }
+    m_trashDeadline.start(int(std::max<qint64>(0, soonest)));
+}
+
+void TorrentManager::finishTrashRemoval(const TrashRemoval& removal)
+{
+    try {
+        m_session->remove_torrent(removal.handle);
+    } catch (const std::exception& e) {
+        logException("TorrentManager::finishTrashRemoval", e);
+    }
+    const QList<utilities::KeptFile> kept =
+        utilities::moveFilesToTrash(removal.content, removal.files, removal.savePath);
+    for (const utilities::KeptFile& file : kept) {
+        qWarning() << "TorrentManager: kept" << file.path << "on the disk, reason" << file.reason;
+        m_keptByTrash << utilities::keptFileLine(file);
     }
     // libtorrent's own bookkeeping, no file of the user's.
-    if (!partFile.isEmpty() && utilities::isPathInsideFolder(partFile, savePath)) {
-        utilities::DeleteFileWithWaiting(partFile);
+    if (!removal.partFile.isEmpty() &&
+        utilities::isPathInsideFolder(removal.partFile, removal.savePath)) {
+        utilities::DeleteFileWithWaiting(removal.partFile);
     }
 }
 
-bool TorrentManager::waitForFilesReleased(const lt::torrent_handle& handle)
+void TorrentManager::finishAllTrashRemovals()
 {
-    // The listener has seen every alert through its plugin; what is popped here is only queued.
-    QDeadlineTimer deadline(kFilesReleaseWaitMs);
-    std::vector<lt::alert*> alerts;
-    while (!deadline.hasExpired()) {
-        if (!m_session->wait_for_alert(lt::milliseconds(deadline.remainingTime()))) {
-            return false;
+    while (!m_trashRemovals.isEmpty()) {
+        finishTrashRemoval(m_trashRemovals.takeFirst());
+    }
+    // Nobody is left to tell: the warnings above are the trace.
+    m_trashDeadline.stop();
+    m_keptByTrash.clear();
+}
+
+QStringList TorrentManager::filesKeptByCancel(int id) const
+{
+    QStringList lines;
+    const lt::torrent_handle handle = handleFor(id);
+    try {
+        if (!handle.is_valid()) {
+            return lines;
         }
-        m_session->pop_alerts(&alerts);
-        for (const lt::alert* alert : alerts) {
-            const auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert);
-            if (flushed && flushed->handle == handle) {
-                return true;
+        const QString savePath = QDir::cleanPath(
+            QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path));
+        SaveFolderRecord record;
+        const bool known = saveFolderRecord(id, &record);
+        for (const QString& file : torrentFilePaths(handle)) {
+            const QFileInfo info(file);
+            if (!info.exists() && !info.isSymLink()) {
+                continue;
+            }
+            // The user's own files, there before the torrent, are theirs to keep: no news.
+            const SaveFolderRecord::FileAtAdd atAdd =
+                known ? record.fileAtAdd(QDir(savePath).relativeFilePath(file))
+                      : SaveFolderRecord::FileAtAdd::Unknown;
+            if (atAdd == SaveFolderRecord::FileAtAdd::New) {
+                lines << utilities::keptFileLine(file, kKeptFolderWasThere.translate());
+            } else if (atAdd == SaveFolderRecord::FileAtAdd::Unknown) {
+                lines << utilities::keptFileLine(file, kKeptMayHaveBeenThere.translate());
             }
         }
+    } catch (const std::exception& e) {
+        logException("TorrentManager::filesKeptByCancel", e);
     }
-    return false;
+    return lines;
 }
 
 void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)

@@ -255,6 +255,13 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             }
             break;
         }
+        case lt::cache_flushed_alert::alert_type: {
+            const int id = idFor(static_cast<const lt::cache_flushed_alert*>(alert)->handle);
+            if (id != -1) {
+                emit filesReleased(id);
+            }
+            break;
+        }
         case lt::state_update_alert::alert_type:
             reportChangedTorrents(static_cast<const lt::state_update_alert*>(alert)->status);
             break;

@@ -78,6 +78,11 @@ signals:
     // A storage move failed; the item's errorDescription says why.
     void storageMoveFailed(ItemDC item);
     void signalTryNewtask();
+    // libtorrent has closed the files of the torrent of download `id` (after a flush).
+    void filesReleased(int id);
+    // Files a removal was to take and left on disk, as the lines of the notice that names them
+    // ("<path>: <why>"); emitted on the GUI thread, once for the torrents removed together.
+    void filesKept(const QStringList& lines);
     void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
 
 private:
