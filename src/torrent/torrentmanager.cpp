@@ -56,6 +56,8 @@ QStringList& listenAddresses()
 const int kAutoFirstPort = 6881;
 const int kAutoLastPort = 6889;
 const int kResumeIntervalMs = 200000;
+const int kResumeSpreadIntervalMs = 100;
+const size_t kResumeRequestsPerTick = 10;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
@@ -242,6 +244,10 @@ TorrentManager::TorrentManager()
 
     connect(&resumeTimer, &QTimer::timeout, this, [this] { cacheResumeTorrentsData(false); });
     resumeTimer.start(kResumeIntervalMs);
+    // A pass that finds many torrents changed asks for their resume data a few at a time.
+    m_resumeSpread.setInterval(kResumeSpreadIntervalMs);
+    connect(&m_resumeSpread, &QTimer::timeout, this,
+            [this] { requestQueuedResumeData(kResumeRequestsPerTick); });
     connect(
         &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
         Qt::DirectConnection);
@@ -316,6 +322,8 @@ void TorrentManager::saveState()
     TorrentsListener::instance()->disconnect(model);
     m_session->pause();
     cacheResumeTorrentsData(false);
+    // No event loop follows: every request goes now.
+    requestQueuedResumeData(m_resumeQueue.size());
 }
 
 // The failure's text comes with libtorrent's listen-failed alert, which its network thread may
@@ -430,34 +438,59 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     int count = 0;
     TorrentsListener* listener = TorrentsListener::instance();
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    for (const lt::torrent_handle& handle : m_session->get_torrents()) {
+    std::vector<lt::torrent_status> candidates;
+    try {
+        // One call for all torrents; only those worth a save are copied out.
+        candidates = m_session->get_torrent_status(
+            [this, fully_data_save](const lt::torrent_status& status) {
+                return status.has_metadata && status.state != lt::torrent_status::checking_files &&
+                       status.state != lt::torrent_status::checking_resume_data &&
+                       (fully_data_save || m_resumeChanges.changed(status));
+            },
+            lt::status_flags_t{});
+    } catch (const std::exception& e) {
+        logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
+    }
+    for (const lt::torrent_status& status : candidates) {
+        const ItemDC item = model->itemById(listener->idFor(status.handle));
+        if (item.id() != -1 &&
+            (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
+            (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
+            continue;
+        }
+        m_resumeChanges.saved(status);
+        if (std::find(m_resumeQueue.begin(), m_resumeQueue.end(), status.handle) ==
+            m_resumeQueue.end()) {
+            m_resumeQueue.push_back(status.handle);
+        }
+        ++count;
+    }
+    if (!m_resumeQueue.empty() && !m_resumeSpread.isActive()) {
+        m_resumeSpread.start();
+    }
+    lastResumeCache = start;
+    return count;
+}
+
+void TorrentManager::requestQueuedResumeData(size_t most)
+{
+    for (size_t i = 0; i < most && !m_resumeQueue.empty(); ++i) {
+        const lt::torrent_handle handle = m_resumeQueue.front();
+        m_resumeQueue.pop_front();
         try {
             if (!handle.is_valid()) {
                 continue;
             }
-            const ItemDC item = model->itemById(listener->idFor(handle));
-            if (item.id() != -1 &&
-                (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
-                (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
-                continue;
-            }
-            const lt::torrent_status status = handle.status(lt::torrent_handle::query_name);
-            if (!status.has_metadata || !(fully_data_save || status.need_save_resume) ||
-                status.state == lt::torrent_status::checking_files ||
-                status.state == lt::torrent_status::checking_resume_data) {
-                continue;
-            }
-            qDebug() << "Saving fastresume data for " << QString::fromStdString(status.name);
-            // At exit the pieces just verified must be on disk before the resume data says so.
-            handle.save_resume_data(fully_data_save ? lt::torrent_handle::flush_disk_cache
-                                                    : lt::resume_data_flags_t{});
-            ++count;
+            qDebug() << "Saving fastresume data for "
+                     << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+            handle.save_resume_data();
         } catch (const std::exception& e) {
             logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
         }
     }
-    lastResumeCache = start;
-    return count;
+    if (m_resumeQueue.empty()) {
+        m_resumeSpread.stop();
+    }
 }
 
 bool TorrentManager::askLoadTrackers()
@@ -481,6 +514,7 @@ void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
     for (const lt::announce_entry& tracker : trackers) {
         if (!std::binary_search(current.begin(), current.end(), tracker, byUrl)) {
             existing.add_tracker(tracker);
+            m_resumeChanges.forget(existing);
         }
     }
 }
@@ -528,6 +562,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     std::vector<char> resume;
+    bool loadedFromResumeData = false;
     if (loadFastResume(hashText, resume)) {
         lt::error_code ec;
         lt::add_torrent_params stored = lt::read_resume_data(resume, ec);
@@ -545,6 +580,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
                 stored.trackers = params.trackers;
             }
             params = std::move(stored);
+            loadedFromResumeData = true;
         }
     }
 
@@ -612,12 +648,22 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
             params.ti ? torrentContentName(params.ti->files()) : QString(), files);
     }
 
+    // What the resume file holds, before the parameters go to the session.
+    lt::add_torrent_params onDisk;
+    if (loadedFromResumeData) {
+        onDisk.have_pieces = params.have_pieces;
+        onDisk.total_uploaded = params.total_uploaded;
+        onDisk.total_downloaded = params.total_downloaded;
+    }
     lt::error_code ec;
     lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
     if (ec) {
         qDebug() << "TorrentManager::addTorrent"
                  << "add error:" << QString::fromStdString(ec.message());
         return lt::torrent_handle();
+    }
+    if (loadedFromResumeData) {
+        m_resumeChanges.loaded(handle, onDisk);
     }
     idToHandle[id] = handle;
     const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
@@ -714,6 +760,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
     // The torrent has left the session: nothing of it stays behind.
+    m_resumeChanges.forget(handle);
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
@@ -928,6 +975,7 @@ bool TorrentManager::readdTorrent(int id)
         params.file_priorities = priorities;
         params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
+        m_resumeChanges.forget(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
         if (ec) {

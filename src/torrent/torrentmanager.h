@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/downloadtype.h"
+#include "torrent/resumechanges.h"
 #include "torrent/savefolderrecord.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -124,6 +126,8 @@ private:
     // Starts the timer for the earliest bound; with none left, tells the user what was kept.
     void scheduleTrashDeadline();
     void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
+    // Asks for the resume data of up to `most` queued torrents.
+    void requestQueuedResumeData(size_t most);
 
     QMap<int, lt::torrent_handle> idToHandle;
     QTimer resumeTimer;
@@ -132,6 +136,9 @@ private:
     bool stateSaved = false;
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
+    ResumeChanges m_resumeChanges;
+    std::deque<lt::torrent_handle> m_resumeQueue;
+    QTimer m_resumeSpread;
     QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
