@@ -6,6 +6,7 @@
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
@@ -62,6 +63,11 @@ const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
 const int kFilesReleaseWaitMs = 10000;
+// A torrent out of space is tried again after 5 s, then after twice as long each time, at most a
+// minute: a user who frees space sees it go on within a minute.
+const int kFirstSpaceRetryMs = 5000;
+const int kLastSpaceRetryMs = 60000;
+const int kSpaceRetryCheckMs = 1000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
@@ -256,6 +262,9 @@ TorrentManager::TorrentManager()
     m_trashDeadline.setSingleShot(true);
     connect(&m_trashDeadline, &QTimer::timeout, this, &TorrentManager::finishOverdueTrashRemovals);
     connect(listener, &TorrentsListener::filesReleased, this, &TorrentManager::onFilesReleased);
+    connect(listener, &TorrentsListener::outOfSpace, this, &TorrentManager::onOutOfSpace);
+    m_spaceRetryTimer.setInterval(kSpaceRetryCheckMs);
+    connect(&m_spaceRetryTimer, &QTimer::timeout, this, &TorrentManager::retryOutOfSpace);
     statusPollTimer.start(kStatusPollIntervalMs);
 }
 
@@ -761,6 +770,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     }
     // The torrent has left the session: nothing of it stays behind.
     m_resumeChanges.forget(handle);
+    m_spaceRetries.remove(a_id);
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
@@ -864,6 +874,87 @@ void TorrentManager::finishAllTrashRemovals()
     // Nobody is left to tell: the warnings above are the trace.
     m_trashDeadline.stop();
     m_keptByTrash.clear();
+}
+
+void TorrentManager::onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers)
+{
+    const lt::torrent_handle handle = handleFor(id);
+    if (!handle.is_valid()) {
+        return;
+    }
+    SpaceRetry& retry = m_spaceRetries[id];
+    if (retry.handle != handle) {
+        retry = SpaceRetry();
+        retry.handle = handle;
+        retry.delayMs = kFirstSpaceRetryMs;
+        retry.due = QDeadlineTimer(retry.delayMs);
+    }
+    if (!peers.empty()) {
+        retry.peers = peers;
+    }
+    // Failed again after a try: the next one is already due, later.
+    retry.piecesAtTry = -1;
+    m_spaceRetryTimer.start();
+}
+
+void TorrentManager::retryOutOfSpace()
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    TorrentsListener* listener = TorrentsListener::instance();
+    for (auto it = m_spaceRetries.begin(); it != m_spaceRetries.end();) {
+        const int id = it.key();
+        SpaceRetry& retry = it.value();
+        const TreeItem* item = model->findItemById(id);
+        // Removed, re-added by the user (a new handle) or out of its error some other way.
+        if (!item || item->status() != ItemDC::eERROR || handleFor(id) != retry.handle ||
+            !retry.handle.is_valid()) {
+            it = m_spaceRetries.erase(it);
+            continue;
+        }
+        try {
+            const lt::torrent_status status = retry.handle.status({});
+            const bool writing = !(status.flags & lt::torrent_flags::upload_mode) && !status.errc;
+            if (retry.piecesAtTry >= 0 && writing &&
+                (status.num_pieces > retry.piecesAtTry || status.is_seeding ||
+                 status.is_finished)) {
+                // It writes again: the item leaves its error as a torrent that starts.
+                ItemDC started;
+                started.setId(id);
+                started.setStatus(ItemDC::eSTARTING);
+                emit listener->statusChange(started);
+                if (status.is_seeding || status.is_finished) {
+                    ItemDC seeding;
+                    seeding.setId(id);
+                    seeding.setStatus(ItemDC::eSEEDING);
+                    emit listener->statusChange(seeding);
+                }
+                it = m_spaceRetries.erase(it);
+                continue;
+            }
+            if (retry.due.hasExpired()) {
+                qDebug() << "TorrentManager: trying again a torrent out of space:"
+                         << QString::fromStdString(
+                                retry.handle.status(lt::torrent_handle::query_name).name);
+                // libtorrent stops writing (upload mode) on a full disk, and stops the torrent on
+                // other write errors.
+                retry.handle.unset_flags(lt::torrent_flags::upload_mode);
+                if (status.errc) {
+                    retry.handle.clear_error();
+                }
+                // Its seeds dropped it while it could only seed.
+                resumeAndCallPeers(retry.handle, retry.peers);
+                retry.piecesAtTry = status.num_pieces;
+                retry.delayMs = std::min(retry.delayMs * 2, kLastSpaceRetryMs);
+                retry.due = QDeadlineTimer(retry.delayMs);
+            }
+        } catch (const std::exception& e) {
+            logException("TorrentManager::retryOutOfSpace", e);
+        }
+        ++it;
+    }
+    if (m_spaceRetries.isEmpty()) {
+        m_spaceRetryTimer.stop();
+    }
 }
 
 QStringList TorrentManager::filesKeptByCancel(int id) const

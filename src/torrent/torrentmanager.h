@@ -96,6 +96,8 @@ public slots:
 private slots:
     int cacheResumeTorrentsData(bool fully_data_save = false);
     void onFilesReleased(int id);
+    void onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers);
+    void retryOutOfSpace();
     void finishOverdueTrashRemovals();
     void drainAlerts();
     void reportRunningTorrents();
@@ -142,6 +144,19 @@ private:
     QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
+    // A torrent that stopped writing for want of space, tried again with a growing pause between
+    // tries until it writes, or the user re-adds or removes it.
+    struct SpaceRetry
+    {
+        lt::torrent_handle handle;
+        int delayMs = 0;
+        QDeadlineTimer due;
+        // Its pieces when it was last tried: more of them, and it writes again.
+        int piecesAtTry = -1;
+        std::vector<lt::tcp::endpoint> peers;
+    };
+    QMap<int, SpaceRetry> m_spaceRetries;
+    QTimer m_spaceRetryTimer;
     QList<TrashRemoval> m_trashRemovals;
     QTimer m_trashDeadline;
     // The notice lines of the removals finished since the last notice.

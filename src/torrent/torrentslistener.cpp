@@ -18,6 +18,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -36,6 +37,13 @@ float kibPerSecond(int bytesPerSecond)
 bool isCompleteTorrent(const lt::torrent_status& status)
 {
     return status.is_seeding || status.is_finished;
+}
+
+bool isOutOfSpace(const lt::error_code& error)
+{
+    const boost::system::error_condition condition = error.default_error_condition();
+    return condition.category() == boost::system::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
 }
 
 bool isPaused(const lt::torrent_status& status)
@@ -63,6 +71,7 @@ TorrentsListener::TorrentsListener()
 {
     qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<std::uint64_t>");
     qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<boost::uint64_t>");
+    qRegisterMetaType<std::vector<lt::tcp::endpoint>>();
     registerItemMetaTypes();
 }
 
@@ -183,6 +192,12 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             item.setStatus(ItemDC::eERROR);
             item.setErrorDescription(QString::fromLocal8Bit(failed->error.message().c_str()));
             emit statusChange(item);
+            // A full disk is often freed by the user: the torrent is tried again.
+            if (item.id() != -1 && isOutOfSpace(failed->error)) {
+                // Libtorrent stops writing but seeds on, and seeds drop a peer that only
+                // seeds: the peers it had are noted while it still has them.
+                emit outOfSpace(item.id(), calledPeers(failed->handle));
+            }
             break;
         }
         case lt::torrent_paused_alert::alert_type: {

@@ -78,6 +78,9 @@ signals:
     // A storage move failed; the item's errorDescription says why.
     void storageMoveFailed(ItemDC item);
     void signalTryNewtask();
+    // The torrent of download `id` could not write for want of space (or quota); `peers`, those
+    // it had called, to be called again when it is tried again.
+    void outOfSpace(int id, std::vector<lt::tcp::endpoint> peers);
     // libtorrent has closed the files of the torrent of download `id` (after a flush).
     void filesReleased(int id);
     // Files a removal was to take and left on disk, as the lines of the notice that names them
@@ -110,3 +113,5 @@ private:
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
 };
+
+Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)
