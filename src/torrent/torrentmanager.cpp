@@ -461,6 +461,13 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
         logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
     }
     for (const lt::torrent_status& status : candidates) {
+        // On its way out to the trash: its resume file is gone already.
+        if (std::any_of(m_trashRemovals.begin(), m_trashRemovals.end(),
+                        [&status](const TrashRemoval& removal) {
+                            return removal.handle == status.handle;
+                        })) {
+            continue;
+        }
         const ItemDC item = model->itemById(listener->idFor(status.handle));
         if (item.id() != -1 &&
             (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&

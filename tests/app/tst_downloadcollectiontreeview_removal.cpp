@@ -612,6 +612,11 @@ void TestDownloadCollectionTreeViewRemoval::torrentsRemovedTogetherTellWhatTheTr
     for (const QString& file : qAsConst(files)) {
         QVERIFY2(QFile::exists(file), qPrintable(file));
     }
+    // Meanwhile a resume-data pass writes no resume file for them again.
+    int requested = -1;
+    QVERIFY(QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                      Q_RETURN_ARG(int, requested), Q_ARG(bool, false)));
+    QCOMPARE(requested, 0);
     QTRY_VERIFY_WITH_TIMEOUT(TorrentManager::instance()->session().get_torrents().empty(), 15000);
     QTRY_COMPARE(m_notices.size(), 1);
     platform::DesktopIntegration::setInstance(nullptr);
