@@ -16,6 +16,11 @@ bool ResumeChanges::changed(const lt::torrent_status& status) const
            known->second.downloaded != status.all_time_download;
 }
 
+bool ResumeChanges::knows(const lt::torrent_handle& handle) const
+{
+    return m_onDisk.count(handle) != 0;
+}
+
 void ResumeChanges::saved(const lt::torrent_status& status)
 {
     m_onDisk[status.handle] = {status.num_pieces, status.all_time_upload, status.all_time_download};

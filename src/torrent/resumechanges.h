@@ -16,14 +16,16 @@
 // saved again when libtorrent says it changed and one of these moved since the data on disk was
 // written or read, or when nothing is known of what is on disk.
 //
-// `changed` runs on libtorrent's network thread, inside get_torrent_status, while the GUI thread
-// that owns this waits for that call: the two never touch it at once.
+// `changed` may run on libtorrent's network thread, inside get_torrent_status, while the GUI
+// thread that owns this waits for that call: the two never touch it at once.
 class ResumeChanges
 {
 public:
     // The torrent was added from this resume data: that is what is on disk.
     void loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored);
     bool changed(const lt::torrent_status& status) const;
+    // Whether what is on disk for the torrent is known.
+    bool knows(const lt::torrent_handle& handle) const;
     // Its resume data was asked for, with the values of `status`.
     void saved(const lt::torrent_status& status);
     // Gone, or changed in a way its status does not show (trackers added): nothing is known.

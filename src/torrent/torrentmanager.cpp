@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -447,16 +448,37 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     int count = 0;
     TorrentsListener* listener = TorrentsListener::instance();
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    const auto worthSaving = [this, fully_data_save](const lt::torrent_status& status) {
+        return status.has_metadata && status.state != lt::torrent_status::checking_files &&
+               status.state != lt::torrent_status::checking_resume_data &&
+               (fully_data_save || m_resumeChanges.changed(status));
+    };
     std::vector<lt::torrent_status> candidates;
     try {
-        // One call for all torrents; only those worth a save are copied out.
-        candidates = m_session->get_torrent_status(
-            [this, fully_data_save](const lt::torrent_status& status) {
-                return status.has_metadata && status.state != lt::torrent_status::checking_files &&
-                       status.state != lt::torrent_status::checking_resume_data &&
-                       (fully_data_save || m_resumeChanges.changed(status));
-            },
-            lt::status_flags_t{});
+        if (fully_data_save) {
+            // One call for all torrents; only those worth a save are copied out.
+            candidates = m_session->get_torrent_status(worthSaving, lt::status_flags_t{});
+        } else {
+            // Only the torrents whose status changed since the last pass, and those whose
+            // resume file is not known, are read: idle seeds cost nothing, however many.
+            std::set<lt::torrent_handle> examined = listener->takeChangedTorrents();
+            for (const lt::torrent_handle& handle : qAsConst(idToHandle)) {
+                if (!m_resumeChanges.knows(handle)) {
+                    examined.insert(handle);
+                }
+            }
+            for (const lt::torrent_handle& handle : examined) {
+                candidates.emplace_back();
+                candidates.back().handle = handle;
+            }
+            m_session->refresh_torrent_status(&candidates, lt::status_flags_t{});
+            candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                            [&worthSaving](const lt::torrent_status& status) {
+                                                return !status.handle.is_valid() ||
+                                                       !worthSaving(status);
+                                            }),
+                             candidates.end());
+        }
     } catch (const std::exception& e) {
         logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
     }

@@ -351,6 +351,14 @@ void TorrentsListener::reportSeed(const lt::torrent_status& status)
     emit statusChange(item);
 }
 
+std::set<lt::torrent_handle> TorrentsListener::takeChangedTorrents()
+{
+    std::set<lt::torrent_handle> taken;
+    QMutexLocker locker(&m_trackingMutex);
+    taken.swap(m_changedSinceTaken);
+    return taken;
+}
+
 void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
 {
     std::set<lt::torrent_handle> reported;
@@ -370,6 +378,7 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
     std::vector<lt::torrent_handle> quiet;
     {
         QMutexLocker locker(&m_trackingMutex);
+        m_changedSinceTaken.insert(reported.begin(), reported.end());
         for (auto it = m_uploadingSeeds.begin(); it != m_uploadingSeeds.end();) {
             if (reported.count(*it)) {
                 ++it;
@@ -396,6 +405,12 @@ void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>
     // paused, drop out with it.
     QMap<lt::torrent_handle, std::int64_t> payloadNow;
     bool downloading = false;
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        for (const lt::torrent_status& status : statuses) {
+            m_changedSinceTaken.insert(status.handle);
+        }
+    }
     for (const lt::torrent_status& status : statuses) {
         // A paused torrent reports no transfer: its state is what it was when paused.
         if (status.flags & lt::torrent_flags::paused) {

@@ -63,6 +63,10 @@ public:
     // read from now on.
     void reportChangedTorrents(const std::vector<lt::torrent_status>& statuses);
 
+    // The torrents whose status changed since the last call (state updates, and the poll of the
+    // downloading ones): a resume-data pass need look at no other it knows.
+    std::set<lt::torrent_handle> takeChangedTorrents();
+
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
     void clearListenError();
@@ -106,12 +110,13 @@ private:
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
     QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;
-    // Guards the two sets below; held for nothing but their own reads and writes.
+    // Guards the three sets below; held for nothing but their own reads and writes.
     mutable QMutex m_trackingMutex;
     std::set<lt::torrent_handle> m_downloading;
     // Seeds last reported with an upload rate: libtorrent stops marking them changed before
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
+    std::set<lt::torrent_handle> m_changedSinceTaken;
 };
 
 Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)
