@@ -1,9 +1,11 @@
 // Idle CPU with N stored seeding torrents, all active and none transferring: a bare libtorrent
 // session holding the same torrents, against the real program started with them in its list.
-// Both are measured over the same idle window once start-up has settled, in the same run; other
-// builds of the program (older ones, say) given as further arguments are measured too.
+// Each is a child process measured the same way (the CPU time of its threads, from /proc) over
+// the same window once it is ready, in turn and as often; other builds of the program (older
+// ones, say) given as further arguments are measured too. The default window, four minutes from
+// 15 s after start-up, takes in the program's first resume-data pass and a settled stretch.
 //   scripts/netns-run build/bin/bench_torrent_idle [counts] [window s] [settle s] [dravik...]
-//   (default 1000,5000, 20 and 15)
+//       [--runs=N]   (default 1000,5000, 240, 15 and 2)
 #include "benchsupport.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -32,8 +34,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,103 +89,158 @@ private:
     QMap<QString, double> m_threads;
 };
 
-// CPU time over `window` seconds as a percentage of one core, with the share of each fifth of
-// the window, so a start-up that has not settled shows. The clock is read every 50 ms.
-double measureIdle(const std::function<double()>& cpuSeconds, int window,
-                   std::vector<double>* parts)
+// The anonymous memory of the process in MiB (RssAnon), 0 when it cannot be read.
+double anonymousMiB(qint64 pid)
 {
-    const double begin = cpuSeconds();
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:")) {
+            return line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+    }
+    return 0;
+}
+
+struct Measure
+{
+    double idle = 0;           // % of one core over the window
+    std::vector<double> parts; // the same for each fifth of it
+    double memoryBefore = 0;   // anonymous MiB as the window starts and ends
+    double memoryAfter = 0;
+};
+
+// CPU time of the process over `window` seconds as a percentage of one core, with the share of
+// each fifth of the window, so a start-up that has not settled, or a burst, shows. The clock is
+// read every 50 ms.
+Measure measureIdle(qint64 pid, int window)
+{
+    ChildCpu cpu(pid);
+    Measure measure;
+    measure.memoryBefore = anonymousMiB(pid);
+    const double begin = cpu.seconds();
     QElapsedTimer timer;
     timer.start();
     double last = begin;
     for (int part = 1; part <= 5; ++part) {
         while (timer.elapsed() < qint64(window) * 1000 * part / 5) {
             QThread::msleep(50);
-            cpuSeconds();
+            cpu.seconds();
         }
-        const double now = cpuSeconds();
-        parts->push_back(100.0 * (now - last) / (double(window) / 5));
+        const double now = cpu.seconds();
+        measure.parts.push_back(100.0 * (now - last) / (double(window) / 5));
         last = now;
     }
-    return 100.0 * (last - begin) / (double(timer.nsecsElapsed()) / 1e9);
+    measure.idle = 100.0 * (last - begin) / (double(timer.nsecsElapsed()) / 1e9);
+    measure.memoryAfter = anonymousMiB(pid);
+    return measure;
 }
 
-// The bare session: every torrent added running (not auto-managed, like the program's), all
-// seeding before the window. Without resume data it checks the files first, and afterwards
-// writes the resume data into the torrents folder, so that later starts (the program's too)
-// do not hash the files again.
-double bareSession(const std::vector<StoredTorrent>& torrents, const QString& content,
-                   bool fromResumeData, int settle, int window, std::vector<double>* parts)
+// The torrents and their resume data in the torrents folder, as the program finds them there.
+std::vector<lt::add_torrent_params> storedTorrents(const QString& content, const QString& torrents)
 {
-    lt::settings_pack pack;
-    benchLoopbackSettings(pack);
-    lt::session session{lt::session_params(std::move(pack))};
-    for (const StoredTorrent& torrent : torrents) {
+    std::vector<lt::add_torrent_params> stored;
+    const QDir folder(torrents);
+    for (const QString& name : folder.entryList({QStringLiteral("*.torrent")}, QDir::Files)) {
         lt::add_torrent_params params;
-        if (fromResumeData) {
-            QFile file(torrentsFolder() + torrent.hex + ".fastresume");
-            file.open(QIODevice::ReadOnly);
-            const QByteArray bytes = file.readAll();
+        QFile resume(folder.filePath(QFileInfo(name).completeBaseName() + ".fastresume"));
+        if (resume.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = resume.readAll();
             lt::error_code ec;
             params = lt::read_resume_data({bytes.constData(), bytes.size()}, ec);
         }
-        params.ti = std::make_shared<lt::torrent_info>(*torrent.info);
+        params.ti = std::make_shared<lt::torrent_info>(folder.filePath(name).toStdString());
         params.save_path = content.toStdString();
         params.flags = {};
         params.storage_mode = lt::storage_mode_allocate;
-        session.add_torrent(std::move(params));
+        stored.push_back(std::move(params));
     }
+    return stored;
+}
+
+// Blocks until every torrent of the session seeds (at most five minutes); how many do.
+size_t waitUntilSeeding(lt::session& session, size_t count)
+{
     QElapsedTimer checking;
     checking.start();
     for (;;) {
-        const auto seeding = session.get_torrent_status(
-            [](const lt::torrent_status& status) { return status.is_seeding; });
-        if (seeding.size() == torrents.size() || checking.elapsed() > 300000) {
-            std::printf("  bare session, %s: %zu of %zu seeding after %.1f s\n",
-                        fromResumeData ? "resume data" : "files checked", seeding.size(),
-                        torrents.size(), double(checking.elapsed()) / 1000);
-            break;
+        const size_t seeding = session
+                                   .get_torrent_status([](const lt::torrent_status& status) {
+                                       return status.is_seeding;
+                                   })
+                                   .size();
+        if (seeding == count || checking.elapsed() > 300000) {
+            return seeding;
         }
         QThread::msleep(200);
     }
-    QThread::sleep(unsigned(settle));
-    const double idle = measureIdle(&processCpuSeconds, window, parts);
-    if (fromResumeData) {
-        return idle;
-    }
+}
 
-    lt::settings_pack storage;
-    storage.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::storage));
-    session.apply_settings(std::move(storage));
+// Once, before anything is measured: the stored torrents checked against their files, and
+// their resume data written into the torrents folder, so that every later start (the bare
+// session's and the program's) finds the files known.
+void writeResumeData(const QString& content)
+{
+    lt::settings_pack pack;
+    benchLoopbackSettings(pack);
+    pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::storage));
+    lt::session session{lt::session_params(std::move(pack))};
+    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder());
+    const size_t count = torrents.size();
+    for (lt::add_torrent_params& params : torrents) {
+        session.add_torrent(std::move(params));
+    }
+    std::printf("  files checked: %zu of %zu seeding\n", waitUntilSeeding(session, count), count);
     for (const lt::torrent_handle& handle : session.get_torrents()) {
         handle.save_resume_data();
     }
     size_t written = 0;
     QElapsedTimer saving;
     saving.start();
-    while (written < torrents.size() && saving.elapsed() < 120000) {
+    while (written < count && saving.elapsed() < 120000) {
         session.wait_for_alert(lt::seconds(1));
         std::vector<lt::alert*> alerts;
         session.pop_alerts(&alerts);
         for (const lt::alert* alert : alerts) {
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
                 const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
-                QFile file(torrentsFolder() +
-                           infoHashToHex(torrentInfoHash(saved->params.info_hashes)) +
-                           ".fastresume");
-                file.open(QIODevice::WriteOnly);
-                file.write(bytes.data(), qint64(bytes.size()));
+                writeFileAtomically(torrentsFolder() +
+                                        infoHashToHex(torrentInfoHash(saved->params.info_hashes)) +
+                                        ".fastresume",
+                                    bytes.data(), qint64(bytes.size()));
                 ++written;
             }
         }
     }
-    return idle;
 }
 
-// The real program, offscreen, with the stored list; measured after the first paint of its list
-// and `settle` seconds more.
-bool program(const QString& binary, int settle, int window, double* idle,
-             std::vector<double>* parts)
+// The bare session, as a child process: every stored torrent added running from its resume
+// data (not auto-managed, like the program's); says "seeding" once all seed, then idles until
+// its input closes.
+int bareSessionMain(const QString& content, const QString& torrentsFolder)
+{
+    lt::settings_pack pack;
+    benchLoopbackSettings(pack);
+    lt::session session{lt::session_params(std::move(pack))};
+    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder);
+    const size_t count = torrents.size();
+    for (lt::add_torrent_params& params : torrents) {
+        session.add_torrent(std::move(params));
+    }
+    std::printf("seeding %zu of %zu\n", waitUntilSeeding(session, count), count);
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+}
+
+// One measured start: the bare session (`binary` empty) or the real program, offscreen, with the
+// stored list. The window starts `settle` seconds after the bare session seeds, or after the
+// first paint of the program's list.
+bool measureChild(const QString& binary, const QString& content, int settle, int window,
+                  Measure* measure)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -194,41 +252,55 @@ bool program(const QString& binary, int settle, int window, double* idle,
         QDir::tempPath() +
         QStringLiteral("/dravik-bench-idle-%1.log").arg(QCoreApplication::applicationPid());
     QFile::remove(log);
-    child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(log);
-    // Each start ends with a save: every one starts from the same list.
-    const QString list = utilities::dataDirectory() + ModelStateFile::fileName();
-    QFile::remove(list);
-    QFile::copy(list + QStringLiteral(".bench"), list);
-    child.start(binary, QStringList());
+    const bool bare = binary.isEmpty();
+    if (bare) {
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--bare-session", content, torrentsFolder()});
+    } else {
+        child.setStandardOutputFile(QProcess::nullDevice());
+        // Each start ends with a save: every one starts from the same list.
+        const QString list = utilities::dataDirectory() + ModelStateFile::fileName();
+        QFile::remove(list);
+        QFile::copy(list + QStringLiteral(".bench"), list);
+        child.start(binary, QStringList());
+    }
     if (!child.waitForStarted(30000)) {
         return false;
     }
     QElapsedTimer timer;
     timer.start();
     QFile output(log);
-    bool painted = false;
-    while (!painted && timer.elapsed() < 300000 && child.state() == QProcess::Running) {
+    bool ready = false;
+    while (!ready && timer.elapsed() < 300000 && child.state() == QProcess::Running) {
+        if (bare) {
+            ready = child.waitForReadyRead(100) && child.readLine().startsWith("seeding");
+            continue;
+        }
         QThread::msleep(100);
         if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
             output.seek(0);
-            painted = output.readAll().contains("MainWindow: first paint");
+            ready = output.readAll().contains("MainWindow: first paint");
         }
     }
-    if (painted) {
-        std::printf("  %s: first paint after %.1f s\n", qPrintable(binary),
+    if (ready) {
+        std::printf("  %s: ready after %.1f s\n", bare ? "bare session" : qPrintable(binary),
                     double(timer.elapsed()) / 1000);
+        std::fflush(stdout);
         QThread::sleep(unsigned(settle));
-        ChildCpu cpu(child.processId());
-        *idle = measureIdle([&cpu] { return cpu.seconds(); }, window, parts);
+        *measure = measureIdle(child.processId(), window);
     }
-    child.terminate();
+    if (bare) {
+        child.closeWriteChannel();
+    } else {
+        child.terminate();
+    }
     if (!child.waitForFinished(120000)) {
         child.kill();
         child.waitForFinished();
     }
     QFile::remove(log);
-    return painted;
+    return ready;
 }
 
 QString partsText(const std::vector<double>& parts)
@@ -244,16 +316,30 @@ QString partsText(const std::vector<double>& parts)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--bare-session") {
+        return bareSessionMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QStringList arguments;
+    int runs = 2;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--runs=")) {
+            runs = std::max(1, argument.mid(7).toInt());
+        } else {
+            arguments << QString::fromLocal8Bit(argument);
+        }
+    }
     const QString root = setUpPrivateFolders();
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
     showMessagesButDebug();
-    const QList<QByteArray> countTexts = (argc > 1 ? QByteArray(argv[1]) : "1000,5000").split(',');
-    const int window = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
-    const int settle = argc > 3 ? QByteArray(argv[3]).toInt() : 15;
+    const QStringList countTexts =
+        arguments.value(0, QStringLiteral("1000,5000")).split(QLatin1Char(','));
+    const int window = arguments.value(1, QStringLiteral("240")).toInt();
+    const int settle = arguments.value(2, QStringLiteral("15")).toInt();
     QStringList programs{QCoreApplication::applicationDirPath() + QStringLiteral("/dravik")};
-    for (int i = 4; i < argc; ++i) {
-        programs << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
+    for (int i = 3; i < arguments.size(); ++i) {
+        programs << QFileInfo(arguments[i]).absoluteFilePath();
     }
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
@@ -261,11 +347,10 @@ int main(int argc, char** argv)
     struct Row
     {
         int count;
-        double bare;
-        std::vector<double> programs;
+        std::vector<std::vector<Measure>> runs; // per run: the bare session, then each program
     };
     std::vector<Row> rows;
-    for (const QByteArray& text : countTexts) {
+    for (const QString& text : countTexts) {
         const int count = text.toInt();
         const QString content = root + QStringLiteral("/content-%1").arg(count);
         QDir(torrentsFolder()).removeRecursively();
@@ -274,38 +359,35 @@ int main(int argc, char** argv)
         utilities::writeSetting(utilities::Setting::VideoFolder, content);
         std::printf("%d seeding torrents: making them...\n", count);
         std::fflush(stdout);
-        const std::vector<StoredTorrent> torrents = makeStoredTorrents(count, content);
+        makeStoredTorrents(count, content);
+        writeResumeData(content);
 
-        Row row{count, 0, {}};
-        std::vector<double> parts;
-        // The lower of the two starts is the yardstick.
-        row.bare = -1;
-        for (const bool fromResumeData : {false, true}) {
-            parts.clear();
-            const double bare =
-                bareSession(torrents, content, fromResumeData, settle, window, &parts);
-            std::printf("  bare session idle: %6.2f %% of a core (fifths: %s)\n", bare,
-                        qPrintable(partsText(parts)));
-            std::fflush(stdout);
-            row.bare = row.bare < 0 ? bare : std::min(row.bare, bare);
-        }
-        for (const QString& binary : qAsConst(programs)) {
-            parts.clear();
-            double idle = 0;
-            if (!program(binary, settle, window, &idle, &parts)) {
-                std::fprintf(stderr, "%s did not paint its window\n", qPrintable(binary));
-                return 1;
+        Row row{count, {}};
+        for (int run = 0; run < runs; ++run) {
+            std::vector<Measure> measures;
+            for (int i = -1; i < programs.size(); ++i) {
+                Measure measure;
+                const QString binary = i < 0 ? QString() : programs[i];
+                if (!measureChild(binary, content, settle, window, &measure)) {
+                    std::fprintf(stderr, "%s did not get ready\n",
+                                 i < 0 ? "the bare session" : qPrintable(binary));
+                    return 1;
+                }
+                std::printf("  %-8s idle: %6.3f %% of a core (fifths: %s), anonymous memory "
+                            "%.0f -> %.0f MiB\n",
+                            i < 0 ? "bare" : qPrintable(QStringLiteral("program%1").arg(i + 1)),
+                            measure.idle, qPrintable(partsText(measure.parts)),
+                            measure.memoryBefore, measure.memoryAfter);
+                std::fflush(stdout);
+                measures.push_back(measure);
             }
-            std::printf("  program idle:      %6.2f %% of a core (fifths: %s)\n", idle,
-                        qPrintable(partsText(parts)));
-            std::fflush(stdout);
-            row.programs.push_back(idle);
+            row.runs.push_back(measures);
         }
         rows.push_back(row);
     }
-    std::printf("\nidle CPU over %d s, %d s after start-up, %% of one core\n", window, settle);
-    std::printf("bare: the lower of a session that checked the files and one started from their "
-                "resume data\n");
+    std::printf("\nCPU over %d s from %d s after start-up, %% of one core; the lower of %d runs "
+                "of each, interleaved\n",
+                window, settle, runs);
     for (int i = 0; i < programs.size(); ++i) {
         std::printf("program %d: %s\n", i + 1, qPrintable(programs[i]));
     }
@@ -315,9 +397,19 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     for (const Row& row : rows) {
-        std::printf("%10d %8.2f", row.count, row.bare);
-        for (const double idle : row.programs) {
-            std::printf(" %10.2f %8.2f", idle, idle / row.bare);
+        const auto lowest = [&row](int column) {
+            double best = -1;
+            for (const std::vector<Measure>& run : row.runs) {
+                best =
+                    best < 0 ? run[size_t(column)].idle : std::min(best, run[size_t(column)].idle);
+            }
+            return best;
+        };
+        const double bare = lowest(0);
+        std::printf("%10d %8.3f", row.count, bare);
+        for (int i = 0; i < programs.size(); ++i) {
+            const double idle = lowest(i + 1);
+            std::printf(" %10.3f %8.2f", idle, idle / bare);
         }
         std::printf("\n");
     }

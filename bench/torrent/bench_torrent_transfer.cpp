@@ -1,6 +1,7 @@
-// One large torrent from a seed in a child process to this process over loopback TCP, once
+// One large torrent from seeds in child processes to this process over loopback TCP, once
 // through the program (model, torrent manager, listener) and once through a bare libtorrent
 // session with the same add parameters, alternately. Wall time and this process's CPU time.
+//   scripts/netns-run build/bin/bench_torrent_transfer [MiB] [seeds]   (default 1536 and 4)
 #include "benchsupport.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
@@ -27,6 +28,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,7 +69,15 @@ void makeContent(const QString& path, qint64 size)
     }
 }
 
-Result bareDownload(const QString& torrent, const QString& target, int seedPort)
+void connectSeeds(const lt::torrent_handle& handle, const std::vector<int>& seedPorts)
+{
+    for (const int port : seedPorts) {
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(port)});
+    }
+}
+
+Result bareDownload(const QString& torrent, const QString& target,
+                    const std::vector<int>& seedPorts)
 {
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
@@ -81,14 +92,14 @@ Result bareDownload(const QString& torrent, const QString& target, int seedPort)
     params.storage_mode = lt::storage_mode_allocate;
     params.flags = lt::torrent_flags::sequential_download;
     lt::torrent_handle handle = session.add_torrent(std::move(params));
-    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seedPort)});
+    connectSeeds(handle, seedPorts);
     while (!handle.status({}).is_seeding) {
         QThread::msleep(20);
     }
     return {double(timer.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu};
 }
 
-Result programDownload(const QString& torrent, int seedPort)
+Result programDownload(const QString& torrent, const std::vector<int>& seedPorts)
 {
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     const double cpu = processCpuSeconds();
@@ -99,9 +110,7 @@ Result programDownload(const QString& torrent, int seedPort)
     TreeItem* item = root->child(root->childCount() - 1);
     item->setStatus(ItemDC::eSTARTING);
     TorrentManager::instance()->resumeTorrent(item->id());
-    TorrentManager::instance()
-        ->handleFor(item->id())
-        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seedPort)});
+    connectSeeds(TorrentManager::instance()->handleFor(item->id()), seedPorts);
     // The event loop as the program runs it: asleep until something arrives.
     QEventLoop loop;
     QTimer poll;
@@ -132,7 +141,8 @@ int main(int argc, char** argv)
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
     showMessagesButDebug();
-    const qint64 mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1536;
+    const int seedCount = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 4;
 
     const QString seedFolder = root + "/seed";
     QDir().mkpath(seedFolder);
@@ -152,21 +162,28 @@ int main(int argc, char** argv)
     out.write(bytes.data(), qint64(bytes.size()));
     out.close();
 
-    QProcess seed;
-    seed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    seed.start(QCoreApplication::applicationFilePath(), {"--seed", torrent, seedFolder});
-    seed.waitForReadyRead(30000);
-    const int port = seed.readLine().trimmed().toInt();
+    std::vector<std::unique_ptr<QProcess>> seeds;
+    std::vector<int> ports;
+    for (int i = 0; i < seedCount; ++i) {
+        seeds.push_back(std::make_unique<QProcess>());
+        QProcess& seed = *seeds.back();
+        seed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        seed.start(QCoreApplication::applicationFilePath(), {"--seed", torrent, seedFolder});
+        seed.waitForReadyRead(30000);
+        ports.push_back(seed.readLine().trimmed().toInt());
+    }
 
     const QString downloads = root + "/downloads";
     QDir().mkpath(downloads);
     utilities::writeSetting(utilities::Setting::VideoFolder, downloads);
     utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+    // libtorrent deletes each round's files, after the round's figures are taken.
+    utilities::writeSetting(utilities::Setting::DeleteToRecycleBin, false);
     TorrentManager::setSessionSettingsOverride(&benchLoopbackSettings);
     TorrentManager::instance();
 
     const double size = double(mebibytes);
-    Result bestBare{1e9, 0}, bestOurs{1e9, 0};
+    std::vector<double> bareCpu, oursCpu, bareSeconds, oursSeconds;
     for (int round = 0; round < 4; ++round) {
         const QString bareTarget = root + "/bare";
         QDir(bareTarget).removeRecursively();
@@ -177,31 +194,34 @@ int main(int argc, char** argv)
         QDir().mkpath(roundFolder);
         utilities::writeSetting(utilities::Setting::VideoFolder, roundFolder);
         if (round % 2 == 0) {
-            bare = bareDownload(torrent, bareTarget, port);
+            bare = bareDownload(torrent, bareTarget, ports);
             QDir(bareTarget).removeRecursively();
-            ours = programDownload(torrent, port);
+            ours = programDownload(torrent, ports);
         } else {
-            ours = programDownload(torrent, port);
-            bare = bareDownload(torrent, bareTarget, port);
+            ours = programDownload(torrent, ports);
+            bare = bareDownload(torrent, bareTarget, ports);
             QDir(bareTarget).removeRecursively();
         }
+        QDir(roundFolder).removeRecursively();
         std::printf("round %d: bare %.2f s (%.0f MiB/s, cpu %.2f s)  Dravik %.2f s (%.0f MiB/s, "
                     "cpu %.2f s)\n",
                     round + 1, bare.seconds, size / bare.seconds, bare.cpu, ours.seconds,
                     size / ours.seconds, ours.cpu);
         std::fflush(stdout);
-        if (bare.seconds < bestBare.seconds) {
-            bestBare = bare;
-        }
-        if (ours.seconds < bestOurs.seconds) {
-            bestOurs = ours;
-        }
+        bareCpu.push_back(bare.cpu);
+        oursCpu.push_back(ours.cpu);
+        bareSeconds.push_back(bare.seconds);
+        oursSeconds.push_back(ours.seconds);
     }
-    std::printf("throughput ratio (Dravik / bare): %.2f   cpu ratio (Dravik / bare): %.2f\n",
-                bestBare.seconds / bestOurs.seconds, bestOurs.cpu / bestBare.cpu);
+    std::printf("medians of 4: bare %.2f s, cpu %.2f s  Dravik %.2f s, cpu %.2f s\n"
+                "throughput ratio (Dravik / bare): %.2f   cpu ratio (Dravik / bare): %.3f\n",
+                median(bareSeconds), median(bareCpu), median(oursSeconds), median(oursCpu),
+                median(bareSeconds) / median(oursSeconds), median(oursCpu) / median(bareCpu));
     TorrentManager::destroyInstance();
-    seed.closeWriteChannel();
-    seed.waitForFinished(10000);
+    for (const std::unique_ptr<QProcess>& seed : seeds) {
+        seed->closeWriteChannel();
+        seed->waitForFinished(10000);
+    }
     QDir(root).removeRecursively();
     return 0;
 }

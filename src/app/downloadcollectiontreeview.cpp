@@ -218,6 +218,9 @@ DownloadCollectionTreeView::DownloadCollectionTreeView(QWidget* parent) : QTreeV
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             &DownloadCollectionTreeView::on_showContextMenu);
+    // Files the torrent engine kept when it moved a removed torrent's files to the trash.
+    connect(TorrentsListener::instance(), &TorrentsListener::filesKept, this,
+            &DownloadCollectionTreeView::showKeptFiles);
 }
 
 DownloadCollectionTreeView::~DownloadCollectionTreeView()
@@ -684,6 +687,9 @@ void DownloadCollectionTreeView::removeDownload(int id, bool withFiles, QStringL
         // was on disk before the torrent was added (a torrent added to seed it).
         const bool deleteData = withFiles || (unfinished && TorrentManager::isSessionCreated() &&
                                               TorrentManager::instance()->ownsTorrentData(id));
+        if (unfinished && !deleteData && TorrentManager::isSessionCreated()) {
+            kept << TorrentManager::instance()->filesKeptByCancel(id);
+        }
         list->removeItemById(id, deleteData ? 1 : 0);
         return;
     }

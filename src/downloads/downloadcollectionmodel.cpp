@@ -826,8 +826,12 @@ void DownloadCollectionModel::on_statusChange(ItemDC a_item)
         return;
     }
     if (isTorrent(*item)) {
+        // A torrent in error changes only when it starts again (a full disk that was freed).
         if (oldStatus == ItemDC::eERROR) {
-            return;
+            if (newStatus != ItemDC::eSTARTING) {
+                return;
+            }
+            item->setErrorDescription(QString());
         }
         if (oldStatus == ItemDC::eQUEUED &&
             (newStatus == ItemDC::eDOWNLOADING || newStatus == ItemDC::ePAUSED ||

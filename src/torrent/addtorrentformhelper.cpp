@@ -100,7 +100,7 @@ void AddTorrentFormHelper::slotNoParams()
             int deleteWithFiles = 0;
             const QString content = torrentContentPath(m_handle);
             if (!content.isEmpty() && TorrentManager::isSessionCreated() &&
-                !TorrentManager::instance()->existedBeforeAdd(id, QDir(content).dirName())) {
+                TorrentManager::instance()->knownNewSinceAdd(id, QDir(content).dirName())) {
                 deleteWithFiles = 1;
             }
             DownloadCollectionModel::instance()->removeItemById(id, deleteWithFiles);

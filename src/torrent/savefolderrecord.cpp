@@ -17,16 +17,29 @@ namespace {
 
 constexpr qint64 kMaxRecordBytes = 64 * 1024 * 1024;
 
+bool existsOrIsLink(const QString& path)
+{
+    const QFileInfo item(path);
+    return item.exists() || item.isSymLink();
+}
+
 } // namespace
 
-SaveFolderRecord SaveFolderRecord::take(const QString& saveFolder, const QString& contentName)
+SaveFolderRecord SaveFolderRecord::take(const QString& saveFolder, const QString& contentName,
+                                        const QStringList& files)
 {
     SaveFolderRecord record;
     record.m_content = contentName;
+    const QDir folder(saveFolder);
     if (!contentName.isEmpty()) {
-        const QFileInfo content(QDir(saveFolder).filePath(contentName));
-        if (content.exists() || content.isSymLink()) {
+        if (existsOrIsLink(folder.filePath(contentName))) {
             record.m_entries.insert(contentName);
+            record.m_filesKnown = !files.isEmpty();
+            for (const QString& file : files) {
+                if (existsOrIsLink(folder.filePath(file))) {
+                    record.m_files.insert(file);
+                }
+            }
         }
         return record;
     }
@@ -42,9 +55,21 @@ QString SaveFolderRecord::pathFor(const QString& hash)
     return torrentsFolder() + hash + QStringLiteral(".existing");
 }
 
-bool SaveFolderRecord::existed(const QString& name) const
+bool SaveFolderRecord::knownNew(const QString& name) const
 {
-    return (!m_content.isEmpty() && name != m_content) || m_entries.contains(name);
+    return (m_content.isEmpty() || name == m_content) && !m_entries.contains(name);
+}
+
+SaveFolderRecord::FileAtAdd SaveFolderRecord::fileAtAdd(const QString& relativePath) const
+{
+    const QString top = relativePath.section(QLatin1Char('/'), 0, 0);
+    if (knownNew(top)) {
+        return FileAtAdd::New;
+    }
+    if (!m_filesKnown || top != m_content) {
+        return FileAtAdd::Unknown;
+    }
+    return m_files.contains(relativePath) ? FileAtAdd::Present : FileAtAdd::New;
 }
 
 bool SaveFolderRecord::write(const QString& path) const
@@ -54,6 +79,12 @@ bool SaveFolderRecord::write(const QString& path) const
     lt::entry::list_type& entries = record["entries"].list();
     for (const QString& name : m_entries) {
         entries.emplace_back(name.toStdString());
+    }
+    if (m_filesKnown) {
+        lt::entry::list_type& files = record["files"].list();
+        for (const QString& file : m_files) {
+            files.emplace_back(file.toStdString());
+        }
     }
     std::vector<char> bytes;
     lt::bencode(std::back_inserter(bytes), record);
@@ -78,11 +109,19 @@ bool SaveFolderRecord::read(const QString& path)
     }
     SaveFolderRecord found;
     found.m_content = QString::fromStdString(std::string(root.dict_find_string_value("content")));
-    for (int i = 0; i < entries.list_size(); ++i) {
-        const lt::bdecode_node name = entries.list_at(i);
-        if (name.type() == lt::bdecode_node::string_t) {
-            found.m_entries.insert(QString::fromStdString(std::string(name.string_value())));
+    const auto readNames = [](const lt::bdecode_node& list, QSet<QString>& names) {
+        for (int i = 0; i < list.list_size(); ++i) {
+            const lt::bdecode_node name = list.list_at(i);
+            if (name.type() == lt::bdecode_node::string_t) {
+                names.insert(QString::fromStdString(std::string(name.string_value())));
+            }
         }
+    };
+    readNames(entries, found.m_entries);
+    const lt::bdecode_node files = root.dict_find_list("files");
+    found.m_filesKnown = bool(files);
+    if (files) {
+        readNames(files, found.m_files);
     }
     *this = found;
     return true;

@@ -6,6 +6,7 @@
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/treeitem.h"
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -57,12 +59,27 @@ QStringList& listenAddresses()
 const int kAutoFirstPort = 6881;
 const int kAutoLastPort = 6889;
 const int kResumeIntervalMs = 200000;
+const int kResumeSpreadIntervalMs = 100;
+const size_t kResumeRequestsPerTick = 10;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
 const int kFilesReleaseWaitMs = 10000;
+// A torrent out of space is tried again after 5 s, then after twice as long each time, at most a
+// minute: a user who frees space sees it go on within a minute.
+const int kFirstSpaceRetryMs = 5000;
+const int kLastSpaceRetryMs = 60000;
+const int kSpaceRetryCheckMs = 1000;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
+
+// Why a Cancel keeps a torrent's file on the disk.
+const utilities::Tr::TranslatableText kKeptFolderWasThere = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "its folder was there before the torrent was added")};
+const utilities::Tr::TranslatableText kKeptMayHaveBeenThere = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow", "it may have been there before the torrent was added")};
 
 const utilities::Tr::TranslatableText kProductTitle = {
     "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
@@ -235,11 +252,21 @@ TorrentManager::TorrentManager()
 
     connect(&resumeTimer, &QTimer::timeout, this, [this] { cacheResumeTorrentsData(false); });
     resumeTimer.start(kResumeIntervalMs);
+    // A pass that finds many torrents changed asks for their resume data a few at a time.
+    m_resumeSpread.setInterval(kResumeSpreadIntervalMs);
+    connect(&m_resumeSpread, &QTimer::timeout, this,
+            [this] { requestQueuedResumeData(kResumeRequestsPerTick); });
     connect(
         &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
         Qt::DirectConnection);
     statsTimer.start(kStatsIntervalMs);
     connect(&statusPollTimer, &QTimer::timeout, this, &TorrentManager::reportRunningTorrents);
+    m_trashDeadline.setSingleShot(true);
+    connect(&m_trashDeadline, &QTimer::timeout, this, &TorrentManager::finishOverdueTrashRemovals);
+    connect(listener, &TorrentsListener::filesReleased, this, &TorrentManager::onFilesReleased);
+    connect(listener, &TorrentsListener::outOfSpace, this, &TorrentManager::onOutOfSpace);
+    m_spaceRetryTimer.setInterval(kSpaceRetryCheckMs);
+    connect(&m_spaceRetryTimer, &QTimer::timeout, this, &TorrentManager::retryOutOfSpace);
     statusPollTimer.start(kStatusPollIntervalMs);
 }
 
@@ -301,9 +328,13 @@ void TorrentManager::saveState()
     model->setTorrentSessionState(
         QString::fromLatin1(QByteArray(state.data(), int(state.size())).toBase64()));
     resumeTimer.stop();
+    // Before the resume data is asked for: a torrent on its way out would get its file again.
+    finishAllTrashRemovals();
     TorrentsListener::instance()->disconnect(model);
     m_session->pause();
     cacheResumeTorrentsData(false);
+    // No event loop follows: every request goes now.
+    requestQueuedResumeData(m_resumeQueue.size());
 }
 
 // The failure's text comes with libtorrent's listen-failed alert, which its network thread may
@@ -418,34 +449,87 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     int count = 0;
     TorrentsListener* listener = TorrentsListener::instance();
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    for (const lt::torrent_handle& handle : m_session->get_torrents()) {
+    const auto worthSaving = [this, fully_data_save](const lt::torrent_status& status) {
+        return status.has_metadata && status.state != lt::torrent_status::checking_files &&
+               status.state != lt::torrent_status::checking_resume_data &&
+               (fully_data_save || m_resumeChanges.changed(status));
+    };
+    std::vector<lt::torrent_status> candidates;
+    try {
+        if (fully_data_save) {
+            // One call for all torrents; only those worth a save are copied out.
+            candidates = m_session->get_torrent_status(worthSaving, lt::status_flags_t{});
+        } else {
+            // Only the torrents whose status changed since the last pass, and those whose
+            // resume file is not known, are read: idle seeds cost nothing, however many.
+            std::set<lt::torrent_handle> examined = listener->takeChangedTorrents();
+            for (const lt::torrent_handle& handle : qAsConst(idToHandle)) {
+                if (!m_resumeChanges.knows(handle)) {
+                    examined.insert(handle);
+                }
+            }
+            for (const lt::torrent_handle& handle : examined) {
+                candidates.emplace_back();
+                candidates.back().handle = handle;
+            }
+            m_session->refresh_torrent_status(&candidates, lt::status_flags_t{});
+            candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                            [&worthSaving](const lt::torrent_status& status) {
+                                                return !status.handle.is_valid() ||
+                                                       !worthSaving(status);
+                                            }),
+                             candidates.end());
+        }
+    } catch (const std::exception& e) {
+        logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
+    }
+    for (const lt::torrent_status& status : candidates) {
+        // On its way out to the trash: its resume file is gone already.
+        if (std::any_of(m_trashRemovals.begin(), m_trashRemovals.end(),
+                        [&status](const TrashRemoval& removal) {
+                            return removal.handle == status.handle;
+                        })) {
+            continue;
+        }
+        const ItemDC item = model->itemById(listener->idFor(status.handle));
+        if (item.id() != -1 &&
+            (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
+            (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
+            continue;
+        }
+        m_resumeChanges.saved(status);
+        if (std::find(m_resumeQueue.begin(), m_resumeQueue.end(), status.handle) ==
+            m_resumeQueue.end()) {
+            m_resumeQueue.push_back(status.handle);
+        }
+        ++count;
+    }
+    if (!m_resumeQueue.empty() && !m_resumeSpread.isActive()) {
+        m_resumeSpread.start();
+    }
+    lastResumeCache = start;
+    return count;
+}
+
+void TorrentManager::requestQueuedResumeData(size_t most)
+{
+    for (size_t i = 0; i < most && !m_resumeQueue.empty(); ++i) {
+        const lt::torrent_handle handle = m_resumeQueue.front();
+        m_resumeQueue.pop_front();
         try {
             if (!handle.is_valid()) {
                 continue;
             }
-            const ItemDC item = model->itemById(listener->idFor(handle));
-            if (item.id() != -1 &&
-                (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
-                (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
-                continue;
-            }
-            const lt::torrent_status status = handle.status(lt::torrent_handle::query_name);
-            if (!status.has_metadata || !(fully_data_save || status.need_save_resume) ||
-                status.state == lt::torrent_status::checking_files ||
-                status.state == lt::torrent_status::checking_resume_data) {
-                continue;
-            }
-            qDebug() << "Saving fastresume data for " << QString::fromStdString(status.name);
-            // At exit the pieces just verified must be on disk before the resume data says so.
-            handle.save_resume_data(fully_data_save ? lt::torrent_handle::flush_disk_cache
-                                                    : lt::resume_data_flags_t{});
-            ++count;
+            qDebug() << "Saving fastresume data for "
+                     << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
+            handle.save_resume_data();
         } catch (const std::exception& e) {
             logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
         }
     }
-    lastResumeCache = start;
-    return count;
+    if (m_resumeQueue.empty()) {
+        m_resumeSpread.stop();
+    }
 }
 
 bool TorrentManager::askLoadTrackers()
@@ -469,6 +553,7 @@ void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
     for (const lt::announce_entry& tracker : trackers) {
         if (!std::binary_search(current.begin(), current.end(), tracker, byUrl)) {
             existing.add_tracker(tracker);
+            m_resumeChanges.forget(existing);
         }
     }
 }
@@ -520,6 +605,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
 
     std::vector<char> resume;
+    bool loadedFromResumeData = false;
     if (loadFastResume(hashText, resume)) {
         lt::error_code ec;
         lt::add_torrent_params stored = lt::read_resume_data(resume, ec);
@@ -537,6 +623,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
                 stored.trackers = params.trackers;
             }
             params = std::move(stored);
+            loadedFromResumeData = true;
         }
     }
 
@@ -590,17 +677,36 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     // What the save folder held before, so that a Cancel deletes only what the torrent created.
     SaveFolderRecord entriesBefore;
     if (interactive) {
-        entriesBefore =
-            SaveFolderRecord::take(QString::fromStdString(params.save_path),
-                                   params.ti ? torrentContentName(params.ti->files()) : QString());
+        QStringList files;
+        if (params.ti) {
+            const lt::file_storage& storage = params.ti->files();
+            for (const lt::file_index_t file : storage.file_range()) {
+                if (!storage.pad_file_at(file)) {
+                    files << QString::fromStdString(storage.file_path(file));
+                }
+            }
+        }
+        entriesBefore = SaveFolderRecord::take(
+            QString::fromStdString(params.save_path),
+            params.ti ? torrentContentName(params.ti->files()) : QString(), files);
     }
 
+    // What the resume file holds, before the parameters go to the session.
+    lt::add_torrent_params onDisk;
+    if (loadedFromResumeData) {
+        onDisk.have_pieces = params.have_pieces;
+        onDisk.total_uploaded = params.total_uploaded;
+        onDisk.total_downloaded = params.total_downloaded;
+    }
     lt::error_code ec;
     lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
     if (ec) {
         qDebug() << "TorrentManager::addTorrent"
                  << "add error:" << QString::fromStdString(ec.message());
         return refuse(QString::fromStdString(ec.message()));
+    }
+    if (loadedFromResumeData) {
+        m_resumeChanges.loaded(handle, onDisk);
     }
     idToHandle[id] = handle;
     const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
@@ -620,26 +726,30 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     return handle;
 }
 
-bool TorrentManager::existedBeforeAdd(int id, const QString& topLevelName) const
+bool TorrentManager::saveFolderRecord(int id, SaveFolderRecord* record) const
 {
     const auto it = m_entriesBeforeAdd.constFind(id);
     if (it != m_entriesBeforeAdd.constEnd()) {
-        return it->existed(topLevelName);
+        *record = *it;
+        return true;
     }
-    // Re-added at start-up: the record kept beside the resume data. Without one nothing is known
-    // to be the torrent's own.
+    // Re-added at start-up: the record kept beside the resume data.
     const lt::torrent_handle handle = handleFor(id);
-    SaveFolderRecord stored;
-    return !handle.is_valid() ||
-           !stored.read(
-               SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes())))) ||
-           stored.existed(topLevelName);
+    return handle.is_valid() && record->read(SaveFolderRecord::pathFor(
+                                    infoHashToHex(torrentInfoHash(handle.info_hashes()))));
+}
+
+bool TorrentManager::knownNewSinceAdd(int id, const QString& topLevelName) const
+{
+    // Without a record nothing is known to be the torrent's own.
+    SaveFolderRecord record;
+    return saveFolderRecord(id, &record) && record.knownNew(topLevelName);
 }
 
 bool TorrentManager::ownsTorrentData(int id) const
 {
     const QString content = torrentContentPath(handleFor(id));
-    return !content.isEmpty() && !existedBeforeAdd(id, QFileInfo(content).fileName());
+    return !content.isEmpty() && knownNewSinceAdd(id, QFileInfo(content).fileName());
 }
 
 bool TorrentManager::moveStorage(const lt::torrent_handle& handle, const QString& target)
@@ -683,7 +793,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes()))));
         if (deleteWithFiles == 1 &&
             utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
-            removeTorrentToTrash(handle);
+            removeTorrentToTrash(a_id, handle);
         } else {
             m_session->remove_torrent(handle, deleteWithFiles == 1
                                                   ? lt::session_handle::delete_files
@@ -693,60 +803,225 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
     // The torrent has left the session: nothing of it stays behind.
+    m_resumeChanges.forget(handle);
+    m_spaceRetries.remove(a_id);
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
 }
 
-void TorrentManager::removeTorrentToTrash(const lt::torrent_handle& handle)
+void TorrentManager::removeTorrentToTrash(int id, const lt::torrent_handle& handle)
 {
     // Everything is read while the torrent is still in the session.
-    const QString content = torrentContentPath(handle);
-    const QStringList files = torrentFilePaths(handle);
-    const QString partFile = torrentPartFilePath(handle);
-    const QString savePath =
+    TrashRemoval removal;
+    removal.id = id;
+    removal.handle = handle;
+    removal.content = torrentContentPath(handle);
+    removal.files = torrentFilePaths(handle);
+    removal.partFile = torrentPartFilePath(handle);
+    removal.savePath =
         QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
-    if (!content.isEmpty()) {
-        // Stopped, so nothing more is written, and its files closed before they are moved: a
-        // piece written afterwards would make the file anew where it was.
-        handle.pause();
-        handle.flush_cache();
-        if (!waitForFilesReleased(handle)) {
-            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
-        }
-    }
-    m_session->remove_torrent(handle);
-    if (content.isEmpty()) {
+    if (removal.content.isEmpty()) {
+        m_session->remove_torrent(handle);
         return;
     }
-    const QStringList kept = utilities::moveFilesToTrash(content, files, savePath);
-    for (const QString& file : kept) {
-        qWarning() << "TorrentManager: could not move to the trash:" << file;
+    // Stopped, so nothing more is written, and its files closed before they are moved: a piece
+    // written afterwards would make the file anew where it was. The listener tells when libtorrent
+    // has let go of them; the GUI thread does not wait for it.
+    handle.pause();
+    handle.flush_cache();
+    removal.deadline = QDeadlineTimer(kFilesReleaseWaitMs);
+    m_trashRemovals.append(removal);
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::onFilesReleased(int id)
+{
+    for (int i = 0; i < m_trashRemovals.size(); ++i) {
+        if (m_trashRemovals[i].id == id) {
+            const TrashRemoval removal = m_trashRemovals.takeAt(i);
+            finishTrashRemoval(removal);
+            break;
+        }
+    }
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::finishOverdueTrashRemovals()
+{
+    for (int i = 0; i < m_trashRemovals.size();) {
+        if (m_trashRemovals[i].deadline.hasExpired()) {
+            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
+            finishTrashRemoval(m_trashRemovals.takeAt(i));
+        } else {
+            ++i;
+        }
+    }
+    scheduleTrashDeadline();
+}
+
+void TorrentManager::scheduleTrashDeadline()
+{
+    if (m_trashRemovals.isEmpty()) {
+        m_trashDeadline.stop();
+        // One notice for all the torrents removed together. Taken first: the notice's own event
+        // loop may see the next removals through.
+        const QStringList kept = std::move(m_keptByTrash);
+        m_keptByTrash.clear();
+        if (!kept.isEmpty()) {
+            emit TorrentsListener::instance()->filesKept(kept);
+        }
+        return;
+    }
+    qint64 soonest = m_trashRemovals.first().deadline.remainingTime();
+    for (const TrashRemoval& removal : qAsConst(m_trashRemovals)) {
+        soonest = std::min(soonest, removal.deadline.remainingTime());
+    }
+    m_trashDeadline.start(int(std::max<qint64>(0, soonest)));
+}
+
+void TorrentManager::finishTrashRemoval(const TrashRemoval& removal)
+{
+    try {
+        m_session->remove_torrent(removal.handle);
+    } catch (const std::exception& e) {
+        logException("TorrentManager::finishTrashRemoval", e);
+    }
+    const QList<utilities::KeptFile> kept =
+        utilities::moveFilesToTrash(removal.content, removal.files, removal.savePath);
+    for (const utilities::KeptFile& file : kept) {
+        qWarning() << "TorrentManager: kept" << file.path << "on the disk, reason" << file.reason;
+        m_keptByTrash << utilities::keptFileLine(file);
     }
     // libtorrent's own bookkeeping, no file of the user's.
-    if (!partFile.isEmpty() && utilities::isPathInsideFolder(partFile, savePath)) {
-        utilities::DeleteFileWithWaiting(partFile);
+    if (!removal.partFile.isEmpty() &&
+        utilities::isPathInsideFolder(removal.partFile, removal.savePath)) {
+        utilities::DeleteFileWithWaiting(removal.partFile);
     }
 }
 
-bool TorrentManager::waitForFilesReleased(const lt::torrent_handle& handle)
+void TorrentManager::finishAllTrashRemovals()
 {
-    // The listener has seen every alert through its plugin; what is popped here is only queued.
-    QDeadlineTimer deadline(kFilesReleaseWaitMs);
-    std::vector<lt::alert*> alerts;
-    while (!deadline.hasExpired()) {
-        if (!m_session->wait_for_alert(lt::milliseconds(deadline.remainingTime()))) {
-            return false;
+    while (!m_trashRemovals.isEmpty()) {
+        finishTrashRemoval(m_trashRemovals.takeFirst());
+    }
+    // Nobody is left to tell: the warnings above are the trace.
+    m_trashDeadline.stop();
+    m_keptByTrash.clear();
+}
+
+void TorrentManager::onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers)
+{
+    const lt::torrent_handle handle = handleFor(id);
+    if (!handle.is_valid()) {
+        return;
+    }
+    SpaceRetry& retry = m_spaceRetries[id];
+    if (retry.handle != handle) {
+        retry = SpaceRetry();
+        retry.handle = handle;
+        retry.delayMs = kFirstSpaceRetryMs;
+        retry.due = QDeadlineTimer(retry.delayMs);
+    }
+    if (!peers.empty()) {
+        retry.peers = peers;
+    }
+    // Failed again after a try: the next one is already due, later.
+    retry.piecesAtTry = -1;
+    m_spaceRetryTimer.start();
+}
+
+void TorrentManager::retryOutOfSpace()
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    TorrentsListener* listener = TorrentsListener::instance();
+    for (auto it = m_spaceRetries.begin(); it != m_spaceRetries.end();) {
+        const int id = it.key();
+        SpaceRetry& retry = it.value();
+        const TreeItem* item = model->findItemById(id);
+        // Removed, re-added by the user (a new handle) or out of its error some other way.
+        if (!item || item->status() != ItemDC::eERROR || handleFor(id) != retry.handle ||
+            !retry.handle.is_valid()) {
+            it = m_spaceRetries.erase(it);
+            continue;
         }
-        m_session->pop_alerts(&alerts);
-        for (const lt::alert* alert : alerts) {
-            const auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert);
-            if (flushed && flushed->handle == handle) {
-                return true;
+        try {
+            const lt::torrent_status status = retry.handle.status({});
+            const bool writing = !(status.flags & lt::torrent_flags::upload_mode) && !status.errc;
+            if (retry.piecesAtTry >= 0 && writing &&
+                (status.num_pieces > retry.piecesAtTry || status.is_seeding ||
+                 status.is_finished)) {
+                // It writes again: the item leaves its error as a torrent that starts.
+                ItemDC started;
+                started.setId(id);
+                started.setStatus(ItemDC::eSTARTING);
+                emit listener->statusChange(started);
+                if (status.is_seeding || status.is_finished) {
+                    ItemDC seeding;
+                    seeding.setId(id);
+                    seeding.setStatus(ItemDC::eSEEDING);
+                    emit listener->statusChange(seeding);
+                }
+                it = m_spaceRetries.erase(it);
+                continue;
+            }
+            if (retry.due.hasExpired()) {
+                qDebug() << "TorrentManager: trying again a torrent out of space:"
+                         << QString::fromStdString(
+                                retry.handle.status(lt::torrent_handle::query_name).name);
+                // libtorrent stops writing (upload mode) on a full disk, and stops the torrent on
+                // other write errors.
+                retry.handle.unset_flags(lt::torrent_flags::upload_mode);
+                if (status.errc) {
+                    retry.handle.clear_error();
+                }
+                // Its seeds dropped it while it could only seed.
+                resumeAndCallPeers(retry.handle, retry.peers);
+                retry.piecesAtTry = status.num_pieces;
+                retry.delayMs = std::min(retry.delayMs * 2, kLastSpaceRetryMs);
+                retry.due = QDeadlineTimer(retry.delayMs);
+            }
+        } catch (const std::exception& e) {
+            logException("TorrentManager::retryOutOfSpace", e);
+        }
+        ++it;
+    }
+    if (m_spaceRetries.isEmpty()) {
+        m_spaceRetryTimer.stop();
+    }
+}
+
+QStringList TorrentManager::filesKeptByCancel(int id) const
+{
+    QStringList lines;
+    const lt::torrent_handle handle = handleFor(id);
+    try {
+        if (!handle.is_valid()) {
+            return lines;
+        }
+        const QString savePath = QDir::cleanPath(
+            QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path));
+        SaveFolderRecord record;
+        const bool known = saveFolderRecord(id, &record);
+        for (const QString& file : torrentFilePaths(handle)) {
+            const QFileInfo info(file);
+            if (!info.exists() && !info.isSymLink()) {
+                continue;
+            }
+            // The user's own files, there before the torrent, are theirs to keep: no news.
+            const SaveFolderRecord::FileAtAdd atAdd =
+                known ? record.fileAtAdd(QDir(savePath).relativeFilePath(file))
+                      : SaveFolderRecord::FileAtAdd::Unknown;
+            if (atAdd == SaveFolderRecord::FileAtAdd::New) {
+                lines << utilities::keptFileLine(file, kKeptFolderWasThere.translate());
+            } else if (atAdd == SaveFolderRecord::FileAtAdd::Unknown) {
+                lines << utilities::keptFileLine(file, kKeptMayHaveBeenThere.translate());
             }
         }
+    } catch (const std::exception& e) {
+        logException("TorrentManager::filesKeptByCancel", e);
     }
-    return false;
+    return lines;
 }
 
 void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
@@ -825,6 +1100,7 @@ bool TorrentManager::readdTorrent(int id)
         params.file_priorities = priorities;
         params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
+        m_resumeChanges.forget(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::error_code ec;
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);

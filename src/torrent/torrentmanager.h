@@ -1,12 +1,16 @@
 #pragma once
 
 #include "downloads/downloadtype.h"
+#include "torrent/resumechanges.h"
 #include "torrent/savefolderrecord.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -16,6 +20,7 @@
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -66,10 +71,10 @@ public:
     bool readdTorrent(int id);
     lt::torrent_handle handleFor(int id) const;
 
-    // Whether the save folder held an entry called `topLevelName` when the user added the
-    // torrent, so that refusing or cancelling it deletes only what the torrent itself created.
-    // True when nothing is known (a torrent from before such records were kept).
-    bool existedBeforeAdd(int id, const QString& topLevelName) const;
+    // Whether the save folder is known to have held no entry called `topLevelName` when the user
+    // added the torrent, so that refusing or cancelling it deletes only what the torrent itself
+    // created. False when nothing is known (a torrent from before such records were kept).
+    bool knownNewSinceAdd(int id, const QString& topLevelName) const;
 
     // Whether deleting the torrent's content removes only what it downloaded: the user added it
     // (in this run or an earlier one) and its content was not in the save folder before.
@@ -87,8 +92,17 @@ public slots:
     void on_pauseTaskWithID(int a_id, DownloadType::Type type);
     void onProxySettingsChanged();
 
+    // The lines of the notice that names the torrent's files a Cancel leaves on disk because the
+    // save folder may have held them before the torrent was added ("<path>: <why>"); none for
+    // the user's own files. Asked before an unfinished torrent is removed without its data.
+    QStringList filesKeptByCancel(int id) const;
+
 private slots:
     int cacheResumeTorrentsData(bool fully_data_save = false);
+    void onFilesReleased(int id);
+    void onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers);
+    void retryOutOfSpace();
+    void finishOverdueTrashRemovals();
     void drainAlerts();
     void reportRunningTorrents();
 
@@ -96,11 +110,30 @@ private:
     TorrentManager();
 
     bool askLoadTrackers();
-    // Removes the torrent and moves its own files to the trash once libtorrent let go of them.
-    void removeTorrentToTrash(const lt::torrent_handle& handle);
-    // Waits, a bounded time, until libtorrent has closed the torrent's files after flush_cache.
-    bool waitForFilesReleased(const lt::torrent_handle& handle);
+    // What the save folder held when the user added the torrent; false when that is not known.
+    bool saveFolderRecord(int id, SaveFolderRecord* record) const;
+    // A torrent removed with its files to the trash, waiting until libtorrent has closed them.
+    struct TrashRemoval
+    {
+        int id = -1;
+        lt::torrent_handle handle;
+        QString content;
+        QStringList files;
+        QString partFile;
+        QString savePath;
+        QDeadlineTimer deadline;
+    };
+    // Stops the torrent and has its files closed; once they are (or a bounded time later), it
+    // leaves the session and its own files go to the trash.
+    void removeTorrentToTrash(int id, const lt::torrent_handle& handle);
+    void finishTrashRemoval(const TrashRemoval& removal);
+    // At exit, without waiting any longer.
+    void finishAllTrashRemovals();
+    // Starts the timer for the earliest bound; with none left, tells the user what was kept.
+    void scheduleTrashDeadline();
     void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
+    // Asks for the resume data of up to `most` queued torrents.
+    void requestQueuedResumeData(size_t most);
 
     QMap<int, lt::torrent_handle> idToHandle;
     QTimer resumeTimer;
@@ -109,9 +142,29 @@ private:
     bool stateSaved = false;
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
+    ResumeChanges m_resumeChanges;
+    std::deque<lt::torrent_handle> m_resumeQueue;
+    QTimer m_resumeSpread;
     QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
+    // A torrent that stopped writing for want of space, tried again with a growing pause between
+    // tries until it writes, or the user re-adds or removes it.
+    struct SpaceRetry
+    {
+        lt::torrent_handle handle;
+        int delayMs = 0;
+        QDeadlineTimer due;
+        // Its pieces when it was last tried: more of them, and it writes again.
+        int piecesAtTry = -1;
+        std::vector<lt::tcp::endpoint> peers;
+    };
+    QMap<int, SpaceRetry> m_spaceRetries;
+    QTimer m_spaceRetryTimer;
+    QList<TrashRemoval> m_trashRemovals;
+    QTimer m_trashDeadline;
+    // The notice lines of the removals finished since the last notice.
+    QStringList m_keptByTrash;
     // The range of the last listen request that succeeded.
     int m_listenFirst = 0;
     int m_listenLast = 0;

@@ -18,6 +18,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -36,6 +37,13 @@ float kibPerSecond(int bytesPerSecond)
 bool isCompleteTorrent(const lt::torrent_status& status)
 {
     return status.is_seeding || status.is_finished;
+}
+
+bool isOutOfSpace(const lt::error_code& error)
+{
+    const boost::system::error_condition condition = error.default_error_condition();
+    return condition.category() == boost::system::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
 }
 
 bool isPaused(const lt::torrent_status& status)
@@ -63,6 +71,7 @@ TorrentsListener::TorrentsListener()
 {
     qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<std::uint64_t>");
     qRegisterMetaType<std::vector<std::uint64_t>>("std::vector<boost::uint64_t>");
+    qRegisterMetaType<std::vector<lt::tcp::endpoint>>();
     registerItemMetaTypes();
 }
 
@@ -183,6 +192,12 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             item.setStatus(ItemDC::eERROR);
             item.setErrorDescription(QString::fromLocal8Bit(failed->error.message().c_str()));
             emit statusChange(item);
+            // A full disk is often freed by the user: the torrent is tried again.
+            if (item.id() != -1 && isOutOfSpace(failed->error)) {
+                // Libtorrent stops writing but seeds on, and seeds drop a peer that only
+                // seeds: the peers it had are noted while it still has them.
+                emit outOfSpace(item.id(), calledPeers(failed->handle));
+            }
             break;
         }
         case lt::torrent_paused_alert::alert_type: {
@@ -252,6 +267,13 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
                 // Checked, or given files to fetch again. The torrent's own status still has
                 // the state it leaves.
                 trackDownloading(handle, state, isPaused(handle.status({})));
+            }
+            break;
+        }
+        case lt::cache_flushed_alert::alert_type: {
+            const int id = idFor(static_cast<const lt::cache_flushed_alert*>(alert)->handle);
+            if (id != -1) {
+                emit filesReleased(id);
             }
             break;
         }
@@ -329,6 +351,14 @@ void TorrentsListener::reportSeed(const lt::torrent_status& status)
     emit statusChange(item);
 }
 
+std::set<lt::torrent_handle> TorrentsListener::takeChangedTorrents()
+{
+    std::set<lt::torrent_handle> taken;
+    QMutexLocker locker(&m_trackingMutex);
+    taken.swap(m_changedSinceTaken);
+    return taken;
+}
+
 void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
 {
     std::set<lt::torrent_handle> reported;
@@ -348,6 +378,7 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
     std::vector<lt::torrent_handle> quiet;
     {
         QMutexLocker locker(&m_trackingMutex);
+        m_changedSinceTaken.insert(reported.begin(), reported.end());
         for (auto it = m_uploadingSeeds.begin(); it != m_uploadingSeeds.end();) {
             if (reported.count(*it)) {
                 ++it;
@@ -374,6 +405,12 @@ void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>
     // paused, drop out with it.
     QMap<lt::torrent_handle, std::int64_t> payloadNow;
     bool downloading = false;
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        for (const lt::torrent_status& status : statuses) {
+            m_changedSinceTaken.insert(status.handle);
+        }
+    }
     for (const lt::torrent_status& status : statuses) {
         // A paused torrent reports no transfer: its state is what it was when paused.
         if (status.flags & lt::torrent_flags::paused) {

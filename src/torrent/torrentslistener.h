@@ -63,6 +63,10 @@ public:
     // read from now on.
     void reportChangedTorrents(const std::vector<lt::torrent_status>& statuses);
 
+    // The torrents whose status changed since the last call (state updates, and the poll of the
+    // downloading ones): a resume-data pass need look at no other it knows.
+    std::set<lt::torrent_handle> takeChangedTorrents();
+
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
     void clearListenError();
@@ -78,6 +82,14 @@ signals:
     // A storage move failed; the item's errorDescription says why.
     void storageMoveFailed(ItemDC item);
     void signalTryNewtask();
+    // The torrent of download `id` could not write for want of space (or quota); `peers`, those
+    // it had called, to be called again when it is tried again.
+    void outOfSpace(int id, std::vector<lt::tcp::endpoint> peers);
+    // libtorrent has closed the files of the torrent of download `id` (after a flush).
+    void filesReleased(int id);
+    // Files a removal was to take and left on disk, as the lines of the notice that names them
+    // ("<path>: <why>"); emitted on the GUI thread, once for the torrents removed together.
+    void filesKept(const QStringList& lines);
     void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
 
 private:
@@ -98,10 +110,13 @@ private:
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
     QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;
-    // Guards the two sets below; held for nothing but their own reads and writes.
+    // Guards the three sets below; held for nothing but their own reads and writes.
     mutable QMutex m_trackingMutex;
     std::set<lt::torrent_handle> m_downloading;
     // Seeds last reported with an upload rate: libtorrent stops marking them changed before
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
+    std::set<lt::torrent_handle> m_changedSinceTaken;
 };
+
+Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)

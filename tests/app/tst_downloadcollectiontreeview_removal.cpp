@@ -6,6 +6,7 @@
 // does not change what is removed.
 #include "app/downloadcollectiontreeview.h"
 #include "common/download/detail/partialfilerecord.h"
+#include "common/platform/desktopintegration.h"
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -101,6 +102,20 @@ QStringList entriesUnder(const QString& folder)
     return entries;
 }
 
+// A trash that refuses the files whose names contain `refused` and takes the others.
+class RefusingTrash : public platform::DesktopIntegration
+{
+public:
+    explicit RefusingTrash(const QString& refused) : m_refused(refused) {}
+    bool moveToTrash(const QString& path) override
+    {
+        return !path.contains(m_refused) && platform::DesktopIntegration::moveToTrash(path);
+    }
+
+private:
+    QString m_refused;
+};
+
 // The program stopped and started again: the list is stored and read back, and the torrent
 // session is made anew, which re-adds the stored torrents as a start does.
 bool restartProgram()
@@ -136,6 +151,7 @@ private slots:
     void torrentFilesGoToTheTrash_data();
     void torrentFilesGoToTheTrash();
     void downloadingTorrentGoesToTheTrashWhole();
+    void torrentsRemovedTogetherTellWhatTheTrashRefused();
     // Last: the restart leaves the torrents listener disconnected from the list.
     void cancelTellsTheTorrentsDataAfterARestart_data();
     void cancelTellsTheTorrentsDataAfterARestart();
@@ -568,17 +584,78 @@ void TestDownloadCollectionTreeViewRemoval::downloadingTorrentGoesToTheTrashWhol
     QCOMPARE(m_notices, QStringList());
 }
 
+void TestDownloadCollectionTreeViewRemoval::torrentsRemovedTogetherTellWhatTheTrashRefused()
+{
+    // Twenty seeding torrents, every other one refused by the trash.
+    RefusingTrash trash(QStringLiteral("refused"));
+    platform::DesktopIntegration::setInstance(&trash);
+    QList<int> ids;
+    QStringList files;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("%1-%2.bin").arg(i % 2 ? "refused" : "taken").arg(i);
+        dravik_test::makeTorrent(m_downloads, name, {}, true, 20000 + i);
+        model()->addItemsToModel({m_downloads + '/' + name + ".torrent"}, DownloadType::Unknown);
+        ids << root()->child(root()->childCount() - 1)->id();
+        files << m_downloads + '/' + name;
+        QVERIFY(TorrentManager::instance()->resumeTorrent(ids.last()));
+    }
+    for (const int id : qAsConst(ids)) {
+        QTRY_VERIFY_WITH_TIMEOUT(TorrentManager::instance()->handleFor(id).status({}).is_seeding,
+                                 20000);
+    }
+
+    selectIds(ids);
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    // The list is free at once; the files go when libtorrent has let go of them.
+    QCOMPARE(root()->childCount(), 0);
+    for (const QString& file : qAsConst(files)) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+    }
+    // Meanwhile a resume-data pass writes no resume file for them again.
+    int requested = -1;
+    QVERIFY(QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                      Q_RETURN_ARG(int, requested), Q_ARG(bool, false)));
+    QCOMPARE(requested, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(TorrentManager::instance()->session().get_torrents().empty(), 15000);
+    QTRY_COMPARE(m_notices.size(), 1);
+    platform::DesktopIntegration::setInstance(nullptr);
+    const QString notice = m_notices.first();
+    for (const QString& file : qAsConst(files)) {
+        const bool refused = file.contains(QLatin1String("refused"));
+        QCOMPARE(QFile::exists(file), refused);
+        QCOMPARE(QFile::exists(trashed(QFileInfo(file).fileName())), !refused);
+    }
+    // Ten files kept, the first ten of them named with why, in one notice.
+    QVERIFY2(notice.contains(files[1] + QStringLiteral(": it could not be moved to the trash")),
+             qPrintable(notice));
+    QCOMPARE(notice.count(QStringLiteral("could not be moved")), 10);
+    QVERIFY2(!notice.contains(QLatin1String("taken")), qPrintable(notice));
+}
+
 void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart_data()
 {
     QTest::addColumn<bool>("magnet");
     QTest::addColumn<bool>("restart");
     QTest::addColumn<bool>("dataBefore"); // the user had part of the data before adding it
+    QTest::addColumn<bool>("fetch");      // the torrent fetched part of the rest before the Cancel
+    // The torrent's files the Cancel keeps and names: "b.bin" it fetched into the user's folder,
+    // "a.bin" too when nothing tells that the user had it.
+    QTest::addColumn<QStringList>("named");
 
-    QTest::newRow("own partial data, same run") << false << false << false;
-    QTest::newRow("own partial data, after a restart") << false << true << false;
-    QTest::newRow("the user's data, after a restart") << false << true << true;
-    QTest::newRow("magnet, own partial data, after a restart") << true << true << false;
-    QTest::newRow("magnet, the user's data, after a restart") << true << true << true;
+    QTest::newRow("own partial data, same run") << false << false << false << true << QStringList();
+    QTest::newRow("own partial data, after a restart")
+        << false << true << false << true << QStringList();
+    QTest::newRow("the user's data, after a restart")
+        << false << true << true << false << QStringList();
+    QTest::newRow("the user's data and a fetched part, same run")
+        << false << false << true << true << QStringList{"b.bin"};
+    QTest::newRow("the user's data and a fetched part, after a restart")
+        << false << true << true << true << QStringList{"b.bin"};
+    QTest::newRow("magnet, own partial data, after a restart")
+        << true << true << false << true << QStringList();
+    QTest::newRow("magnet, the user's data, after a restart")
+        << true << true << true << true << QStringList{"a.bin", "b.bin"};
 }
 
 void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart()
@@ -586,6 +663,8 @@ void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARest
     QFETCH(bool, magnet);
     QFETCH(bool, restart);
     QFETCH(bool, dataBefore);
+    QFETCH(bool, fetch);
+    QFETCH(QStringList, named);
     const QString name = QStringLiteral("cancel-%1")
                              .arg(QTest::currentDataTag())
                              .replace(' ', '_')
@@ -605,15 +684,17 @@ void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARest
     TreeItem* item = root()->child(root()->childCount() - 1);
     const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
     QVERIFY(handle.is_valid());
-    // A magnet link needs the peer for its metadata, also over the user's data.
     std::unique_ptr<dravik_test::SeedPeer> seed;
-    if (magnet || !dataBefore) {
+    if (fetch) {
         seed = std::make_unique<dravik_test::SeedPeer>();
         seed->seed(torrent);
         seed->limitUpload(100000);
         QVERIFY(TorrentManager::instance()->resumeTorrent(item->id()));
         handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seed->port())});
         QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).total_wanted_done > 0, 20000);
+        if (dataBefore) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_downloads + '/' + name + "/b.bin"), 20000);
+        }
         QVERIFY(!handle.status({}).is_seeding);
         model()->pauseItem(item);
     }
@@ -636,6 +717,17 @@ void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARest
     } else {
         QVERIFY2(!QFileInfo::exists(content), qPrintable(entriesUnder(content).join(' ')));
         QVERIFY(QFileInfo(trashed(name)).isDir());
+    }
+    // What the Cancel left of the torrent's own is named, once.
+    if (named.isEmpty()) {
+        QCOMPARE(m_notices, QStringList());
+        return;
+    }
+    QCOMPARE(m_notices.size(), 1);
+    for (const QString& file : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+        const QString path = content + '/' + file;
+        QCOMPARE(m_notices.first().contains(path + QStringLiteral(": ")), named.contains(file));
+        QVERIFY(QFile::exists(path));
     }
 }
 

@@ -134,6 +134,7 @@ private slots:
     void hostileNameStaysInsideTheSavePath();
     void resumeDataPass_data();
     void resumeDataPass();
+    void resumeDataIsSavedWhenWhatItHoldsChanges();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
 
 private:
@@ -740,6 +741,53 @@ void TestTorrentEngine::resumeDataPass()
     QCOMPARE(pass(true), 1);
     QVERIFY(model()->removeItemById(item->id(), 1));
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+}
+
+void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges()
+{
+    const auto pass = [] {
+        int count = -1;
+        QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                                  Q_RETURN_ARG(int, count), Q_ARG(bool, false));
+        return count;
+    };
+    while (lastItem()) {
+        QVERIFY(model()->removeItemById(lastItem()->id(), 0));
+    }
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    // Complete in the download folder: it seeds once checked, and its first pass saves it.
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_downloads, "idle-seed.bin", {}, true, 300000);
+    const QString resumeFile = torrentsFolder() + made.hex() + ".fastresume";
+    const int id = 515151;
+    lt::torrent_handle handle =
+        TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QCOMPARE(pass(), 1);
+    QTRY_VERIFY(QFile::exists(resumeFile));
+
+    // Started again from that resume data, as at the next start: libtorrent marks it changed as
+    // the seconds of its seeding go by, yet nothing the file holds has moved.
+    TorrentManager::instance()->session().remove_torrent(handle);
+    QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
+    handle =
+        TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY(handle.status({}).need_save_resume);
+    QCOMPARE(pass(), 0);
+
+    // A peer fetches it: its upload total moved, so it is saved once, then left alone.
+    dravik_test::SeedPeer leech;
+    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech-idle");
+    fetching.connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
+    QTRY_VERIFY_WITH_TIMEOUT(fetching.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY(handle.status({}).all_time_upload >= made.payload());
+    QCOMPARE(pass(), 1);
+    QCOMPARE(pass(), 0);
+    TorrentManager::instance()->on_deleteTaskWithID(id, DownloadType::TorrentFile, 0);
 }
 
 void TestTorrentEngine::downloadedTorrentFileIsReplacedOnlyWhenAdded()

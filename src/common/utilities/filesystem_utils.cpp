@@ -3,6 +3,7 @@
 #include "common/platform/desktopintegration.h"
 #include "common/utilities/assert.h"
 #include "common/utilities/settings.h"
+#include "common/utilities/translatable.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -25,6 +26,16 @@ namespace utilities {
 namespace {
 
 const QChar kSeparator = QLatin1Char('/');
+
+// The texts of the notice that names the files a removal kept.
+const Tr::TranslatableText kKeptFileLine = {"MainWindow",
+                                            QT_TRANSLATE_NOOP("MainWindow", "%1: %2")};
+const Tr::TranslatableText kKeptFolder = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it is a folder, not the downloaded file")};
+const Tr::TranslatableText kKeptNotTrashed = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it could not be moved to the trash")};
+const Tr::TranslatableText kKeptOutside = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "it does not lie in the download's folder")};
 
 QString withTrailingSeparator(const QString& path)
 {
@@ -232,13 +243,29 @@ bool deleteRecordedFileOrMoveToTrash(const QString& filePath)
     return deleteOrMoveToTrash(filePath);
 }
 
-QStringList moveFilesToTrash(const QString& content, const QStringList& files,
-                             const QString& containingFolder)
+QString keptFileLine(const QString& path, const QString& reason)
+{
+    return kKeptFileLine.translate().arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString keptFileLine(const KeptFile& kept)
+{
+    const Tr::TranslatableText& reason = kept.reason == KeptFile::NotAFile        ? kKeptFolder
+                                         : kept.reason == KeptFile::OutsideFolder ? kKeptOutside
+                                                                                  : kKeptNotTrashed;
+    return keptFileLine(kept.path, reason.translate());
+}
+
+QList<KeptFile> moveFilesToTrash(const QString& content, const QStringList& files,
+                                 const QString& containingFolder)
 {
     const QString top = QDir::cleanPath(content);
     const QFileInfo topInfo(top);
-    if (!isPathInsideFolder(top, containingFolder) || !existsOrIsLink(topInfo)) {
+    if (!existsOrIsLink(topInfo)) {
         return {};
+    }
+    if (!isPathInsideFolder(top, containingFolder)) {
+        return {{top, KeptFile::OutsideFolder}};
     }
     // The download's files that are there, and the folders on their way up to the top folder.
     // A file whose folders lead out of the top folder through a link is not the download's.
@@ -259,20 +286,30 @@ QStringList moveFilesToTrash(const QString& content, const QStringList& files,
     }
     if (own.contains(top)) {
         if (topInfo.isDir() && !topInfo.isSymLink()) {
-            return {}; // a folder under the name of the download's single file
+            return {{top, KeptFile::NotAFile}};
         }
-        return moveToTrash(top) ? QStringList() : QStringList{top};
+        if (moveToTrash(top)) {
+            return {};
+        }
+        return {{top, KeptFile::NotMoved}};
     }
     if (own.isEmpty() || !topInfo.isDir() || topInfo.isSymLink()) {
         return {}; // nothing of the download there, or something else under its name
     }
+    QStringList ownFiles = own.values();
+    ownFiles.sort();
+    QList<KeptFile> kept;
     if (folderHoldsOnly(top, own, folders)) {
-        return moveToTrash(top) ? QStringList() : own.values();
+        if (!moveToTrash(top)) {
+            for (const QString& path : qAsConst(ownFiles)) {
+                kept.append({path, KeptFile::NotMoved});
+            }
+        }
+        return kept;
     }
-    QStringList kept;
-    for (const QString& path : qAsConst(own)) {
+    for (const QString& path : qAsConst(ownFiles)) {
         if (!moveToTrash(path)) {
-            kept << path;
+            kept.append({path, KeptFile::NotMoved});
         }
     }
     // Deepest first, so that a folder is empty once its sub-folders are gone; rmdir leaves a

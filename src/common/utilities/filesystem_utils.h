@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -42,13 +43,36 @@ bool deleteFileOrMoveToTrash(const QString& path, const QString& containingFolde
 // folder: the downloader records neither.
 bool deleteRecordedFileOrMoveToTrash(const QString& filePath);
 
+// A file or folder a removal was asked to take and left where it was, and why.
+struct KeptFile
+{
+    enum Reason
+    {
+        NotMoved,      // the trash did not take it
+        NotAFile,      // a folder under the name of the download's single file
+        OutsideFolder, // it does not lie inside the download's folder
+    };
+    QString path;
+    Reason reason;
+
+    bool operator==(const KeptFile& other) const
+    {
+        return path == other.path && reason == other.reason;
+    }
+};
+
+// "<path>: <why>", one line of the notice that names the files a removal kept.
+QString keptFileLine(const QString& path, const QString& reason);
+QString keptFileLine(const KeptFile& kept);
+
 // Moves the files of one download (`files`, absolute, inside `content`, the download's single file
 // or top folder, which lies inside `containingFolder`) to the trash. The top folder goes whole
 // when it holds nothing but them; otherwise each file goes alone, whatever else is in the folder
-// stays, and the folders the files leave empty are removed. Returns the files that could not be
-// moved.
-QStringList moveFilesToTrash(const QString& content, const QStringList& files,
-                             const QString& containingFolder);
+// stays, and the folders the files leave empty are removed. Returns what was there of the
+// download and stayed: the files the trash did not take, or the content itself when it was
+// refused; empty when all went, and when none of the download's files was there.
+QList<KeptFile> moveFilesToTrash(const QString& content, const QStringList& files,
+                                 const QString& containingFolder);
 
 // Shows a file selected in the file manager, a folder opened, or `fallbackFolder` when nothing
 // exists at `path`. `notShown` hears of a folder no program could show (it may come later).

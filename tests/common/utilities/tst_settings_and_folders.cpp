@@ -281,20 +281,26 @@ private slots:
         QVERIFY(QFile::link(dir.filePath("outside"), save + "/album/sub"));
         QCOMPARE(utilities::moveFilesToTrash(
                      save + "/album", {save + "/album/own.bin", save + "/album/sub/x.bin"}, save),
-                 QStringList());
+                 QList<utilities::KeptFile>());
         QCOMPARE(m_desktop.calls, QStringList{"trash:" + save + "/album/own.bin"});
         QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));
         QVERIFY(QFileInfo(save + "/album/sub").isSymLink());
         m_desktop.calls.clear();
 
-        // A folder under the name of a single-file download, and a content outside the folder.
+        // A folder under the name of a single-file download, and a content outside the folder:
+        // both stay, and are named with why.
         QVERIFY(QDir().mkpath(save + "/movie.mkv"));
         writeFile(save + "/movie.mkv/mine.txt");
-        QVERIFY(utilities::moveFilesToTrash(save + "/movie.mkv", {save + "/movie.mkv"}, save)
-                    .isEmpty());
-        QVERIFY(utilities::moveFilesToTrash(dir.filePath("outside"),
-                                            {dir.filePath("outside/x.bin")}, save)
-                    .isEmpty());
+        QCOMPARE(
+            utilities::moveFilesToTrash(save + "/movie.mkv", {save + "/movie.mkv"}, save),
+            QList<utilities::KeptFile>({{save + "/movie.mkv", utilities::KeptFile::NotAFile}}));
+        QCOMPARE(utilities::moveFilesToTrash(dir.filePath("outside"),
+                                             {dir.filePath("outside/x.bin")}, save),
+                 QList<utilities::KeptFile>(
+                     {{dir.filePath("outside"), utilities::KeptFile::OutsideFolder}}));
+        // Nothing of the download there: nothing kept.
+        QCOMPARE(utilities::moveFilesToTrash(save + "/gone", {save + "/gone/a.bin"}, save),
+                 QList<utilities::KeptFile>());
         QCOMPARE(m_desktop.calls, QStringList());
         QVERIFY(QFile::exists(save + "/movie.mkv/mine.txt"));
         QVERIFY(QFile::exists(dir.filePath("outside/x.bin")));

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <cstdint>
+#include <unordered_map>
+
+// Which torrents' resume data is worth writing again. libtorrent 2.0 marks a running torrent's
+// resume data changed (need_save_resume) every second, for its active and seeding times alone:
+// taken at its word, every pass would rewrite every running torrent, thousands of idle seeds
+// included, for seconds of CPU and tens of MiB that are not given back. Of what the program reads
+// back from a resume file, the save path, the flags and the file priorities come from the list;
+// what counts is the pieces the torrent has, its transfer totals and its trackers. A torrent is
+// saved again when libtorrent says it changed and one of these moved since the data on disk was
+// written or read, or when nothing is known of what is on disk.
+//
+// `changed` may run on libtorrent's network thread, inside get_torrent_status, while the GUI
+// thread that owns this waits for that call: the two never touch it at once.
+class ResumeChanges
+{
+public:
+    // The torrent was added from this resume data: that is what is on disk.
+    void loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored);
+    bool changed(const lt::torrent_status& status) const;
+    // Whether what is on disk for the torrent is known.
+    bool knows(const lt::torrent_handle& handle) const;
+    // Its resume data was asked for, with the values of `status`.
+    void saved(const lt::torrent_status& status);
+    // Gone, or changed in a way its status does not show (trackers added): nothing is known.
+    void forget(const lt::torrent_handle& handle);
+
+private:
+    struct Values
+    {
+        int pieces = 0;
+        std::int64_t uploaded = 0;
+        std::int64_t downloaded = 0;
+    };
+
+    std::unordered_map<lt::torrent_handle, Values> m_onDisk;
+};
