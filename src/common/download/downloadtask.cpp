@@ -38,6 +38,8 @@ DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
         m_item = model->findItem(id);
     }
     m_downloader->setObserver(this);
+    // A coarse timer may fire 5 % early, which would be more than four updates a second.
+    m_progressTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_progressTimer, &QTimer::timeout, this, &DownloadTask::refreshProgress);
     connect(&m_stallTimer, &QTimer::timeout, this, &DownloadTask::onStallCheck);
 }
