@@ -17,7 +17,6 @@ namespace traffic_limitation {
 
 // The application's event hook, the base of the application object. The limiter needs no event
 // of its own: it paces through the replies' public read buffers, so every event is delivered.
-// It sets the C library's allocation thresholds for the transfers' chunks (see the source).
 class InterceptingApp : public platform::SingleApplication
 {
     Q_OBJECT
