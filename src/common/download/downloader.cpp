@@ -322,10 +322,15 @@ void Self::sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, 
     ProcessNetworkReply(manager->get(request), manager, mode);
 }
 
-void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+void Self::guardHead(QNetworkReply* reply)
 {
     new detail::HeaderBlockGuard(
-        reply, [this, reply](int lines, qint64 bytes) { onHeadTooLarge(reply, lines, bytes); });
+        reply, [this, reply](const QString& description) { onHeadRefused(reply, description); });
+}
+
+void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+{
+    guardHead(reply);
     interceptor->registered = false;
     traffic_limitation::registerReceiver(reply, interceptor);
     state_ = Downloading;
@@ -384,9 +389,7 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
         head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
         head.setRawHeader(kIfRangeHeader, QByteArray());
         headReply_ = manager->head(head);
-        QNetworkReply* asked = headReply_;
-        new detail::HeaderBlockGuard(
-            asked, [this, asked](int lines, qint64 bytes) { onHeadTooLarge(asked, lines, bytes); });
+        guardHead(headReply_);
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
             QObject::connect(headReply_, &QNetworkReply::finished, [this] { on_headerFinished(); });
@@ -629,10 +632,10 @@ void Self::on_headerFinished()
     }
 }
 
-void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
+void Self::onHeadRefused(QNetworkReply* reply, const QString& description)
 {
-    qWarning() << "Downloader: refused a head of" << lines << "lines," << bytes << "bytes from"
-               << loggable(reply->url());
+    qWarning() << "Downloader: refused the head from" << loggable(reply->url()) << ":"
+               << description;
     if (reply == headReply_) {
         giveUpHead();
         return;
@@ -640,14 +643,7 @@ void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
     if (reply != reply_ || state_ != Downloading) {
         return;
     }
-    DownloadError(eInvalidContent,
-                  QCoreApplication::translate(
-                      "ErrorMsg", "The server's answer has too large a head (%1 lines, %2 "
-                                  "bytes; at most %3 lines, %4 bytes)")
-                      .arg(lines)
-                      .arg(bytes)
-                      .arg(detail::HeaderBlockGuard::kMaxLines)
-                      .arg(detail::HeaderBlockGuard::kMaxBytes));
+    DownloadError(eInvalidContent, description);
 }
 
 void Self::giveUpHead()

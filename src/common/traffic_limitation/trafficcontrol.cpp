@@ -1,7 +1,9 @@
 #include "common/traffic_limitation/trafficcontrol.h"
 
+#include "common/traffic_limitation/headreadwatch.h"
 #include "common/utilities/assert.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QNetworkReply>
 #include <QObject>
@@ -24,6 +26,10 @@ InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
 
 bool InterceptingApp::notify(QObject* receiver, QEvent* event)
 {
+    if (event->type() != QEvent::SockAct && event->type() != QEvent::MetaCall) {
+        return platform::SingleApplication::notify(receiver, event);
+    }
+    const HeadReadWatch watch(receiver, event);
     return platform::SingleApplication::notify(receiver, event);
 }
 
