@@ -350,7 +350,7 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     if (interceptor->holdInSocket) { // a limited one held back from the first byte on
         reply->setReadBufferSize(speedLimit() > 0
                                      ? traffic_limitation::readBufferForLimit(speedLimit())
-                                     : traffic_limitation::kUnlimitedReadBuffer);
+                                     : traffic_limitation::kReadBufferForUnlimitedReplies);
     }
     if (namCatcher_->sender != manager) {
         namCatcher_->disconnectAll();
