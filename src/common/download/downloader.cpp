@@ -40,6 +40,9 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
+// The page cache takes a large write in large pages, which the kernel may have to compact memory
+// for: on a busy machine that made writes of half a MiB cost three times what 64 KiB ones do.
+constexpr qint64 kWriteSlice = 64 * 1024;
 int idleTimeoutMs = 60000;
 
 QNetworkRequest makeRequest(const QUrl& url)
@@ -90,12 +93,13 @@ QString networkErrorText(QNetworkReply* reply, QNetworkAccessManager* manager, i
     return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(words);
 }
 
-// Writes all of `data`. A short write leaves no error on the file, so the rest is tried once more:
-// that attempt fails with the system's reason ("No space left on device"), which the file keeps.
+// Writes all of `data`, at most kWriteSlice bytes a call. A short write leaves no error on the
+// file, so the rest is tried once more: that attempt fails with the system's reason ("No space
+// left on device"), which the file keeps.
 bool writeAll(QFile& file, const char* data, qint64 size)
 {
     while (size > 0) {
-        const qint64 written = file.write(data, size);
+        const qint64 written = file.write(data, qMin(size, kWriteSlice));
         if (written <= 0) {
             return false;
         }
