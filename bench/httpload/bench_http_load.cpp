@@ -39,13 +39,14 @@ namespace {
 struct Measure
 {
     bool ok = false;
-    double wallS = 0;     // start to the complete file
-    double transferS = 0; // first byte on disk to the complete file
-    double cpuS = 0;      // user and system time of the whole process
-    double peakMiB = 0;   // peak resident memory
-    double anonMiB = 0;   // peak anonymous resident memory (sampled; not for curl)
-    double faults = 0;    // minor page faults
-    double switches = 0;  // context switches, voluntary and not
+    double wallS = 0;        // start to the complete file
+    double transferS = 0;    // first byte on disk to the complete file
+    double cpuS = 0;         // user and system time of the whole process
+    double peakMiB = 0;      // peak resident memory
+    double anonMiB = 0;      // peak anonymous resident memory (sampled; not for curl)
+    double faults = 0;       // minor page faults
+    double switches = 0;     // context switches, voluntary and not
+    double netPreempted = 0; // times Qt's HTTP thread was preempted (sampled; not for curl)
 };
 
 // Busy threads of our own, as other work on the machine would be.
@@ -92,14 +93,45 @@ Measure reap(pid_t pid, Measure measure)
     return measure;
 }
 
+// The involuntary context switches of the threads of `pid` named `name`, by thread: what
+// /proc tells now, kept for threads that have ended since.
+void samplePreemptions(pid_t pid, const QByteArray& name, QHash<QString, double>* byThread)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + tid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) {
+            continue;
+        }
+        QFile status(tasks + '/' + tid + "/status");
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("nonvoluntary_ctxt_switches:")) {
+                (*byThread)[tid] = line.mid(27).trimmed().toDouble();
+            }
+        }
+    }
+}
+
 // Waits until `path` holds `size` bytes and nothing marks it partial any more, sampling the
 // anonymous memory of `pid` meanwhile.
 bool waitForFile(const QString& path, qint64 size, const QString& record, QElapsedTimer& clock,
-                 double* firstByteS, double* anonMiB, pid_t pid)
+                 double* firstByteS, Measure* measure, pid_t pid)
 {
     *firstByteS = -1;
-    while (clock.elapsed() < 600000) {
-        *anonMiB = qMax(*anonMiB, double(utilities::residentMemory(pid).anonymous) / 1048576);
+    QHash<QString, double> preempted;
+    for (int round = 0; clock.elapsed() < 600000; ++round) {
+        measure->anonMiB =
+            qMax(measure->anonMiB, double(utilities::residentMemory(pid).anonymous) / 1048576);
+        if (round % 5 == 0) {
+            samplePreemptions(pid, "QNetworkAccessM", &preempted);
+            measure->netPreempted = 0;
+            for (double count : qAsConst(preempted)) {
+                measure->netPreempted += count;
+            }
+        }
         const QFileInfo info(path);
         if (*firstByteS < 0 && info.exists() && info.size() > 0) {
             *firstByteS = double(clock.nsecsElapsed()) / 1e9;
@@ -193,7 +225,7 @@ public:
         double firstByte = -1;
         const QString path = downloads + "/big.bin";
         measure.ok = waitForFile(path, size, downloads + "/.big.bin.dravik", clock, &firstByte,
-                                 &measure.anonMiB, pid);
+                                 &measure, pid);
         measure.wallS = double(clock.nsecsElapsed()) / 1e9;
         measure.transferS = measure.wallS - firstByte;
         kill(pid, SIGTERM);
@@ -250,7 +282,7 @@ Measure median(const std::vector<Measure>& runs)
     middle.ok = true;
     for (double Measure::*figure :
          {&Measure::wallS, &Measure::transferS, &Measure::cpuS, &Measure::peakMiB,
-          &Measure::anonMiB, &Measure::faults, &Measure::switches}) {
+          &Measure::anonMiB, &Measure::faults, &Measure::switches, &Measure::netPreempted}) {
         std::vector<double> values;
         for (const Measure& m : ok) {
             values.push_back(m.*figure);
@@ -271,8 +303,9 @@ void print(const char* name, const char* load, const Measure& m, int failed)
         std::printf("%-28s %-7s  all %d runs failed\n", name, load, failed);
         return;
     }
-    std::printf("%-28s %-7s %7.2f s %8.2f s %7.2f s %8.1f MiB %8.1f MiB %9.0f %9.0f", name, load,
-                m.wallS, m.transferS, m.cpuS, m.peakMiB, m.anonMiB, m.faults, m.switches);
+    std::printf("%-28s %-7s %7.2f s %8.2f s %7.2f s %8.1f MiB %8.1f MiB %9.0f %9.0f %9.0f", name,
+                load, m.wallS, m.transferS, m.cpuS, m.peakMiB, m.anonMiB, m.faults, m.switches,
+                m.netPreempted);
     std::printf(failed > 0 ? "  (%d failed)\n" : "\n", failed);
 }
 
@@ -362,8 +395,8 @@ int main(int argc, char** argv)
     std::printf("\n\n%d MiB from nginx on loopback, %d runs, each figure the median of those that "
                 "succeeded; loaded: %d busy threads\n",
                 mib, runs, hogThreads);
-    std::printf("%-28s %-7s %9s %10s %9s %12s %12s %9s %9s\n", "", "", "wall", "transfer", "CPU",
-                "peak RSS", "peak anon", "faults", "switches");
+    std::printf("%-28s %-7s %9s %10s %9s %12s %12s %9s %9s %9s\n", "", "", "wall", "transfer",
+                "CPU", "peak RSS", "peak anon", "faults", "switches", "net pre.");
     for (int column = 0; column < columns; ++column) {
         const bool curl = column == programs.size();
         QByteArray name = curl ? QByteArray("curl") : QFile::encodeName(programs[column]);
