@@ -295,6 +295,27 @@ public:
         return ms;
     }
 
+    // Starts `server` and the program downloading from it, and waits for the program's first
+    // request: the program's process, or -1 with the reason in `figures`.
+    pid_t startAgainst(HostileServer& server, const QString& program, const QElapsedTimer& clock,
+                       Figures* figures)
+    {
+        server.setClock(&clock);
+        if (!server.start()) {
+            figures->failure = "the server did not start";
+            return -1;
+        }
+        const pid_t pid = startProgram(program, server.url());
+        if (pid < 0) {
+            figures->failure = "the program did not start";
+            return -1;
+        }
+        while (server.firstConnectionMs() < 0 && clock.elapsed() < 60000) {
+            QThread::msleep(1);
+        }
+        return pid;
+    }
+
     Figures measure(const QString& program, const Kind& kind, const QByteArray& body)
     {
         Figures figures;
@@ -304,18 +325,9 @@ public:
             // The stall: the program downloads from the server for the window while a later
             // start's message is sent again and again.
             HostileServer server(kind.head, body);
-            server.setClock(&clock);
-            if (!server.start()) {
-                figures.failure = "the server did not start";
-                return figures;
-            }
-            const pid_t pid = startProgram(program, server.url());
+            const pid_t pid = startAgainst(server, program, clock, &figures);
             if (pid < 0) {
-                figures.failure = "the program did not start";
                 return figures;
-            }
-            while (server.firstConnectionMs() < 0 && clock.elapsed() < 30000) {
-                QThread::msleep(1);
             }
             bool answered = true;
             while (answered && clock.elapsed() - server.firstConnectionMs() < windowMs) {
@@ -336,18 +348,9 @@ public:
         {
             // Quitting while the first head is on its way.
             HostileServer server(kind.head, body);
-            server.setClock(&clock);
-            if (!server.start()) {
-                figures.failure = "the server did not start";
-                return figures;
-            }
-            const pid_t pid = startProgram(program, server.url());
+            const pid_t pid = startAgainst(server, program, clock, &figures);
             if (pid < 0) {
-                figures.failure = "the program did not start";
                 return figures;
-            }
-            while (server.firstConnectionMs() < 0 && clock.elapsed() < 60000) {
-                QThread::msleep(1);
             }
             QThread::msleep(300);
             ProcessUsage usage;
@@ -401,12 +404,8 @@ int main(int argc, char** argv)
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
     qputenv("DRAVIK_LOOPBACK_SESSION", "1");
-    // The program's launcher entry talks to a session bus when there is one.
     QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (bus.waitForStarted() && bus.waitForReadyRead(5000)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
-    }
+    startSessionBus(bus);
 
     const QByteArray body(5000, 'b');
     std::printf("each kind: the longest stall of the GUI thread over %d ms from the first "

@@ -347,12 +347,8 @@ int main(int argc, char** argv)
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
     qputenv("DRAVIK_LOOPBACK_SESSION", "1");
 
-    // The program's launcher entry talks to a session bus when there is one.
     QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (bus.waitForStarted() && bus.waitForReadyRead(5000)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
-    } else {
+    if (!startSessionBus(bus)) {
         std::printf("(no dbus-daemon: the program runs without a session bus)\n");
     }
 

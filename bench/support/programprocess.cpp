@@ -6,6 +6,7 @@
 #include "downloads/treeitem.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -78,4 +79,14 @@ void storeQueuedLink(const QString& url)
     const QString file = utilities::dataDirectory() + ModelStateFile::fileName();
     QFile::remove(file);
     ModelStateFile::save(&state, file);
+}
+
+bool startSessionBus(QProcess& bus)
+{
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
+    if (!bus.waitForStarted() || !bus.waitForReadyRead(5000)) {
+        return false;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    return true;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 #include <sys/types.h>
 
 struct ProcessUsage
@@ -26,3 +28,7 @@ ProcessUsage reapProcess(pid_t pid);
 // The program's stored list (in the data folder of the private folders): the one link, queued,
 // so that the program starts downloading it as soon as it runs.
 void storeQueuedLink(const QString& url);
+
+// A private session bus in `bus` for the program's launcher entry, its address in
+// DBUS_SESSION_BUS_ADDRESS for the programs started afterwards; false without dbus-daemon.
+bool startSessionBus(QProcess& bus);
