@@ -13,12 +13,15 @@ struct WatchedDelivery;
 // Bounds the heads that Qt's HTTP threads read. Qt reads a head one byte per system call for as
 // long as the socket has data, so a server that sends an endless header line keeps that thread in
 // one loop for seconds a MiB, deaf to an abort, while the GUI thread waits for it whenever a
-// manager goes (a finished download, quitting). The application's event hook wraps each event of
-// an HTTP connection in one of these (on the connection's thread):
-// - a head already past the limit is cut at once;
+// manager goes (a finished download, quitting). The application's event hook (InterceptingApp)
+// wraps each event of an HTTP connection in one of these, on the connection's thread:
+// - a head already past the limit is cut at once (through TLS, where Qt reads only what has been
+//   decrypted, this check between deliveries is all);
 // - while Qt reads a head within the delivery, a thread of our own follows how much of the
 //   connection Qt has taken (the kernel's count of received bytes less those still queued), and
-//   cuts it when the head passes the limit before Qt has found its end.
+//   cuts it when the head passes the limit before Qt has found its end. Qt reads an answer of 401
+//   or 407 whole before it asks for credentials, without telling of its head: there head and
+//   body together are held to the limit.
 // Cutting shuts the reading side of the connection: Qt takes what is queued, meets the end of the
 // stream and fails the request. Whoever was named by setLimit() is told first, so that the
 // download can say why. Connections through a proxy are not watched.
