@@ -70,6 +70,9 @@ public slots:
     void on_openTorrent_clicked();
     void onlblClearTextClicked();
     void openTorrent(QStringList magnetUrls);
+    // What openTorrent does at the exit, when no question could be answered: all the links go
+    // into the list (torrents as stored ones are added at a start), and nothing is started.
+    void addLinksWithoutQuestions(const QStringList& links);
 
 private slots:
     void prepareToExit();
@@ -133,3 +136,6 @@ void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and
 // opens nothing; otherwise the arguments are opened as links.
 void handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
+// The same at the exit, when nothing can be asked any more: the links go into the list with
+// addLinksWithoutQuestions.
+void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);
