@@ -194,7 +194,7 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
 namespace {
 
 // Later starts' arguments that were shown to the window and wait for its event loop to open them,
-// oldest first. The exit adds those that it never reached.
+// oldest first. The exit adds those that it never reached, or whose questions it closed.
 QList<QStringList>& waitingHandOvers()
 {
     static QList<QStringList> waiting;
@@ -220,8 +220,14 @@ void onInstanceMessage(const QString& message)
     // would hold the single-instance peer up.
     const QPointer<MainWindow> target(window);
     QTimer::singleShot(0, window, [target] {
-        if (target && !waitingHandOvers().isEmpty()) {
-            handleCommandLineLinks(target, waitingHandOvers().takeFirst());
+        if (!target || waitingHandOvers().isEmpty()) {
+            return;
+        }
+        const QStringList opened = waitingHandOvers().takeFirst();
+        handleCommandLineLinks(target, opened);
+        // A quit during its questions closed them unanswered: the exit adds what is left.
+        if (target && target->isQuitting()) {
+            waitingHandOvers().prepend(opened);
         }
     });
 }

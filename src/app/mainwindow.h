@@ -59,6 +59,8 @@ public:
     // The exit without the question (a desktop session's SIGTERM): everything is saved as for
     // Exit. Open dialogs close; an add-torrent question closes unanswered.
     void quitApplication();
+    // Whether the program has begun to quit (Exit, or a termination signal).
+    bool isQuitting() const { return m_closing; }
 
 public slots:
     void onChangePauseCancelState(bool canPause, bool canResume, bool canCancel, bool canStop);

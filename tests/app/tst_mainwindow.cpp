@@ -785,10 +785,18 @@ private slots:
     }
 
     // Links handed over by later starts that the event loop has not opened when the program
-    // quits go into the list all the same, without the questions they would meet otherwise
-    // (several links, a torrent file) and without starting.
+    // quits, or whose question the quit closed unanswered, go into the list all the same, without
+    // the questions they would meet otherwise (several links, a torrent file) and without
+    // starting.
+    void handedOverLinksLeftAtTheExitAreAdded_data()
+    {
+        QTest::addColumn<bool>("quitDuringTheQuestion");
+        QTest::newRow("not opened yet") << false;
+        QTest::newRow("quit during their question") << true;
+    }
     void handedOverLinksLeftAtTheExitAreAdded()
     {
+        QFETCH(bool, quitDuringTheQuestion);
         AddTorrentForm::installAsAddTorrentDialog();
         const auto noDialog = qScopeGuard([] { installAddTorrentDialog(nullptr); });
         const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
@@ -796,18 +804,29 @@ private slots:
         const QStringList links{"http://127.0.0.1:9/exit/a.iso", "http://127.0.0.1:9/exit/b.iso"};
         MainWindow window;
         window.show();
-        // A question asked anyway is answered, so that the test goes on to say so.
+        // A question is answered by quitting, or (asked at the exit) at all, so that the test
+        // goes on to say so.
         QString asked;
         QTimer answering;
         connect(&answering, &QTimer::timeout, [&] {
             if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                asked = modal->windowTitle();
-                modal->reject();
+                asked += modal->windowTitle();
+                if (quitDuringTheQuestion) {
+                    window.quitApplication();
+                } else {
+                    modal->reject();
+                }
             }
         });
         answering.start(10);
         const int before = rowCount();
         onInstanceMessage(links.join('\n') + '\n' + made.torrentPath);
+        if (quitDuringTheQuestion) {
+            QVERIFY(quitsInEventLoop([] {}));
+            QCOMPARE(asked, QStringLiteral("Add Links"));
+            QCOMPARE(rowCount(), before);
+            asked.clear();
+        }
         addLastHandedOverLinks(&window);
         QCOMPARE(rowCount(), before + 3);
         DownloadCollectionModel* model = DownloadCollectionModel::instance();
