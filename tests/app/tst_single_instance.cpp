@@ -62,6 +62,39 @@ sockaddr_un socketAddress(const QByteArray& path)
 const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
 const char kAcknowledge = '\x06';
 const char kRefused = '\x15';
+
+// The first half of a hand-over, made by hand: connected to the instance's server, the message
+// sent and its answer read. Reads on the socket give up after 5 s.
+class HandOverSocket
+{
+public:
+    HandOverSocket(const QString& server, const QByteArray& message)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_un address = socketAddress(QFile::encodeName(server));
+        const timeval limit{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const quint32 length = qToBigEndian(quint32(message.size()));
+        const QByteArray frame =
+            QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size() &&
+            ::recv(m_fd, &m_answer, 1, 0) != 1) {
+            m_answer = 0;
+        }
+    }
+    ~HandOverSocket() { ::close(m_fd); }
+    HandOverSocket(const HandOverSocket&) = delete;
+    HandOverSocket& operator=(const HandOverSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    // The instance's answer to the message; 0 when none came.
+    char answer() const { return m_answer; }
+
+private:
+    int m_fd;
+    char m_answer = 0;
+};
 // A later start's exit code when its arguments were not taken.
 const int kHandOverFailed = 2;
 
@@ -924,27 +957,14 @@ private slots:
     {
         platform::SingleInstancePeer running(kId);
         QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
-        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
         for (const QByteArray& message : {QByteArray("gave up"), QByteArray("confirmed")}) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-            timeval limit{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-            QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-                    0);
-            const quint32 length = qToBigEndian(quint32(message.size()));
-            const QByteArray frame =
-                QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
-            QCOMPARE(::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL),
-                     ssize_t(frame.size()));
-            char answer = 0;
-            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
-            QCOMPARE(answer, kAcknowledge);
+            const HandOverSocket later(running.serverName(), message);
+            QCOMPARE(later.answer(), kAcknowledge);
             const char reply = message == "confirmed" ? kAcknowledge : 'x';
-            ::send(fd, &reply, 1, MSG_NOSIGNAL);
+            ::send(later.fd(), &reply, 1, MSG_NOSIGNAL);
             // The instance closes the connection once it has the reply.
-            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(0));
+            char answer = 0;
+            QCOMPARE(::recv(later.fd(), &answer, 1, 0), ssize_t(0));
         }
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("confirmed"));
@@ -955,27 +975,13 @@ private slots:
     void confirmationAsTheInstanceStopsIsNeverLost()
     {
         const QByteArray message = "http://example.org/last";
-        const quint32 length = qToBigEndian(quint32(message.size()));
-        const QByteArray frame =
-            QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
         // The confirmation and the stop meet in the server's next poll more often than not.
         for (int round = 0; round < 20; ++round) {
             platform::SingleInstancePeer running(kId);
             QVERIFY(running.isPrimary());
-            const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-            timeval limit{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-            QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-                    0);
-            QCOMPARE(::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL),
-                     ssize_t(frame.size()));
-            char answer = 0;
-            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
-            QCOMPARE(answer, kAcknowledge);
-            const bool confirmed = ::send(fd, &kAcknowledge, 1, MSG_NOSIGNAL) == 1;
+            const HandOverSocket later(running.serverName(), message);
+            QCOMPARE(later.answer(), kAcknowledge);
+            const bool confirmed = ::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL) == 1;
             running.stopListening();
             QCOMPARE(running.takeUndeliveredMessages(),
                      confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
