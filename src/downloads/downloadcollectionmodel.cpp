@@ -562,7 +562,8 @@ void DownloadCollectionModel::announceColumns(TreeItem* item, int first, int las
 }
 
 QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& links,
-                                                            DownloadType::Type type)
+                                                            DownloadType::Type type,
+                                                            bool interactive)
 {
     QList<RefusedLink> refused;
     for (const QString& entered : links) {
@@ -589,7 +590,7 @@ QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& l
         if (torrent) {
             QString refusal;
             const lt::torrent_handle handle = TorrentManager::instance()->addTorrent(
-                entered, item->id(), true, QString(), nullptr, &refusal);
+                entered, item->id(), interactive, QString(), nullptr, &refusal);
             if (!handle.is_valid()) {
                 if (!refusal.isEmpty()) {
                     refused.append({link, refusal});

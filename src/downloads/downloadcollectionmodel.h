@@ -101,8 +101,10 @@ public:
 
     // Operations.
     // Returns the torrent files and magnet links that could not be added, with why (not those
-    // the user declined in the add-torrent dialog, nor duplicates).
-    QList<RefusedLink> addItemsToModel(const QStringList& links, DownloadType::Type type);
+    // the user declined in the add-torrent dialog, nor duplicates). Not `interactive` (the program
+    // is quitting), nothing is asked: torrents are added as stored ones are at a start.
+    QList<RefusedLink> addItemsToModel(const QStringList& links, DownloadType::Type type,
+                                       bool interactive = true);
     bool removeItemById(int id, int deleteWithFiles);
     ItemDC itemById(int id) const;
     // The node with the id (the first in tree order), or null.

@@ -38,7 +38,7 @@ TorrentFileRead refused(const TranslatableText& text, const QString& argument = 
     if (!argument.isNull()) {
         reason = reason.arg(argument);
     }
-    return {nullptr, reason};
+    return {nullptr, reason, QByteArray()};
 }
 
 QString systemError(int code)
@@ -146,7 +146,7 @@ TorrentFileRead readTorrentFile(const QString& path)
         auto info = std::make_shared<lt::torrent_info>(
             lt::span<const char>(bytes.constData(), bytes.size()), limits, lt::from_span);
         renameBidiFileNames(*info);
-        return {info, QString()};
+        return {info, QString(), bytes};
     } catch (const lt::system_error& e) {
         return refused(kInvalid, QString::fromStdString(e.code().message()));
     }

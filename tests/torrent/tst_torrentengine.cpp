@@ -4,6 +4,7 @@
 #include "common/utilities/settings.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/torrentfiles.h"
@@ -23,6 +24,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <functional>
 
 using dravik_test::MadeTorrent;
 
@@ -70,10 +72,14 @@ public:
     std::vector<lt::download_priority_t> priorities;
     int fileQuestions = 0;
     int magnetQuestions = 0;
+    std::function<void()> whileAsked; // what happens meanwhile, while the user thinks
 
     bool confirmTorrentFile(lt::add_torrent_params& params) override
     {
         ++fileQuestions;
+        if (whileAsked) {
+            whileAsked();
+        }
         if (accept && !savePath.isEmpty()) {
             params.save_path = savePath.toStdString();
         }
@@ -129,6 +135,8 @@ private slots:
     void base32MagnetOfAKnownTorrentIsADuplicate();
     void refusedMagnetKeepsFilesThatWereThere();
     void dialogChoosesSavePathAndFilesOrRefuses();
+    void storedCopyIsTheFileAsRead_data();
+    void storedCopyIsTheFileAsRead();
     void removalWithAndWithoutFiles();
     void fileErrorMakesAnErrorItem();
     void hostileNameStaysInsideTheSavePath();
@@ -169,6 +177,7 @@ void TestTorrentEngine::cleanup()
     m_dialog->accept = true;
     m_dialog->savePath.clear();
     m_dialog->priorities.clear();
+    m_dialog->whileAsked = nullptr;
     utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
 }
 
@@ -590,6 +599,44 @@ void TestTorrentEngine::dialogChoosesSavePathAndFilesOrRefuses()
     QCOMPARE(QDir::cleanPath(lastItem()->torrentSavePath()), m_downloads);
     utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, true);
     QVERIFY(model()->removeItemById(lastItem()->id(), 1));
+}
+
+void TestTorrentEngine::storedCopyIsTheFileAsRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replaced by another torrent") << "replaced";
+    QTest::newRow("grown") << "grown";
+    QTest::newRow("removed") << "removed";
+}
+
+void TestTorrentEngine::storedCopyIsTheFileAsRead()
+{
+    // The torrent file changes while its question is open: the copy kept for the next start is
+    // the torrent that was added.
+    QFETCH(QString, change);
+    const QString folder = m_root + "/seed-copy-" + change;
+    const MadeTorrent made = dravik_test::makeTorrent(folder, "copied.bin", {}, true, 20000);
+    const MadeTorrent other =
+        dravik_test::makeTorrent(folder + "-other", "other.bin", {{"a", 5000}, {"b", 5000}}, true);
+    const QByteArray read = dravik_test::readFile(made.torrentPath);
+    QVERIFY(!read.isEmpty());
+    m_dialog->whileAsked = [&] {
+        QFile::remove(made.torrentPath);
+        if (change == "replaced") {
+            QVERIFY(QFile::copy(other.torrentPath, made.torrentPath));
+        } else if (change == "grown") {
+            QVERIFY(dravik_test::writeFile(made.torrentPath, read + QByteArray(100000, 'x')));
+        }
+    };
+    const int rows = model()->rowCount();
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(model()->rowCount(), rows + 1);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->hash(), hashBase64(made.v1()));
+    const QString copy = torrentsFolder() + made.hex() + ".torrent";
+    QCOMPARE(dravik_test::readFile(copy), read);
+    QVERIFY(userOnly(copy));
+    QVERIFY(model()->removeItemById(item->id(), 0));
 }
 
 void TestTorrentEngine::removalWithAndWithoutFiles()

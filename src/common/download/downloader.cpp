@@ -524,6 +524,13 @@ bool Self::CheckHeader()
     // Judged before the reply's error: Qt reports a status of 400 or more as an error too, but
     // only once the body (if any) has arrived.
     if (status >= 400) {
+        if (resumedBytes_ > 0 && status != 416) {
+            // A busy or failing server, or a file gone for now, says nothing against the bytes
+            // we hold, and fetching from the start would meet the same answer: the next attempt
+            // continues them.
+            DownloadError(eHttpStatusError, httpStatusText(status));
+            return false;
+        }
         redownloadOrFail(eHttpStatusError, httpStatusText(status));
         return false;
     }
