@@ -524,6 +524,10 @@ bool Self::CheckHeader()
     // Judged before the reply's error: Qt reports a status of 400 or more as an error too, but
     // only once the body (if any) has arrived.
     if (status >= 400) {
+        if (status == 408 || status == 429 || status >= 500) {
+            // A busy or failing server is tried again after a wait, as a lost connection is.
+            retryAdvice_ = RetryAdvice::AfterWait;
+        }
         if (resumedBytes_ > 0 && status != 416) {
             // A busy or failing server, or a file gone for now, says nothing against the bytes
             // we hold, and fetching from the start would meet the same answer: the next attempt

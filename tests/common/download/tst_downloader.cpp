@@ -794,23 +794,27 @@ void TestDownloader::serverErrorOnAResumeKeepsTheBytes_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("length");
+    QTest::addColumn<int>("advice"); // whether the wait of a lost connection comes before a retry
     const int announced = int(HttpRoute::Length::Announced);
-    QTest::newRow("500") << 500 << announced;
-    QTest::newRow("502") << 502 << announced;
-    QTest::newRow("503") << 503 << announced;
-    QTest::newRow("503 chunked") << 503 << int(HttpRoute::Length::Chunked);
-    QTest::newRow("504") << 504 << announced;
-    QTest::newRow("429") << 429 << announced;
-    QTest::newRow("408") << 408 << announced;
+    const int afterWait = int(Downloader::RetryAdvice::AfterWait);
+    const int byCode = int(Downloader::RetryAdvice::ByCode);
+    QTest::newRow("500") << 500 << announced << afterWait;
+    QTest::newRow("502") << 502 << announced << afterWait;
+    QTest::newRow("503") << 503 << announced << afterWait;
+    QTest::newRow("503 chunked") << 503 << int(HttpRoute::Length::Chunked) << afterWait;
+    QTest::newRow("504") << 504 << announced << afterWait;
+    QTest::newRow("429") << 429 << announced << afterWait;
+    QTest::newRow("408") << 408 << announced << afterWait;
     // Gone for now: fetching it from the start would bring nothing better.
-    QTest::newRow("404") << 404 << announced;
-    QTest::newRow("410") << 410 << int(HttpRoute::Length::Absent);
+    QTest::newRow("404") << 404 << announced << byCode;
+    QTest::newRow("410") << 410 << int(HttpRoute::Length::Absent) << byCode;
 }
 
 void TestDownloader::serverErrorOnAResumeKeepsTheBytes()
 {
     QFETCH(int, status);
     QFETCH(int, length);
+    QFETCH(int, advice);
     HttpRoute whole;
     whole.body = patternBytes(10000);
     whole.headers.append({QByteArray("ETag"), QByteArray("\"v1\"")});
@@ -850,7 +854,7 @@ void TestDownloader::serverErrorOnAResumeKeepsTheBytes()
         QCOMPARE(first.observer.errors,
                  (QList<QPair<int, QString>>{{3, QStringLiteral("HTTP status: %1").arg(status)}}));
         QCOMPARE(first.downloader.state(), int(Downloader::Error));
-        QCOMPARE(int(first.downloader.retryAdvice()), int(Downloader::RetryAdvice::ByCode));
+        QCOMPARE(int(first.downloader.retryAdvice()), advice);
         QCOMPARE(readFile(path), partial);
         download::detail::PartialFileRecord kept;
         QVERIFY(kept.read(path));
