@@ -549,16 +549,22 @@ bool Self::CheckHeader()
         followRedirect();
         return false;
     }
-    if (!checkRangeAnswer(status)) {
-        return false;
-    }
+    // Judged before the range answer: a whole-file answer to a resume rewrites the file, and an
+    // error page in its place says nothing against the bytes we hold.
     if (contentCheck_ &&
         detail::isErrorPage(reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
                             reply_->hasRawHeader("Content-Disposition"))) {
         qDebug() << "Downloader: response containing error description detected";
         const QByteArray page = reply_->read(512);
         qDebug() << QString::fromUtf8(page);
-        redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
+        if (resumedBytes_ > 0) {
+            DownloadError(eInvalidContent, detail::errorPageDescription(page));
+        } else {
+            redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
+        }
+        return false;
+    }
+    if (!checkRangeAnswer(status)) {
         return false;
     }
     if (resumedBytes_ == 0) {

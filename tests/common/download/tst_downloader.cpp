@@ -808,6 +808,8 @@ void TestDownloader::serverErrorOnAResumeKeepsTheBytes_data()
     // Gone for now: fetching it from the start would bring nothing better.
     QTest::newRow("404") << 404 << announced << byCode;
     QTest::newRow("410") << 410 << int(HttpRoute::Length::Absent) << byCode;
+    // A page of the server's own in place of the file, with a status that says all is well.
+    QTest::newRow("200 error page") << 200 << announced << byCode;
 }
 
 void TestDownloader::serverErrorOnAResumeKeepsTheBytes()
@@ -845,14 +847,17 @@ void TestDownloader::serverErrorOnAResumeKeepsTheBytes()
     failing.contentType = "text/html";
     failing.body = "<html>try again later</html>";
     failing.length = HttpRoute::Length(length);
+    failing.range = HttpRoute::Range::Ignored;
     server->setRoute("/r.bin", failing);
     {
         Transfer first(folder->path());
         first.downloader.setExpectedSize(10000);
         QVERIFY(first.downloader.Resume(url, &first.manager, path));
         QTRY_VERIFY_WITH_TIMEOUT(first.observer.ended(), 20000);
-        QCOMPARE(first.observer.errors,
-                 (QList<QPair<int, QString>>{{3, QStringLiteral("HTTP status: %1").arg(status)}}));
+        const QPair<int, QString> error =
+            status == 200 ? qMakePair(4, QStringLiteral("<html>try again later</html>"))
+                          : qMakePair(3, QStringLiteral("HTTP status: %1").arg(status));
+        QCOMPARE(first.observer.errors, (QList<QPair<int, QString>>{error}));
         QCOMPARE(first.downloader.state(), int(Downloader::Error));
         QCOMPARE(int(first.downloader.retryAdvice()), advice);
         QCOMPARE(readFile(path), partial);
