@@ -5,8 +5,11 @@
 // 2. "start all": that many paused downloads of such links in the stored list, then Start All.
 // For each, measured from the action until the list has been quiet for three seconds (or the
 // time limit): the longest stall of the GUI thread (the longest gap between the ticks of a 5 ms
-// timer), the number of saves, and the time from the last change of the list (a row added or
-// removed, a status shown) until a save had put it on disk ("never" when none did).
+// timer), the number of saves, and how long a change of the list (a row added, moved or removed,
+// a status shown) waited for a save to put it on disk. That wait is an upper bound: a change
+// counts as stored only by the second save after it (the first may have begun before it), or by
+// the last one once the list is quiet. Changes not known stored when the run ends are reported
+// by the age of the oldest.
 // With DRAVIK_BENCH_STALLS set, every stall over 100 ms is printed with its time.
 // Run: scripts/netns-run build/bin/bench_save [links, 30000] [items, 10000] [seconds, 120]
 #include "app/mainwindow.h"
@@ -114,7 +117,7 @@ public:
             }
             m_lastTick = now;
         });
-        const auto changed = [this] { m_lastChange = m_clock.nsecsElapsed(); };
+        const auto changed = [this] { noteChange(); };
         connect(model, &QAbstractItemModel::rowsInserted, this, changed);
         connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
         connect(model, &QAbstractItemModel::rowsMoved, this, changed);
@@ -126,12 +129,15 @@ public:
                     // restart needs; a status is.
                     if (from.column() <= DownloadCollectionModel::StatusColumn &&
                         to.column() >= DownloadCollectionModel::StatusColumn) {
-                        m_lastChange = m_clock.nsecsElapsed();
+                        noteChange();
                     }
                 });
         connect(model, &DownloadCollectionModel::listStored, this, [this] {
             m_lastStored = m_clock.nsecsElapsed();
             ++m_saves;
+            credit(m_waitingSince, m_lastStored);
+            m_waitingSince = m_pendingSince;
+            m_pendingSince = -1;
         });
     }
 
@@ -152,28 +158,48 @@ public:
                 break;
             }
             if (ms(now - m_lastChange) > quietMs && m_lastStored >= m_lastChange) {
+                // Quiet: the last save began after the last change.
+                credit(m_waitingSince, m_lastStored);
+                credit(m_pendingSince, m_lastStored);
+                m_waitingSince = m_pendingSince = -1;
                 break;
             }
         }
         m_tick.stop();
+        m_endedAt = m_clock.nsecsElapsed();
     }
 
     void print(const char* name) const
     {
         std::printf("%-10s action %9.1f ms   longest stall %9.1f ms (at %.1f s)   saves %5d   ",
                     name, m_actionMs, ms(m_longestStall), ms(m_longestStallAt) / 1000, m_saves);
-        if (m_lastStored >= m_lastChange) {
-            std::printf("stored %8.1f ms after the last change", ms(m_lastStored - m_lastChange));
-        } else {
-            std::printf("last change never stored");
+        std::printf("changes stored within %.1f ms", ms(m_worstDelay));
+        const qint64 oldest = m_waitingSince >= 0 ? m_waitingSince : m_pendingSince;
+        if (oldest >= 0) {
+            std::printf(", not yet known stored at the end: changes of the last %.1f ms",
+                        ms(m_endedAt - oldest));
         }
         std::printf("%s\n", m_timedOut ? " (time limit reached)" : "");
-        std::printf("%-10s (goal: no stall over 200 ms; stored within 2 s of the last change)\n",
-                    "");
+        std::printf("%-10s (goal: no stall over 200 ms; every change stored within 2 s)\n", "");
     }
 
 private:
     static double ms(qint64 ns) { return double(ns) / 1e6; }
+
+    void noteChange()
+    {
+        m_lastChange = m_clock.nsecsElapsed();
+        if (m_pendingSince < 0) {
+            m_pendingSince = m_lastChange;
+        }
+    }
+    // The changes since `since` were on disk at `stored`.
+    void credit(qint64 since, qint64 stored)
+    {
+        if (since >= 0) {
+            m_worstDelay = std::max(m_worstDelay, stored - since);
+        }
+    }
 
     static constexpr qint64 kShownStallNs = 100000000;
     const bool m_showStalls = qEnvironmentVariableIsSet("DRAVIK_BENCH_STALLS");
@@ -185,6 +211,10 @@ private:
     qint64 m_longestStallAt = 0;
     qint64 m_lastChange = 0;
     qint64 m_lastStored = -1;
+    qint64 m_pendingSince = -1; // the first change after the last save
+    qint64 m_waitingSince = -1; // the first change before the last save, after the one before
+    qint64 m_worstDelay = 0;
+    qint64 m_endedAt = 0;
     int m_saves = 0;
     double m_actionMs = 0;
     bool m_timedOut = false;
