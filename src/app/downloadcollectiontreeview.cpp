@@ -958,6 +958,8 @@ void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
             feed(&TorrentsListener::sizeCurrDownlChange, &TorrentDetailsForm::refreshFilesProgress);
         const QMetaObject::Connection peers =
             feed(&TorrentsListener::speedChange, &TorrentDetailsForm::refreshPeersInfo);
+        // Modal to the main window only: the tray menu and its Exit stay usable while it is open.
+        form->setWindowModality(form->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         const int result = form->exec();
         disconnect(progress);
         disconnect(peers);

@@ -154,6 +154,7 @@ private slots:
     void quitWhileTheLinksDialogIsOpen();
     void quitWhileTheMagnetQuestionIsOpen_data();
     void quitWhileTheMagnetQuestionIsOpen();
+    void trayExitWhileTorrentDetailsAreOpen();
     void offscreenStarts();
 
 private:
@@ -376,6 +377,41 @@ void TestProgram::quitWhileTheMagnetQuestionIsOpen()
     terminateNormally(second);
     QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("TorrentFile"));
     QVERIFY(stored(home, magnet, "status") != QStringLiteral("ePAUSED"));
+}
+
+// The details window, which a user may leave open for long, leaves the tray menu usable: Exit
+// from it ends the program, saved.
+void TestProgram::trayExitWhileTorrentDetailsAreOpen()
+{
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QString downloads = home.path() + "/downloads";
+    QVERIFY(QDir().mkpath(downloads));
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("VideoFolder", downloads);
+        settings.setValue("ShowAddTorrentDialog", false);
+    }
+    // Its data in place: the torrent seeds.
+    const dravik_test::MadeTorrent made =
+        dravik_test::makeTorrent(downloads, "looked-at", {{"a.bin", 1000}}, false);
+    ProgramRun running({made.torrentPath}, QString(), home.environment());
+    QString window;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty() &&
+                                  !stored(home, made.torrentPath, "status").isEmpty(),
+                              qPrintable(running.standardError()), 30000);
+    // Its row, the first below the header; its menu's second entry.
+    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
+    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
+    QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
+    QTRY_VERIFY2_WITH_TIMEOUT(!dravik_test::viewableWindow("Torrent Details").isEmpty(),
+                              qPrintable(running.standardError()), 15000);
+    exitFromTheTray();
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(!stored(home, made.torrentPath, "status").isEmpty());
 }
 
 void TestProgram::offscreenStarts()
