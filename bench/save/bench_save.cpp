@@ -304,6 +304,9 @@ int main(int argc, char** argv)
         watch.print("add");
     }
 
+    // No background save may outlive main: one still running while the process exits can hang it
+    // (seen: a deadlock in the type registry of Qt at exit). The program's exit does the same.
+    model->saveToFile();
     server.quit();
     server.wait();
     return 0;

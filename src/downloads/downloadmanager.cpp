@@ -58,11 +58,12 @@ bool visitDescendants(TreeItem* node, Visit& visit)
     return true;
 }
 
-void collectDescendants(TreeItem* node, QList<QPointer<TreeItem>>& nodes)
+void requeue(const QList<QPointer<TreeItem>>& nodes)
 {
-    for (int i = 0; i < node->childCount(); ++i) {
-        nodes.append(node->child(i));
-        collectDescendants(node->child(i), nodes);
+    for (const QPointer<TreeItem>& node : nodes) {
+        if (node) {
+            model()->requeueItem(node);
+        }
     }
 }
 
@@ -87,8 +88,7 @@ DownloadManager::DownloadManager(QObject* parent)
             &DownloadManager::on_pauseTaskWithID);
     connect(list, &DownloadCollectionModel::signalContinueDownloadItemWithID, this,
             &DownloadManager::onContinueDownload);
-    connect(list, &DownloadCollectionModel::onDownloadStarted, this,
-            &DownloadManager::siftDownloads);
+    connect(list, &DownloadCollectionModel::onDownloadStarted, this, &DownloadManager::requestSift);
     connect(list, &DownloadCollectionModel::onItemsReordered, this,
             &DownloadManager::onItemsReordered);
     connect(list, &DownloadCollectionModel::signalModelUpdated, this,
@@ -121,6 +121,11 @@ void DownloadManager::setClock(Clock clock)
 void DownloadManager::setTaskFactory(TaskFactory factory)
 {
     m_taskFactory = std::move(factory);
+}
+
+int DownloadManager::passCount() const
+{
+    return m_passCount;
 }
 
 void DownloadManager::setSpeedLimit(int kbs)
@@ -165,13 +170,6 @@ DownloadManager::PassSettings DownloadManager::readPassSettings() const
         utilities::readSetting(utilities::Setting::IsTrafficLimited).toBool(),
         utilities::readBoundedSetting(utilities::Setting::TrafficLimitKbs),
     };
-}
-
-QList<QPointer<TreeItem>> DownloadManager::nodesInOrder() const
-{
-    QList<QPointer<TreeItem>> nodes;
-    collectDescendants(rootNode(), nodes);
-    return nodes;
 }
 
 // ---- the rules ----
@@ -253,11 +251,82 @@ TreeItem* DownloadManager::findNextStartable(const QDateTime& now, const QSet<in
 
 void DownloadManager::startLoad()
 {
-    // Nothing starts once the exit has begun: a start could create the torrent session again.
-    if (m_exiting) {
+    m_passRequested = true;
+    runPass();
+}
+
+void DownloadManager::siftDownloads()
+{
+    m_siftRequested = true;
+    runPass();
+    if (!m_exiting) {
+        emit updateButtons();
+    }
+}
+
+void DownloadManager::requestPass()
+{
+    m_passRequested = true;
+    // A pass under way serves it before it ends; otherwise the next turn of the event loop does,
+    // once for every ask made until then.
+    if (!m_inPass && !m_passPosted) {
+        m_passPosted = true;
+        QMetaObject::invokeMethod(this, &DownloadManager::runRequestedPass, Qt::QueuedConnection);
+    }
+}
+
+void DownloadManager::requestSift()
+{
+    m_siftRequested = true;
+    requestPass();
+}
+
+void DownloadManager::runRequestedPass()
+{
+    m_passPosted = false;
+    // A direct pass may have served the asks already.
+    if (!m_passRequested && !m_siftRequested) {
         return;
     }
+    runPass();
+    if (!m_exiting) {
+        emit updateButtons();
+    }
+}
+
+void DownloadManager::runPass()
+{
+    if (m_inPass) {
+        return;
+    }
+    if (m_exiting && !m_siftRequested) {
+        m_passRequested = false;
+        return;
+    }
+    m_inPass = true;
+    ++m_passCount;
     const PassSettings settings = readPassSettings();
+    do {
+        m_passRequested = false;
+        if (m_siftRequested) {
+            m_siftRequested = false;
+            requeueSurplus(settings);
+        }
+        // Nothing starts once the exit has begun: a start could create the torrent session again.
+        if (m_exiting) {
+            break;
+        }
+        startStep(settings);
+    } while (m_passRequested || m_siftRequested);
+    m_passRequested = false;
+    m_inPass = false;
+    if (!m_exiting) {
+        scheduleRetryPass(m_clock());
+    }
+}
+
+void DownloadManager::startStep(const PassSettings& settings)
+{
     releaseStalledTasks(m_clock());
     startQueuedItems(settings);
     if (canStartNewTask(settings, m_clock()) && !startReadyPreparedTask()) {
@@ -275,9 +344,6 @@ void DownloadManager::startLoad()
             }
         }
     }
-    if (!m_exiting) {
-        scheduleRetryPass(m_clock());
-    }
 }
 
 void DownloadManager::startQueuedItems(const PassSettings& settings)
@@ -286,22 +352,50 @@ void DownloadManager::startQueuedItems(const PassSettings& settings)
         return;
     }
     const QDateTime now = m_clock();
+    // Picked before the first start, which calls back into the model.
+    QList<QPointer<TreeItem>> queued;
     int count = 0;
-    for (const QPointer<TreeItem>& node : nodesInOrder()) {
+    auto visit = [&](TreeItem* node) {
         if (count >= settings.maximum) {
-            break;
-        }
-        if (!node) {
-            continue;
+            return false;
         }
         if (node->status() == ItemDC::eQUEUED) {
-            ItemDC copy(*node);
-            createNewTask(copy);
+            queued.append(node);
             ++count;
         } else if (isActive(*node, now)) {
             ++count;
         }
+        return true;
+    };
+    visitDescendants(rootNode(), visit);
+    for (const QPointer<TreeItem>& node : qAsConst(queued)) {
+        if (node && node->status() == ItemDC::eQUEUED) {
+            ItemDC copy(*node);
+            createNewTask(copy);
+        }
     }
+}
+
+void DownloadManager::requeueSurplus(const PassSettings& settings)
+{
+    const QDateTime now = m_clock();
+    // Picked before the first change: a re-queue pauses a download, which calls back here.
+    QList<QPointer<TreeItem>> surplus;
+    int count = 0;
+    auto visit = [&](TreeItem* node) {
+        if (isActive(*node, now)) {
+            if (count < settings.maximum) {
+                ++count;
+            } else {
+                surplus.append(node);
+            }
+        } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
+            surplus.append(node);
+        }
+        return true;
+    };
+    visitDescendants(rootNode(), visit);
+    requeue(surplus);
 }
 
 void DownloadManager::releaseStalledTasks(const QDateTime& now)
@@ -417,7 +511,7 @@ void DownloadManager::onContinueDownload(int id, DownloadType::Type)
     if (hasTask(id)) {
         showTaskState(id);
     }
-    startLoad();
+    requestPass();
 }
 
 void DownloadManager::startTaskDownload(int id)
@@ -469,33 +563,7 @@ void DownloadManager::scheduleRetryPass(const QDateTime& now)
 void DownloadManager::tryNewTask()
 {
     if (!m_exiting) {
-        startLoad();
-        emit updateButtons();
-    }
-}
-
-void DownloadManager::siftDownloads()
-{
-    const PassSettings settings = readPassSettings();
-    const QDateTime now = m_clock();
-    int count = 0;
-    for (const QPointer<TreeItem>& node : nodesInOrder()) {
-        if (!node) {
-            continue;
-        }
-        if (isActive(*node, now)) {
-            if (count < settings.maximum) {
-                ++count;
-            } else {
-                model()->requeueItem(node);
-            }
-        } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
-            model()->requeueItem(node);
-        }
-    }
-    if (!m_exiting) {
-        startLoad();
-        emit updateButtons();
+        requestPass();
     }
 }
 
@@ -503,19 +571,20 @@ void DownloadManager::onItemsReordered()
 {
     const PassSettings settings = readPassSettings();
     startQueuedItems(settings);
+    QList<QPointer<TreeItem>> surplus;
     int count = 0;
-    for (const QPointer<TreeItem>& node : nodesInOrder()) {
-        if (!node) {
-            continue;
-        }
+    auto visit = [&](TreeItem* node) {
         if (node->status() == ItemDC::eDOWNLOADING) {
             if (count < settings.maximum) {
                 ++count;
             }
         } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
-            model()->requeueItem(node);
+            surplus.append(node);
         }
-    }
+        return true;
+    };
+    visitDescendants(rootNode(), visit);
+    requeue(surplus);
 }
 
 // ---- ends of tasks ----
@@ -524,7 +593,7 @@ void DownloadManager::onDownloadFinished(int ID)
 {
     if (!m_exiting) {
         if (AbstractDownloadTask* task = m_tasks.take(ID)) {
-            // Out of the map first: the torrent's add below runs a pass, where this place is free.
+            // Out of the map first: the pass the torrent's add asks for finds this place free.
             if (task->isTorrentFile()) {
                 const ItemDC item = model()->itemById(ID);
                 // A failed or cancelled payload was deleted or is incomplete: its item keeps its
@@ -547,7 +616,7 @@ void DownloadManager::addDownloadedTorrent(const QString& fileName)
 {
     // The model replaces the plain item by the torrent item only when the torrent was added.
     model()->addItemsToModel(QStringList{fileName}, DownloadType::TorrentFile);
-    startLoad();
+    requestPass();
     model()->saveToFileQueued();
 }
 
@@ -599,7 +668,7 @@ void DownloadManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int
             deleteTaskLater(prepared);
         }
     }
-    startLoad();
+    requestPass();
 }
 
 void DownloadManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
@@ -615,7 +684,7 @@ void DownloadManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
             deleteTaskLater(prepared);
         }
     }
-    startLoad();
+    requestPass();
 }
 
 // ---- the speed split ----

@@ -22,8 +22,12 @@ class TreeItem;
 // once their retry wait is over. Prepared tasks do not count as active, so more than the maximum
 // may wait prepared.
 //
-// A started plain task asks for the next pass at once (signalTryNewtask), so a pass runs inside
-// another; each re-reads the settings and re-checks whether a place is free. GUI thread only.
+// The events that free or ask for a place (a continue, pause or delete, a download started, a
+// task's finish, failure or stall, the torrents' reports, a retry wait over) only ask for a pass:
+// the asks of one burst, such as Start All on 10,000 items, are served by one pass once control
+// is back in the event loop. A pass reads the settings once, and starts one download after another
+// while places are free: each start asks again, and the pass goes on until nothing more is asked.
+// startLoad and siftDownloads run a pass at once. GUI thread only.
 //
 // A stalled download holds its place for 30 s after it stalled, then no longer counts: a torrent
 // runs on, a plain link is paused (keeping its file) as soon as another download waits, and tries
@@ -48,6 +52,8 @@ public:
 
     void setClock(Clock clock);
     void setTaskFactory(TaskFactory factory);
+    // The passes run so far, asked for or direct: what a burst of events cost.
+    int passCount() const;
 
     // Total download limit in KB/s for the plain downloads; 0 lifts it.
     void setSpeedLimit(int kbs);
@@ -71,6 +77,8 @@ public slots:
 
 private slots:
     void onContinueDownload(int id, DownloadType::Type type);
+    void requestSift();
+    void runRequestedPass();
     void onDownloadFinished(int ID);
     void tryNewTask();
     void startTaskDownload(int id);
@@ -87,11 +95,18 @@ private:
     };
     PassSettings readPassSettings() const;
 
+    // Serves every ask made until nothing more is asked; an ask made inside it is served by it.
+    void runPass();
+    void startStep(const PassSettings& settings);
+    void requestPass();
+
     bool isActive(const TreeItem& item, const QDateTime& now) const;
     bool isStartable(const TreeItem& item, const QDateTime& now) const;
     int countActive(const QDateTime& now) const;
     bool canStartNewTask(const PassSettings& settings, const QDateTime& now) const;
     void startQueuedItems(const PassSettings& settings);
+    // Re-queues the active downloads past the maximum, and the stalled ones below them.
+    void requeueSurplus(const PassSettings& settings);
     // Stops the links stalled past their grace while another download waits for a place.
     void releaseStalledTasks(const QDateTime& now);
     bool isAnotherDownloadWaiting(const QDateTime& now) const;
@@ -105,9 +120,6 @@ private:
     void markInvalidTorrentPayload(int id, const QString& fileName);
     void deleteTaskLater(AbstractDownloadTask* task);
     void scheduleRetryPass(const QDateTime& now);
-    // The downloads in pre-order (the root is the list itself, never a download); a node deleted
-    // meanwhile reads as null, so a walk survives the list changing under it.
-    QList<QPointer<TreeItem>> nodesInOrder() const;
 
     QMap<int, AbstractDownloadTask*> m_tasks;
     QMap<int, AbstractDownloadTask*> m_prepareTasks;
@@ -117,4 +129,10 @@ private:
     Clock m_clock;
     TaskFactory m_taskFactory;
     QTimer m_retryTimer;
+
+    bool m_inPass = false;
+    bool m_passRequested = false;
+    bool m_siftRequested = false;
+    bool m_passPosted = false;
+    int m_passCount = 0;
 };

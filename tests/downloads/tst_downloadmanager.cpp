@@ -312,6 +312,12 @@ QString statusesOf(const QList<int>& ids)
     return result;
 }
 
+// The next turn of the event loop: the scheduler serves what the events before it asked.
+void serveAskedPasses()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
 bool oneTaskPerId(const FakeTasks& fakes)
 {
     QSet<int> seen;
@@ -345,6 +351,7 @@ private slots:
     void pauseAndDeleteFreeThePlace_data();
     void pauseAndDeleteFreeThePlace();
     void continuedRunningDownloadKeepsItsOneTask();
+    void burstOfAsksIsServedByOnePass();
     void dropCopyGetsNoSecondTask();
     void sortingOutSurplusAfterAReorder();
     void speedSplit_data();
@@ -468,6 +475,7 @@ void TestDownloadManager::schedulingPass()
     for (const int index : list.continuedLater) {
         model()->continueItem(model()->findItemById(list.ids[index]));
     }
+    serveAskedPasses();
 
     QTEST(statusesOf(list.ids), "statuses");
     const QList<FakeTask*> held = m_fakes->held();
@@ -493,6 +501,7 @@ void TestDownloadManager::failedDownloadComesBackAfterItsWaitByItself()
     QCOMPARE(m_fakes->made.size(), 1);
     FakeTask* first = m_fakes->made.first();
     first->fail(2); // "Downloader network error": 10 s
+    serveAskedPasses();
     TreeItem* item = model()->findItemById(list.ids[0]);
     QCOMPARE(item->status(), ItemDC::eERROR);
     QCOMPARE(item->waitingTime(), 10);
@@ -534,6 +543,7 @@ void TestDownloadManager::stalledLinkGivesItsPlace()
     FakeTask* stalled = m_fakes->heldFor(list.ids[0]);
     QVERIFY(stalled);
     stalled->stall();
+    serveAskedPasses();
     // Nothing else happens: a place given up is given by the scheduler's own pass.
     if (given) {
         QTRY_COMPARE_WITH_TIMEOUT(statusesOf(list.ids), statuses, 3000);
@@ -548,6 +558,7 @@ void TestDownloadManager::stalledLinkGivesItsPlace()
     if (given) {
         // Its turn comes when a place is free again.
         m_fakes->heldFor(list.ids[1])->finish();
+        serveAskedPasses();
         QCOMPARE(statusesOf(list.ids), QStringLiteral("DFD"));
         QCOMPARE(m_fakes->made.size(), 4);
         QCOMPARE(m_fakes->heldFor(list.ids[0])->state, TaskState::Running);
@@ -660,6 +671,7 @@ void TestDownloadManager::pauseAndDeleteFreeThePlace()
     } else {
         model()->pauseItem(model()->findItemById(list.ids[stopped]));
     }
+    serveAskedPasses();
     // A running one is cancelled on delete (its partial file goes) and interrupted on pause (its
     // file stays); a prepared one is interrupted on pause and simply dropped on delete.
     QCOMPARE(task->cancels, deleting && !prepared ? 1 : 0);
@@ -685,9 +697,41 @@ void TestDownloadManager::continuedRunningDownloadKeepsItsOneTask()
     // "Continue" on a running and on a prepared download queues them again.
     model()->continueItem(model()->findItemById(list.ids[0]));
     model()->continueItem(model()->findItemById(list.ids[2]));
+    serveAskedPasses();
     QCOMPARE(m_fakes->made.size(), 3);
     QVERIFY(oneTaskPerId(*m_fakes));
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DDC"));
+}
+
+void TestDownloadManager::burstOfAsksIsServedByOnePass()
+{
+    // Start All on a long list: every continue asks for a pass, and the window pays for one.
+    const int count = 40;
+    const ListSpec list = buildList(QStringLiteral("pP ").repeated(count), *m_fakes);
+    makeManager();
+    m_manager->startLoad();
+    const int passes = m_manager->passCount();
+    for (const int id : list.ids) {
+        model()->continueItem(model()->findItemById(id));
+    }
+    serveAskedPasses();
+    QCOMPARE(m_manager->passCount(), passes + 1);
+    // As a start with a list of queued items: the top five run, those prepared on the way wait.
+    QCOMPARE(statusesOf(list.ids),
+             QStringLiteral("DDDDDCCCCCCCCCC") + QString(count - 15, QLatin1Char('Q')));
+
+    // The five end at once: one more pass gives their places to the next five, in list order.
+    for (FakeTask* task : m_fakes->held()) {
+        if (task->state == TaskState::Running) {
+            task->finish();
+        }
+    }
+    serveAskedPasses();
+    QCOMPARE(m_manager->passCount(), passes + 2);
+    const QString statuses = statusesOf(list.ids);
+    QCOMPARE(statuses.left(10), QStringLiteral("FFFFFDDDDD"));
+    QCOMPARE(statuses.count(QLatin1Char('D')), 5);
+    QVERIFY(oneTaskPerId(*m_fakes));
 }
 
 void TestDownloadManager::dropCopyGetsNoSecondTask()
@@ -706,12 +750,14 @@ void TestDownloadManager::dropCopyGetsNoSecondTask()
     QCOMPARE(root()->child(2)->id(), list.ids[1]);
     m_now = m_now.addSecs(11);
     emit TorrentsListener::instance()->signalTryNewtask();
+    serveAskedPasses();
     QVERIFY(oneTaskPerId(*m_fakes));
     QCOMPARE(m_fakes->held().size(), 2);
     QCOMPARE(root()->child(0)->status(), ItemDC::eDOWNLOADING);
 
     QVERIFY(model()->removeRows(2, 1));
     emit TorrentsListener::instance()->signalTryNewtask();
+    serveAskedPasses();
     QVERIFY(oneTaskPerId(*m_fakes));
     QCOMPARE(m_fakes->made.size(), 2);
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DD"));
@@ -723,9 +769,11 @@ void TestDownloadManager::dropCopyGetsNoSecondTask()
     QVERIFY(model()->dropMimeData(data.get(), Qt::MoveAction, 2, 0, QModelIndex()));
     m_now = m_now.addSecs(11);
     emit TorrentsListener::instance()->signalTryNewtask();
+    serveAskedPasses();
     QCOMPARE(m_fakes->made.size(), 3);
     QVERIFY(model()->removeRows(0, 1));
     emit TorrentsListener::instance()->signalTryNewtask();
+    serveAskedPasses();
     QVERIFY(oneTaskPerId(*m_fakes));
     QCOMPARE(m_fakes->made.size(), 3);
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DD"));
@@ -867,6 +915,7 @@ void TestDownloadManager::exitStopsStartsAndSavesTheList()
     m_manager->siftDownloads();
     m_manager->onItemsReordered();
     model()->continueItem(model()->findItemById(list.ids[2]));
+    serveAskedPasses();
     QCOMPARE(m_fakes->made.size(), 3);
     QCOMPARE(statusesOf(list.ids), QStringLiteral("FDQC"));
 }
@@ -1023,6 +1072,7 @@ void TestDownloadManager::randomSequenceKeepsTheRules()
                 model()->dropMimeData(data.get(), Qt::MoveAction, target, 0, QModelIndex());
                 // Passes may run while the copy and its source share the id.
                 emit TorrentsListener::instance()->signalTryNewtask();
+                serveAskedPasses();
                 check(step, "inside a drop", true);
                 model()->removeRows(source >= target ? source + 1 : source, 1);
                 emit TorrentsListener::instance()->signalTryNewtask();
@@ -1063,6 +1113,7 @@ void TestDownloadManager::randomSequenceKeepsTheRules()
             }
             break;
         }
+        serveAskedPasses();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         check(step, what);
         if (QTest::currentTestFailed()) {

@@ -117,7 +117,9 @@ void TestDownloadManagerHttp::linksDownloadAndReportToTheirItems()
         HttpRoute slow;
         slow.body = patternBytes(120000, name);
         slow.chunkSize = 8000;
-        slow.chunkIntervalMs = 100; // 1.5 s: long enough for a measured speed
+        // 1.5 s: long enough for a measured speed. The second ends well after the first, so
+        // that the third is seen to take the first place that is free.
+        slow.chunkIntervalMs = name == 'b' ? 150 : 100;
         const QByteArray path = "/files/" + QByteArray(1, name) + ".bin";
         m_server->setRoute(path, slow);
         links << m_server->url(QString::fromLatin1(path)).toString();
@@ -292,7 +294,7 @@ void TestDownloadManagerHttp::torrentPayload()
         QCOMPARE(torrent->hash(),
                  QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64()));
         QCOMPARE(torrent->downloadedFileName(), QStringLiteral("served.bin"));
-        QVERIFY(torrent->status() != ItemDC::eQUEUED);
+        QTRY_VERIFY(torrent->status() != ItemDC::eQUEUED);
         QTRY_VERIFY(!(TorrentManager::instance()->handleFor(torrent->id()).status({}).flags &
                       lt::torrent_flags::paused));
     } else {
