@@ -311,8 +311,8 @@ void DownloadTask::onProgress(qint64 bytes)
     m_lastProgress = bytes;
     // Each update repaints the row and walks the list for the overall progress: a few a second
     // are what a person reads, so the progress timer shows the rest. The start and the end are
-    // shown at once.
-    if (m_shownProgress < 0 || bytes >= total) {
+    // shown at once, the end once: Qt may report it again as the reply finishes.
+    if (m_shownProgress < 0 || (bytes >= total && bytes != m_shownProgress)) {
         showProgress(bytes, total);
     }
 }
