@@ -351,16 +351,27 @@ void TorrentsListener::reportSeed(const lt::torrent_status& status)
     emit statusChange(item);
 }
 
-std::set<lt::torrent_handle> TorrentsListener::takeChangedTorrents()
+TorrentsListener::ChangedTorrents TorrentsListener::takeChangedTorrents()
 {
-    std::set<lt::torrent_handle> taken;
+    ChangedTorrents taken;
     QMutexLocker locker(&m_trackingMutex);
     taken.swap(m_changedSinceTaken);
     return taken;
 }
 
+void TorrentsListener::noteChanged(const std::vector<lt::torrent_status>& statuses)
+{
+    QMutexLocker locker(&m_trackingMutex);
+    for (const lt::torrent_status& status : statuses) {
+        m_changedSinceTaken[status.handle] = {
+            ResumeValues::of(status), status.num_peers > 0 || status.upload_payload_rate > 0 ||
+                                          status.download_payload_rate > 0};
+    }
+}
+
 void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
 {
+    noteChanged(statuses);
     std::set<lt::torrent_handle> reported;
     for (const lt::torrent_status& status : statuses) {
         reported.insert(status.handle);
@@ -378,7 +389,6 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
     std::vector<lt::torrent_handle> quiet;
     {
         QMutexLocker locker(&m_trackingMutex);
-        m_changedSinceTaken.insert(reported.begin(), reported.end());
         for (auto it = m_uploadingSeeds.begin(); it != m_uploadingSeeds.end();) {
             if (reported.count(*it)) {
                 ++it;
@@ -393,6 +403,7 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
             continue;
         }
         const lt::torrent_status status = handle.status({});
+        noteChanged({status});
         if (isCompleteTorrent(status) && !isPaused(status)) {
             reportSeed(status);
         }
@@ -405,12 +416,7 @@ void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>
     // paused, drop out with it.
     QMap<lt::torrent_handle, std::int64_t> payloadNow;
     bool downloading = false;
-    {
-        QMutexLocker locker(&m_trackingMutex);
-        for (const lt::torrent_status& status : statuses) {
-            m_changedSinceTaken.insert(status.handle);
-        }
-    }
+    noteChanged(statuses);
     for (const lt::torrent_status& status : statuses) {
         // A paused torrent reports no transfer: its state is what it was when paused.
         if (status.flags & lt::torrent_flags::paused) {

@@ -2,6 +2,7 @@
 
 #include "downloads/itemdc.h"
 #include "downloads/singleton.h"
+#include "torrent/resumechanges.h"
 
 #include <QMap>
 #include <QMutex>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace libtorrent {
@@ -63,9 +65,19 @@ public:
     // read from now on.
     void reportChangedTorrents(const std::vector<lt::torrent_status>& statuses);
 
+    // What the last status of a torrent showed: what resume data holds, and whether it had peers
+    // or a transfer, which may have moved those values since.
+    struct SeenStatus
+    {
+        ResumeValues resume;
+        bool withPeers = false;
+    };
     // The torrents whose status changed since the last call (state updates, and the poll of the
-    // downloading ones): a resume-data pass need look at no other it knows.
-    std::set<lt::torrent_handle> takeChangedTorrents();
+    // downloading ones), each as it was seen last: a resume-data pass need look at no other it
+    // knows, nor at those seen idle with what their resume file holds (every torrent reports
+    // changes as it starts).
+    using ChangedTorrents = std::unordered_map<lt::torrent_handle, SeenStatus>;
+    ChangedTorrents takeChangedTorrents();
 
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
@@ -103,6 +115,7 @@ private:
                           bool paused);
     void reportSeed(const lt::torrent_status& status);
     void forgetSeed(const lt::torrent_handle& handle);
+    void noteChanged(const std::vector<lt::torrent_status>& statuses);
 
     QMap<lt::torrent_handle, int> handleToId;
     mutable QReadWriteLock lock;
@@ -116,7 +129,7 @@ private:
     // Seeds last reported with an upload rate: libtorrent stops marking them changed before
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
-    std::set<lt::torrent_handle> m_changedSinceTaken;
+    ChangedTorrents m_changedSinceTaken;
 };
 
 Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)

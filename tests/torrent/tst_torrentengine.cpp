@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
@@ -134,6 +135,7 @@ private slots:
     void hostileNameStaysInsideTheSavePath();
     void resumeDataPass_data();
     void resumeDataPass();
+    void resumeDataIsSavedWhenWhatItHoldsChanges_data();
     void resumeDataIsSavedWhenWhatItHoldsChanges();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
 
@@ -743,8 +745,16 @@ void TestTorrentEngine::resumeDataPass()
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
 }
 
+void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges_data()
+{
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("uploaded to a peer") << true;
+    QTest::newRow("downloaded from a peer") << false;
+}
+
 void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges()
 {
+    QFETCH(bool, complete);
     const auto pass = [] {
         int count = -1;
         QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
@@ -755,38 +765,68 @@ void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges()
         QVERIFY(model()->removeItemById(lastItem()->id(), 0));
     }
     QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
-    // Complete in the download folder: it seeds once checked, and its first pass saves it.
-    const MadeTorrent made =
-        dravik_test::makeTorrent(m_downloads, "idle-seed.bin", {}, true, 300000);
+    // Complete in the download folder, it seeds once checked; or it waits for a peer to fetch
+    // from. Its first pass saves it.
+    const QString name = QStringLiteral("idle-%1.bin").arg(complete);
+    const MadeTorrent made = dravik_test::makeTorrent(
+        complete ? m_downloads : m_root + "/seed-idle", name, {}, true, 300000);
     const QString resumeFile = torrentsFolder() + made.hex() + ".fastresume";
+    const auto settled = [complete](const lt::torrent_handle& handle) {
+        const lt::torrent_status status = handle.status({});
+        return complete ? status.is_seeding : status.state == lt::torrent_status::downloading;
+    };
     const int id = 515151;
     lt::torrent_handle handle =
         TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
     QVERIFY(TorrentManager::instance()->resumeTorrent(id));
-    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(handle), kTransferTimeout);
     QCOMPARE(pass(), 1);
     QTRY_VERIFY(QFile::exists(resumeFile));
 
     // Started again from that resume data, as at the next start: libtorrent marks it changed as
-    // the seconds of its seeding go by, yet nothing the file holds has moved.
+    // the seconds of its seeding or waiting go by, yet nothing the file holds has moved.
     TorrentManager::instance()->session().remove_torrent(handle);
     QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
     handle =
         TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
     QVERIFY(TorrentManager::instance()->resumeTorrent(id));
-    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(handle), kTransferTimeout);
     QTRY_VERIFY(handle.status({}).need_save_resume);
     QCOMPARE(pass(), 0);
+    QFile(resumeFile).remove();
 
-    // A peer fetches it: its upload total moved, so it is saved once, then left alone.
-    dravik_test::SeedPeer leech;
-    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech-idle");
-    fetching.connect_peer(
-        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
-    QTRY_VERIFY_WITH_TIMEOUT(fetching.status({}).is_seeding, kTransferTimeout);
-    QTRY_VERIFY(handle.status({}).all_time_upload >= made.payload());
-    QCOMPARE(pass(), 1);
+    // A peer fetches it, or it fetches from a peer: saved once its status shows the transfer
+    // (at the latest the pass after it), then left alone.
+    dravik_test::SeedPeer peer;
+    if (complete) {
+        const lt::torrent_handle fetching = peer.fetch(made, m_root + "/leech-idle");
+        fetching.connect_peer({lt::make_address("127.0.0.1"),
+                               std::uint16_t(TorrentManager::instance()->listenPort())});
+        QTRY_VERIFY_WITH_TIMEOUT(fetching.status({}).is_seeding, kTransferTimeout);
+        QTRY_VERIFY(handle.status({}).all_time_upload >= made.payload());
+    } else {
+        peer.seed(made);
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(peer.port())});
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    }
+    int saves = 0;
+    QTRY_VERIFY((saves += pass()) > 0);
+    QCOMPARE(saves, 1);
     QCOMPARE(pass(), 0);
+    // The file written holds the transfer.
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    QFile file(resumeFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    lt::error_code ec;
+    const lt::add_torrent_params saved =
+        lt::read_resume_data({bytes.constData(), bytes.size()}, ec);
+    QVERIFY(!ec);
+    if (complete) {
+        QVERIFY(saved.total_uploaded >= made.payload());
+    } else {
+        QCOMPARE(saved.have_pieces.count(), made.info->num_pieces());
+    }
     TorrentManager::instance()->on_deleteTaskWithID(id, DownloadType::TorrentFile, 0);
 }
 
