@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -109,6 +110,20 @@ private:
     ~TorrentsListener() override = default;
 
     ItemDC itemFor(const lt::torrent_handle& handle) const;
+    // A magnet's files are renamed without bidirectional controls, as those of a torrent file are
+    // when it is read, once libtorrent has made the torrent's storage: when it leaves fetching its
+    // metadata. Its add-torrent question, if any, waits for the renames. Network thread only.
+    struct BidiRenames
+    {
+        int renames = -1; // still to be reported; -1 before they were asked for
+        bool ask = false;
+        bool resumeWhenAccepted = false;
+        std::vector<lt::tcp::endpoint> peers;
+    };
+    bool needsBidiRenames(const lt::torrent_handle& handle) const;
+    void renameBidiFiles(const lt::torrent_handle& handle);
+    void bidiRenameDone(const lt::torrent_handle& handle);
+    void bidiRenamesDone(std::map<lt::torrent_handle, BidiRenames>::iterator done);
     // Whether the torrent is one of those read every second.
     void trackDownloading(const lt::torrent_status& status);
     void trackDownloading(const lt::torrent_handle& handle, lt::torrent_status::state_t state,
@@ -130,6 +145,7 @@ private:
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
     ChangedTorrents m_changedSinceTaken;
+    std::map<lt::torrent_handle, BidiRenames> m_bidiRenames;
 };
 
 Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)

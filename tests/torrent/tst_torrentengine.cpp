@@ -2,6 +2,7 @@
 // libtorrent session on loopback that seeds torrents made here.
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
 #include "support/testmain.h"
@@ -71,6 +72,8 @@ public:
     std::vector<lt::download_priority_t> priorities;
     int fileQuestions = 0;
     int magnetQuestions = 0;
+    // The files of the last magnet asked about, as the question shows them.
+    QStringList askedFiles;
 
     bool confirmTorrentFile(lt::add_torrent_params& params) override
     {
@@ -83,9 +86,14 @@ public:
         }
         return accept;
     }
-    bool confirmMagnetMetadata(const lt::torrent_handle&, QStringList& chosen) override
+    bool confirmMagnetMetadata(const lt::torrent_handle& handle, QStringList& chosen) override
     {
         ++magnetQuestions;
+        askedFiles.clear();
+        const lt::file_storage& files = handle.torrent_file()->files();
+        for (const lt::file_index_t index : files.file_range()) {
+            askedFiles << QString::fromStdString(files.file_path(index));
+        }
         if (accept) {
             chosen = QStringList{QStringLiteral("2"), QStringLiteral("7")};
         }
@@ -128,6 +136,8 @@ private slots:
     void addingTheSameTorrentAgainAsksAboutTrackers();
     void magnetLinkGetsItsMetadata();
     void base32MagnetOfAKnownTorrentIsADuplicate();
+    void magnetNamesLoseBidiControls_data();
+    void magnetNamesLoseBidiControls();
     void refusedMagnetKeepsFilesThatWereThere();
     void dialogChoosesSavePathAndFilesOrRefuses();
     void removalWithAndWithoutFiles();
@@ -487,6 +497,56 @@ void TestTorrentEngine::magnetLinkGetsItsMetadata()
     QVERIFY(userOnly(file));
     QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
     QVERIFY(dravik_test::sameContent(made, m_downloads));
+}
+
+void TestTorrentEngine::magnetNamesLoseBidiControls_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("asked about") << true;
+    QTest::newRow("taken without a question") << false;
+}
+
+// A magnet's names come with its metadata, from a peer: the list, the question and the files
+// written go without bidirectional controls (a U+2066 can make an ".exe" read as a ".jpg").
+void TestTorrentEngine::magnetNamesLoseBidiControls()
+{
+    QFETCH(bool, asked);
+    const QString clean = asked ? QStringLiteral("gpj.exe1") : QStringLiteral("gpj.exe2");
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-bidi-" + clean, QChar(0x2066) + clean,
+                                 {{QChar(0x2067) + QStringLiteral("a.txt"), 40000},
+                                  {QStringLiteral("b") + QChar(0x061C) + ".txt", 20000}},
+                                 true);
+    m_seed->seed(made);
+    if (!asked) {
+        installAddTorrentDialog(nullptr);
+    }
+    const int questions = m_dialog->magnetQuestions;
+    model()->addItemsToModel({made.magnet()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    installAddTorrentDialog(m_dialog);
+
+    QCOMPARE(m_dialog->magnetQuestions, questions + (asked ? 1 : 0));
+    if (asked) {
+        m_dialog->askedFiles.sort();
+        QCOMPARE(m_dialog->askedFiles, QStringList({clean + "/a.txt", clean + "/b.txt"}));
+    }
+    QCOMPARE(item->downloadedFileName(), clean);
+    QCOMPARE(QDir(m_downloads).entryList({"*gpj.exe*"}), QStringList{clean});
+    QCOMPARE(QDir(m_downloads + "/" + clean).entryList(QDir::Files),
+             QStringList({"a.txt", "b.txt"}));
+    for (const QString& file : made.files) {
+        QFile sent(made.contentParent + "/" + file);
+        QFile written(m_downloads + "/" + utilities::withoutBidiControls(file));
+        QVERIFY(sent.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+        QVERIFY(sent.readAll() == written.readAll());
+    }
+    QVERIFY(model()->removeItemById(item->id(), 1));
 }
 
 void TestTorrentEngine::base32MagnetOfAKnownTorrentIsADuplicate()
