@@ -74,6 +74,30 @@ double processCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+ChildCpu::ChildCpu(qint64 pid)
+    : m_main(QString::number(pid)), m_tasks(QStringLiteral("/proc/%1/task").arg(pid))
+{}
+
+double ChildCpu::mainThreadSeconds() const
+{
+    return m_threads.value(m_main);
+}
+
+double ChildCpu::seconds()
+{
+    for (const QString& task : QDir(m_tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(m_tasks + "/" + task + "/schedstat");
+        if (schedstat.open(QIODevice::ReadOnly)) {
+            m_threads[task] = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        }
+    }
+    double total = 0;
+    for (const double thread : qAsConst(m_threads)) {
+        total += thread;
+    }
+    return total;
+}
+
 StoredTorrent storeSmallTorrent(TreeItem* list, const QString& content, int i)
 {
     const QString name = QStringLiteral("file-%1.bin").arg(i);
