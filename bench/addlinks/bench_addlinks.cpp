@@ -3,6 +3,7 @@
 // the constructor to the first painted frame, and the resident memory the dialog took.
 #include "app/dravikstyle.h"
 #include "benchsupport.h"
+#include "common/utilities/residentmemory.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
 
@@ -40,12 +41,7 @@ QStringList makeLinks(int count)
 
 double residentMiB()
 {
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096 / 1048576 : 0;
+    return double(utilities::residentMemory().total) / 1048576;
 }
 
 // One count in this process: the line of the table.

@@ -1,17 +1,17 @@
 // One large plain download through the whole program, on a quiet machine and beside a CPU hog:
 // the real program (started offscreen, with a private session bus for its launcher entry)
 // downloads a link to nginx on loopback that waits queued in its stored list. Its CPU time,
-// wall time and peak memory are taken quiet and loaded, beside curl fetching the same file.
+// wall time and peak memory (all resident, and the anonymous part: what the program itself holds,
+// without the shared libraries) are taken quiet and loaded, beside curl fetching the same file.
 //   scripts/netns-run build/bin/bench_http_load [--mib N] [--runs N] [--hog THREADS]
 //                                               [PROGRAM...]
 // With several programs (say an older build and this one) they are measured in turns, in the
 // same run. The hog is this process's own busy threads (one per core by default).
 #include "benchsupport.h"
+#include "common/utilities/residentmemory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
-#include "downloads/modelstatefile.h"
-#include "downloads/storedmodelstate.h"
-#include "downloads/treeitem.h"
+#include "programprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,33 +28,26 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <iterator>
 #include <random>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 struct Measure
 {
     bool ok = false;
-    double wallS = 0;     // start to the complete file
-    double transferS = 0; // first byte on disk to the complete file
-    double cpuS = 0;      // user and system time of the whole process
-    double peakMiB = 0;   // peak resident memory
-    long faults = 0;      // minor page faults
-    long switches = 0;    // context switches, voluntary and not
+    double wallS = 0;        // start to the complete file
+    double transferS = 0;    // first byte on disk to the complete file
+    double cpuS = 0;         // user and system time of the whole process
+    double peakMiB = 0;      // peak resident memory
+    double anonMiB = 0;      // peak anonymous resident memory (sampled; not for curl)
+    double faults = 0;       // minor page faults
+    double switches = 0;     // context switches, voluntary and not
+    double netPreempted = 0; // times Qt's HTTP thread was preempted (sampled; not for curl)
 };
-
-double seconds(const timeval& time)
-{
-    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
-}
 
 // Busy threads of our own, as other work on the machine would be.
 class CpuHog
@@ -89,52 +82,56 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-pid_t spawn(const QStringList& command, const QString& logFile)
-{
-    std::vector<QByteArray> args;
-    for (const QString& part : command) {
-        args.push_back(QFile::encodeName(part));
-    }
-    std::vector<char*> argv;
-    for (QByteArray& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray log = QFile::encodeName(logFile);
-    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 Measure reap(pid_t pid, Measure measure)
 {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        measure.ok = false;
-        return measure;
-    }
-    measure.cpuS = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    measure.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    measure.faults = usage.ru_minflt;
-    measure.switches = usage.ru_nvcsw + usage.ru_nivcsw;
+    const ProcessUsage usage = reapProcess(pid);
+    measure.ok = measure.ok && usage.reaped;
+    measure.cpuS = usage.cpuS;
+    measure.peakMiB = usage.peakMiB;
+    measure.faults = usage.faults;
+    measure.switches = usage.switches;
     return measure;
 }
 
-// Waits until `path` holds `size` bytes and nothing marks it partial any more.
+// The involuntary context switches of the threads of `pid` named `name`, by thread: what
+// /proc tells now, kept for threads that have ended since.
+void samplePreemptions(pid_t pid, const QByteArray& name, QHash<QString, double>* byThread)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + tid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) {
+            continue;
+        }
+        QFile status(tasks + '/' + tid + "/status");
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("nonvoluntary_ctxt_switches:")) {
+                (*byThread)[tid] = line.mid(27).trimmed().toDouble();
+            }
+        }
+    }
+}
+
+// Waits until `path` holds `size` bytes and nothing marks it partial any more, sampling the
+// anonymous memory of `pid` meanwhile.
 bool waitForFile(const QString& path, qint64 size, const QString& record, QElapsedTimer& clock,
-                 double* firstByteS, pid_t pid)
+                 double* firstByteS, Measure* measure, pid_t pid)
 {
     *firstByteS = -1;
-    while (clock.elapsed() < 600000) {
+    QHash<QString, double> preempted;
+    for (int round = 0; clock.elapsed() < 600000; ++round) {
+        measure->anonMiB =
+            qMax(measure->anonMiB, double(utilities::residentMemory(pid).anonymous) / 1048576);
+        if (round % 5 == 0) {
+            samplePreemptions(pid, "QNetworkAccessM", &preempted);
+            measure->netPreempted = 0;
+            for (double count : qAsConst(preempted)) {
+                measure->netPreempted += count;
+            }
+        }
         const QFileInfo info(path);
         if (*firstByteS < 0 && info.exists() && info.size() > 0) {
             *firstByteS = double(clock.nsecsElapsed()) / 1e9;
@@ -207,22 +204,6 @@ public:
         return false;
     }
 
-    // The stored list: the one link, queued.
-    void writeList()
-    {
-        auto* list = new TreeItem();
-        auto* item = new TreeItem(url, list);
-        item->setDownloadType(DownloadType::RemoteUrl);
-        item->setSource(QStringLiteral("127.0.0.1"));
-        item->setStoredStatus(ItemDC::eQUEUED);
-        list->appendChild(item);
-        StoredModelState state;
-        state.setRootItem(list);
-        const QString file = utilities::dataDirectory() + ModelStateFile::fileName();
-        QFile::remove(file);
-        ModelStateFile::save(&state, file);
-    }
-
     void clearDownloads()
     {
         QDir folder(downloads);
@@ -233,18 +214,18 @@ public:
     Measure runProgram(const QString& program)
     {
         clearDownloads();
-        writeList();
+        storeQueuedLink(url);
         Measure measure;
         QElapsedTimer clock;
         clock.start();
-        const pid_t pid = spawn({program}, root + "/program.log");
+        const pid_t pid = spawnLogged({program}, root + "/program.log");
         if (pid < 0) {
             return measure;
         }
         double firstByte = -1;
         const QString path = downloads + "/big.bin";
-        measure.ok =
-            waitForFile(path, size, downloads + "/.big.bin.dravik", clock, &firstByte, pid);
+        measure.ok = waitForFile(path, size, downloads + "/.big.bin.dravik", clock, &firstByte,
+                                 &measure, pid);
         measure.wallS = double(clock.nsecsElapsed()) / 1e9;
         measure.transferS = measure.wallS - firstByte;
         kill(pid, SIGTERM);
@@ -258,14 +239,15 @@ public:
         QElapsedTimer clock;
         clock.start();
         const pid_t pid =
-            spawn({"curl", "-s", "-o", downloads + "/big.bin", url}, root + "/curl.log");
+            spawnLogged({"curl", "-s", "-o", downloads + "/big.bin", url}, root + "/curl.log");
         if (pid < 0) {
             return measure;
         }
+        measure.ok = true;
         measure = reap(pid, measure);
         measure.wallS = double(clock.nsecsElapsed()) / 1e9;
         measure.transferS = measure.wallS;
-        measure.ok = QFileInfo(downloads + "/big.bin").size() == size;
+        measure.ok = measure.ok && QFileInfo(downloads + "/big.bin").size() == size;
         return measure;
     }
 };
@@ -287,22 +269,44 @@ bool writeSource(const QString& path, qint64 size)
     return true;
 }
 
-// The middle run of several, by wall time (a single slow start does not decide).
-Measure median(std::vector<Measure> runs)
+// Each figure's own median over the runs that succeeded (a failed run counts apart).
+Measure median(const std::vector<Measure>& runs)
 {
-    std::sort(runs.begin(), runs.end(),
-              [](const Measure& a, const Measure& b) { return a.wallS < b.wallS; });
-    return runs[runs.size() / 2];
+    std::vector<Measure> ok;
+    std::copy_if(runs.begin(), runs.end(), std::back_inserter(ok),
+                 [](const Measure& m) { return m.ok; });
+    Measure middle;
+    if (ok.empty()) {
+        return middle;
+    }
+    middle.ok = true;
+    for (double Measure::*figure :
+         {&Measure::wallS, &Measure::transferS, &Measure::cpuS, &Measure::peakMiB,
+          &Measure::anonMiB, &Measure::faults, &Measure::switches, &Measure::netPreempted}) {
+        std::vector<double> values;
+        for (const Measure& m : ok) {
+            values.push_back(m.*figure);
+        }
+        middle.*figure = ::median(values);
+    }
+    return middle;
 }
 
-void print(const char* name, const char* load, const Measure& m)
+int failures(const std::vector<Measure>& runs)
+{
+    return int(std::count_if(runs.begin(), runs.end(), [](const Measure& m) { return !m.ok; }));
+}
+
+void print(const char* name, const char* load, const Measure& m, int failed)
 {
     if (!m.ok) {
-        std::printf("%-28s %-7s  failed\n", name, load);
+        std::printf("%-28s %-7s  all %d runs failed\n", name, load, failed);
         return;
     }
-    std::printf("%-28s %-7s %7.2f s %8.2f s %7.2f s %8.1f MiB %9ld %9ld\n", name, load, m.wallS,
-                m.transferS, m.cpuS, m.peakMiB, m.faults, m.switches);
+    std::printf("%-28s %-7s %7.2f s %8.2f s %7.2f s %8.1f MiB %8.1f MiB %9.0f %9.0f %9.0f", name,
+                load, m.wallS, m.transferS, m.cpuS, m.peakMiB, m.anonMiB, m.faults, m.switches,
+                m.netPreempted);
+    std::printf(failed > 0 ? "  (%d failed)\n" : "\n", failed);
 }
 
 } // namespace
@@ -343,12 +347,8 @@ int main(int argc, char** argv)
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
     qputenv("DRAVIK_LOOPBACK_SESSION", "1");
 
-    // The program's launcher entry talks to a session bus when there is one.
     QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (bus.waitForStarted() && bus.waitForReadyRead(5000)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
-    } else {
+    if (!startSessionBus(bus)) {
         std::printf("(no dbus-daemon: the program runs without a session bus)\n");
     }
 
@@ -388,10 +388,11 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("\n\n%d MiB from nginx on loopback, median of %d runs; loaded: %d busy threads\n",
+    std::printf("\n\n%d MiB from nginx on loopback, %d runs, each figure the median of those that "
+                "succeeded; loaded: %d busy threads\n",
                 mib, runs, hogThreads);
-    std::printf("%-28s %-7s %9s %10s %9s %12s %9s %9s\n", "", "", "wall", "transfer", "CPU",
-                "peak RSS", "faults", "switches");
+    std::printf("%-28s %-7s %9s %10s %9s %12s %12s %9s %9s %9s\n", "", "", "wall", "transfer",
+                "CPU", "peak RSS", "peak anon", "faults", "switches", "net pre.");
     for (int column = 0; column < columns; ++column) {
         const bool curl = column == programs.size();
         QByteArray name = curl ? QByteArray("curl") : QFile::encodeName(programs[column]);
@@ -400,14 +401,15 @@ int main(int argc, char** argv)
         }
         const Measure q = median(quiet[size_t(column)]);
         const Measure l = median(loaded[size_t(column)]);
-        print(name.constData(), "quiet", q);
-        print("", "loaded", l);
+        print(name.constData(), "quiet", q, failures(quiet[size_t(column)]));
+        print("", "loaded", l, failures(loaded[size_t(column)]));
         if (q.ok && l.ok) {
             std::printf("%-28s %-7s %7.2fx %9.2fx %7.2fx\n", "", "ratio", l.wallS / q.wallS,
                         l.transferS / q.transferS, l.cpuS / q.cpuS);
         }
     }
-    std::printf("\ngoal for the program: loaded CPU within 1.2x of quiet, peak RSS under 64 MiB\n");
+    std::printf("\ngoal for the program: at or ahead of curl quiet and loaded, loaded CPU within "
+                "1.2x of quiet, peak anonymous memory under 64 MiB\n");
 
     nginx.terminate();
     nginx.waitForFinished(5000);

@@ -4,6 +4,11 @@
 // 2. "Invert Selection" of that.
 // 3. Find: the text "7", which about a third of the names hold, scattered over the list.
 // 4. Ctrl+A, then Ctrl+Down (nothing moves: the last row is selected too).
+// Then on a list where every second download is finished, with "Select Completed" made first (a
+// selection of every other row):
+// 5. Ctrl+Down; 6. Ctrl+Down once more; 7. Ctrl+Up;
+// 8. the context menu's "Low Priority";
+// 9. Delete (no question: finished downloads only).
 // Run: scripts/netns-run build/bin/bench_listview_selection [rows, 10000] [runs, 5]
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
@@ -17,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +41,39 @@ struct Operation
     // Runs the operation; returns the ms from its start to the painted frame.
     std::function<double()> run;
 };
+
+const int kGoalRows = 10000;
+
+// makeList() with every second download finished: "Select Completed" picks every other row.
+TreeItem* spreadList(int items)
+{
+    TreeItem* root = bench::makeList(items);
+    for (int i = 0; i < root->childCount(); ++i) {
+        root->child(i)->setStoredStatus(i % 2 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED);
+    }
+    return root;
+}
+
+// Runs the entry of the list's context menu with this text once the menu is open.
+void chooseFromContextMenu(const QString& text)
+{
+    QTimer::singleShot(0, [text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            chooseFromContextMenu(text);
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                menu->close();
+                action->trigger();
+                return;
+            }
+        }
+        std::fprintf(stderr, "no \"%s\" in the menu\n", qPrintable(text));
+        menu->close();
+    });
+}
 
 } // namespace
 
@@ -71,6 +110,18 @@ int main(int argc, char** argv)
         return double(clock.nsecsElapsed()) / 1e6;
     };
     const auto selectAll = [&] { QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier); };
+    const auto spreadSelection = [&] {
+        model->setRootItem(spreadList(items));
+        view->clearSelection();
+        // The menu is for the current row.
+        view->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+        view->selectCompletedItems();
+    };
+    const auto timedKey = [&](Qt::Key key) {
+        clock.start();
+        QTest::keyClick(view, key, Qt::ControlModifier);
+        return painted();
+    };
 
     const Operation operations[] = {
         {"select completed", selectAll,
@@ -113,9 +164,31 @@ int main(int argc, char** argv)
              QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
              return painted();
          }},
+        {"Ctrl+Down", spreadSelection, [&] { return timedKey(Qt::Key_Down); }},
+        {"Ctrl+Down again",
+         [&] {
+             spreadSelection();
+             QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+         },
+         [&] { return timedKey(Qt::Key_Down); }},
+        {"Ctrl+Up", spreadSelection, [&] { return timedKey(Qt::Key_Up); }},
+        {"Low Priority (menu)", spreadSelection,
+         [&] {
+             clock.start();
+             chooseFromContextMenu(QStringLiteral("Low Priority"));
+             emit view->customContextMenuRequested(QPoint());
+             return painted();
+         }},
+        {"Delete", spreadSelection,
+         [&] {
+             clock.start();
+             QTest::keyClick(view, Qt::Key_Delete);
+             return painted();
+         }},
     };
 
-    std::printf("items: %d, runs: %d\n", items, runs);
+    std::printf("items: %d, runs: %d; goal: under 100 ms each at %d rows%s\n", items, runs,
+                kGoalRows, items == kGoalRows ? "" : " (not this run's count)");
     for (const Operation& operation : operations) {
         std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
@@ -123,8 +196,9 @@ int main(int argc, char** argv)
             painted();
             times.push_back(operation.run());
         }
-        std::printf("%-20s %10.1f ms  (%d rows selected; goal < 100 ms at 10,000 rows)\n",
-                    operation.name, median(times), view->selectionModel()->selectedRows(0).size());
+        std::printf("%-20s %10.1f ms  (%d rows selected, %d in the list)\n", operation.name,
+                    median(times), view->selectionModel()->selectedRows(0).size(),
+                    model->rowCount());
     }
     return 0;
 }

@@ -147,6 +147,9 @@ int main(int argc, char** argv)
         }
     });
     const double save = timeMs([&] { model->saveToFile(); });
+    // What a background save costs the GUI thread: the copy of the list it writes.
+    const auto* list = static_cast<const TreeItem*>(model->rootItem());
+    const double copy = timeMs([&] { list->copyTree(); });
     const double saveNoSync = timeMs([&] {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
@@ -168,6 +171,7 @@ int main(int argc, char** argv)
         "save to memory (serialize):             %8.1f ms  bare write %5.1f ms  ratio %.2f\n",
         saveNoSync, bareWriteMs, saveNoSync / bareWriteMs);
     std::printf("save to disk (backup, write, fsync):    %8.1f ms\n", save);
+    std::printf("copy of the list for a background save: %8.1f ms (on the GUI thread)\n", copy);
 
     // One torrent's update travelling as the listener sends it: emitted on another thread,
     // queued to the GUI thread, looked up by id and applied.

@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString kSetDefaultTorrentApp = QStringLiteral("--set_as_default_torrent_app");
@@ -189,6 +191,18 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
     return result;
 }
 
+namespace {
+
+// Later starts' arguments that were shown to the window and wait for its event loop to open them,
+// oldest first. The exit adds those that it never reached, or whose questions it closed.
+QList<QStringList>& waitingHandOvers()
+{
+    static QList<QStringList> waiting;
+    return waiting;
+}
+
+} // namespace
+
 void onInstanceMessage(const QString& message)
 {
     auto* window = qobject_cast<MainWindow*>(utilities::findMainWindow());
@@ -201,14 +215,40 @@ void onInstanceMessage(const QString& message)
     }
     const QStringList arguments = instanceMessageArguments(message);
     qDebug() << "onInstanceMessage" << arguments.size() << "argument(s)";
+    waitingHandOvers().append(arguments);
     // A dialog opened for the links runs its own event loop; inside the socket's read handler it
     // would hold the single-instance peer up.
     const QPointer<MainWindow> target(window);
-    QTimer::singleShot(0, window, [target, arguments] {
-        if (target) {
-            handleCommandLineLinks(target, arguments);
+    QTimer::singleShot(0, window, [target] {
+        if (!target || waitingHandOvers().isEmpty()) {
+            return;
+        }
+        const QStringList opened = waitingHandOvers().takeFirst();
+        handleCommandLineLinks(target, opened);
+        // A quit during its questions closed them unanswered: the exit adds what is left.
+        if (target && target->isQuitting()) {
+            waitingHandOvers().prepend(opened);
         }
     });
+}
+
+void addLastHandedOverLinks(MainWindow* window)
+{
+    QList<QStringList> left;
+    if (auto* app = qobject_cast<platform::SingleApplication*>(QCoreApplication::instance())) {
+        for (const QString& message : app->stopTakingMessages()) {
+            if (!message.isEmpty()) {
+                left.append(instanceMessageArguments(message));
+            }
+        }
+    }
+    left = std::exchange(waitingHandOvers(), QList<QStringList>()) + left;
+    if (!left.isEmpty()) {
+        qDebug() << "addLastHandedOverLinks:" << left.size() << "later start(s) not yet opened";
+    }
+    for (const QStringList& arguments : qAsConst(left)) {
+        addCommandLineLinksAtExit(window, arguments);
+    }
 }
 
 void onOversizedInstanceMessage(qint64 bytes)

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+class MainWindow;
 class QWidget;
 
 // The process's one application object: single instance per user, the traffic limiter's event
@@ -46,6 +47,11 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
 // Receiver of a later start's message: the main window comes to the front at once; its links are
 // opened from the event loop, not inside the single-instance socket's read handler.
 void onInstanceMessage(const QString& message);
+// At the exit, before the list is saved for the last time: later starts are no longer answered,
+// and the links of those that were told theirs were taken, which the event loop did not open (or
+// whose question the quit closed), are added to the list without a question. Links added before
+// are not added twice.
+void addLastHandedOverLinks(MainWindow* window);
 
 // Receiver of a later start's message that was too long to hand over: the main window comes to
 // the front with the notice below.

@@ -1,6 +1,7 @@
 #include "app/downloadcollectiondelegate.h"
 
 #include "common/utilities/utils.h"
+#include "downloads/downloadcollectionmodel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -8,11 +9,6 @@
 #include <QStyleOptionProgressBar>
 #include <QTextDocument>
 #include <QToolTip>
-
-namespace {
-const int kNameColumn = 1;
-const int kProgressColumn = 5;
-} // namespace
 
 DownloadCollectionDelegate::DownloadCollectionDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -24,7 +20,7 @@ void DownloadCollectionDelegate::paint(QPainter* painter, const QStyleOptionView
     if (!index.isValid()) {
         return;
     }
-    if (index.column() != kProgressColumn) {
+    if (index.column() != DownloadCollectionModel::ProgressColumn) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
@@ -70,7 +66,7 @@ bool DownloadCollectionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView*
                                            const QModelIndex& index)
 {
     if (!event || event->type() != QEvent::ToolTip || !index.isValid() ||
-        index.column() != kNameColumn) {
+        index.column() != DownloadCollectionModel::NameColumn) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     QStyleOptionViewItem cell(option);

@@ -221,6 +221,10 @@ DownloadCollectionTreeView::DownloadCollectionTreeView(QWidget* parent) : QTreeV
     // Files the torrent engine kept when it moved a removed torrent's files to the trash.
     connect(TorrentsListener::instance(), &TorrentsListener::filesKept, this,
             &DownloadCollectionTreeView::showKeptFiles);
+    m_buttonStatesTimer.setSingleShot(true);
+    m_buttonStatesTimer.setInterval(0);
+    connect(&m_buttonStatesTimer, &QTimer::timeout, this,
+            &DownloadCollectionTreeView::getUpdateItem);
 }
 
 DownloadCollectionTreeView::~DownloadCollectionTreeView()
@@ -257,8 +261,13 @@ void DownloadCollectionTreeView::setDownloadModel(QAbstractItemModel* model)
     if (auto* list = qobject_cast<DownloadCollectionModel*>(model)) {
         connect(list, &DownloadCollectionModel::existingItemAdded, this,
                 &DownloadCollectionTreeView::onExistingItemAdded);
-        connect(list, &DownloadCollectionModel::statusChanged, this,
-                &DownloadCollectionTreeView::getUpdateItem);
+        // Start All changes thousands of statuses in one go, and each answer reads the whole
+        // selection: the buttons follow once the changes are made.
+        connect(list, &DownloadCollectionModel::statusChanged, this, [this] {
+            if (!m_buttonStatesTimer.isActive()) {
+                m_buttonStatesTimer.start();
+            }
+        });
         connect(list, &DownloadCollectionModel::downloadingFinished, this,
                 &DownloadCollectionTreeView::downloadingFinished);
     }
@@ -650,11 +659,51 @@ void DownloadCollectionTreeView::deleteSelected(bool withFiles)
     if (!confirmRemoval(withFiles)) {
         return;
     }
+    // What each removal deletes is decided while the downloads are still there; the files go
+    // once they are out of the list, which has stopped their tasks.
+    struct FileToRemove
+    {
+        QString file;
+        QString origin;
+    };
+    QList<QPair<int, int>> removals;
+    QList<FileToRemove> files;
     QStringList kept;
     for (const int id : ids) {
-        removeDownload(id, withFiles, kept);
+        const TreeItem* item = list->findItemById(id);
+        if (!item) {
+            continue; // removed meanwhile
+        }
+        const bool unfinished = isUnfinished(*item);
+        if (isTorrent(*item)) {
+            // libtorrent deletes the torrent's own files and nothing else; Cancel spares data
+            // that was on disk before the torrent was added (a torrent added to seed it).
+            const bool deleteData =
+                withFiles || (unfinished && TorrentManager::isSessionCreated() &&
+                              TorrentManager::instance()->ownsTorrentData(id));
+            if (unfinished && !deleteData && TorrentManager::isSessionCreated()) {
+                kept << TorrentManager::instance()->filesKeptByCancel(id);
+            }
+            removals.append({id, deleteData ? 1 : 0});
+            continue;
+        }
+        removals.append({id, withFiles ? 1 : 0});
+        if ((withFiles || unfinished) && !item->downloadedFileName().isEmpty()) {
+            files.append({item->downloadedFileName(),
+                          download::detail::PartialFileRecord::originOf(QUrl(item->initialURL()))});
+        }
     }
-    list->saveToFileQueued();
+    // Every selected row goes: a selection of scattered rows would be split and shifted again at
+    // each removal.
+    clearSelection();
+    list->removeItemsById(removals);
+    for (const FileToRemove& entry : qAsConst(files)) {
+        const QString reason = removeRecordedFile(entry.file, entry.origin);
+        if (!reason.isEmpty()) {
+            qWarning() << "DownloadCollectionTreeView: kept" << entry.file << reason;
+            kept << kKeptFileLine.translate().arg(QDir::toNativeSeparators(entry.file), reason);
+        }
+    }
     if (!kept.isEmpty()) {
         showKeptFiles(kept);
     }
@@ -672,38 +721,6 @@ void DownloadCollectionTreeView::showKeptFiles(const QStringList& lines)
                     QMessageBox::Ok, parentWidget(), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-void DownloadCollectionTreeView::removeDownload(int id, bool withFiles, QStringList& kept)
-{
-    DownloadCollectionModel* list = downloadModel();
-    const TreeItem* item = list->findItemById(id);
-    if (!item) {
-        return; // removed meanwhile
-    }
-    const bool unfinished = isUnfinished(*item);
-    if (isTorrent(*item)) {
-        // libtorrent deletes the torrent's own files and nothing else; Cancel spares data that
-        // was on disk before the torrent was added (a torrent added to seed it).
-        const bool deleteData = withFiles || (unfinished && TorrentManager::isSessionCreated() &&
-                                              TorrentManager::instance()->ownsTorrentData(id));
-        if (unfinished && !deleteData && TorrentManager::isSessionCreated()) {
-            kept << TorrentManager::instance()->filesKeptByCancel(id);
-        }
-        list->removeItemById(id, deleteData ? 1 : 0);
-        return;
-    }
-    const QString file = item->downloadedFileName();
-    const QString origin = download::detail::PartialFileRecord::originOf(QUrl(item->initialURL()));
-    // The removal stops the task first, so nothing writes the file while it is deleted.
-    list->removeItemById(id, withFiles ? 1 : 0);
-    if ((withFiles || unfinished) && !file.isEmpty()) {
-        const QString reason = removeRecordedFile(file, origin);
-        if (!reason.isEmpty()) {
-            qWarning() << "DownloadCollectionTreeView: kept" << file << reason;
-            kept << kKeptFileLine.translate().arg(QDir::toNativeSeparators(file), reason);
-        }
-    }
 }
 
 // ---- context menu, folders, finished downloads ----
@@ -847,34 +864,31 @@ void DownloadCollectionTreeView::copySelectedLinks()
     }
 }
 
+QModelIndexList DownloadCollectionTreeView::matchingItems(const QString& text) const
+{
+    QModelIndexList matches;
+    if (DownloadCollectionModel* list = downloadModel()) {
+        forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
+            if (list->itemFromIndex(index)->displayName().contains(text, Qt::CaseInsensitive)) {
+                matches << index;
+            }
+        });
+    }
+    return matches;
+}
+
 int DownloadCollectionTreeView::countMatchingItems(const QString& text) const
 {
-    DownloadCollectionModel* list = downloadModel();
-    if (!list) {
-        return 0;
-    }
-    int count = 0;
-    forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
-        if (list->itemFromIndex(index)->displayName().contains(text, Qt::CaseInsensitive)) {
-            ++count;
-        }
-    });
-    return count;
+    return matchingItems(text).size();
 }
 
 void DownloadCollectionTreeView::selectMatchingItems(const QString& text)
 {
-    DownloadCollectionModel* list = downloadModel();
-    if (!list) {
+    if (!downloadModel()) {
         return;
     }
-    QModelIndexList matches;
-    forEachDownload(list, QModelIndex(), [&](const QModelIndex& index) {
-        if (list->itemFromIndex(index)->displayName().contains(text, Qt::CaseInsensitive)) {
-            matches << index;
-        }
-    });
-    replaceSelection(rowRanges(list, matches));
+    const QModelIndexList matches = matchingItems(text);
+    replaceSelection(rowRanges(model(), matches));
     if (!matches.isEmpty()) {
         scrollTo(matches.first(), QAbstractItemView::EnsureVisible);
     }
@@ -944,6 +958,8 @@ void DownloadCollectionTreeView::showTorrentDetailsDialog(TreeItem* item)
             feed(&TorrentsListener::sizeCurrDownlChange, &TorrentDetailsForm::refreshFilesProgress);
         const QMetaObject::Connection peers =
             feed(&TorrentsListener::speedChange, &TorrentDetailsForm::refreshPeersInfo);
+        // Modal to the main window only: the tray menu and its Exit stay usable while it is open.
+        form->setWindowModality(form->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         const int result = form->exec();
         disconnect(progress);
         disconnect(peers);

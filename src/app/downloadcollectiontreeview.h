@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeView>
 
 class DownloadCollectionModel;
@@ -51,6 +52,8 @@ public:
     bool confirmRemoval(bool withFiles);
     void restoreHeaderSizes();
     int countMatchingItems(const QString& text) const;
+    // The downloads whose names hold `text`, ignoring case, in pre-order.
+    QModelIndexList matchingItems(const QString& text) const;
     // Selects exactly the downloads whose names hold `text`, ignoring case.
     void selectMatchingItems(const QString& text);
 
@@ -97,8 +100,6 @@ private:
     void emitButtonStates();
     void replaceSelection(const QItemSelection& rows);
     void selectRows(const QModelIndexList& indexes);
-    // Removes one download; a file it meant to remove and kept is added to `kept`, with why.
-    void removeDownload(int id, bool withFiles, QStringList& kept);
     void showKeptFiles(const QStringList& lines);
     // Where a torrent's content lies, empty without a handle or metadata.
     static QString torrentContentPathFor(int id);
@@ -110,4 +111,5 @@ private:
 
     // The column widths are the fitted first-start ones, not yet measured in the shown list.
     bool m_fitColumnsWhenShown = false;
+    QTimer m_buttonStatesTimer; // the button states after the model's status changes
 };

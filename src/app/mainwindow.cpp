@@ -580,6 +580,21 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     refreshButtons();
 }
 
+void MainWindow::addLinksWithoutQuestions(const QStringList& links)
+{
+    const QStringList accepted = downloadableLinks(links);
+    if (accepted.isEmpty()) {
+        return;
+    }
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    const int rowsBefore = model->rowCount();
+    const QList<RefusedLink> refused =
+        model->addItemsToModel(accepted, DownloadType::Unknown, false);
+    qDebug().noquote().nospace() << "MainWindow::addLinksWithoutQuestions: " << links.size()
+                                 << " given, " << model->rowCount() - rowsBefore << " added, "
+                                 << refused.size() << " refused";
+}
+
 QStringList MainWindow::downloadableLinks(const QStringList& links)
 {
     QStringList result;
@@ -633,6 +648,7 @@ QStringList MainWindow::linksFromMimeData(const QMimeData* data)
 void MainWindow::prepareToExit()
 {
     qDebug() << "MainWindow::prepareToExit";
+    addLastHandedOverLinks(this);
     saveWindowSettings();
     m_downloadManager->prepareToExit();
     m_taskbar.release();
@@ -970,5 +986,12 @@ void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
     if (window) {
         window->openTorrent(applyAutorunOrGetLinks(window, arguments));
+    }
+}
+
+void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
+{
+    if (window) {
+        window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments));
     }
 }

@@ -59,6 +59,8 @@ public:
     // The exit without the question (a desktop session's SIGTERM): everything is saved as for
     // Exit. Open dialogs close; an add-torrent question closes unanswered.
     void quitApplication();
+    // Whether the program has begun to quit (Exit, or a termination signal).
+    bool isQuitting() const { return m_closing; }
 
 public slots:
     void onChangePauseCancelState(bool canPause, bool canResume, bool canCancel, bool canStop);
@@ -70,6 +72,9 @@ public slots:
     void on_openTorrent_clicked();
     void onlblClearTextClicked();
     void openTorrent(QStringList magnetUrls);
+    // What openTorrent does at the exit, when no question could be answered: all the links go
+    // into the list (torrents as stored ones are added at a start), and nothing is started.
+    void addLinksWithoutQuestions(const QStringList& links);
 
 private slots:
     void prepareToExit();
@@ -133,3 +138,6 @@ void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and
 // opens nothing; otherwise the arguments are opened as links.
 void handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
+// The same at the exit, when nothing can be asked any more: the links go into the list with
+// addLinksWithoutQuestions.
+void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);

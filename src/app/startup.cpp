@@ -17,6 +17,10 @@
 
 #include <libtorrent/settings_pack.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 const char kApplicationId[] = "Dravik";
@@ -52,6 +56,14 @@ void applyStyleSheet(QApplication& app, MainWindow& window)
 
 int dravikMain(int argc, char* argv[])
 {
+#ifdef __GLIBC__
+    // A plain download's chunks are allocated on Qt's HTTP thread and freed on the GUI thread.
+    // The C library's adaptive thresholds would map such chunks afresh or give the top of the heap
+    // back between them, so that each one faults its pages in again (the more, the busier the
+    // machine); fixed thresholds keep them in the heap.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+#endif
     Q_INIT_RESOURCE(dravik);
     utilities::setupApplicationInfo();
     QNetworkProxyFactory::setApplicationProxyFactory(new ConfigurableProxyFactory);

@@ -4,6 +4,7 @@
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
 #include "downloads/modelstatefile.h"
+#include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
 #include "torrent/addtorrentformhelper.h"
 #include "torrent/classifylink.h"
@@ -30,10 +31,14 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <numeric>
+#include <vector>
 
 namespace {
 
 const qint64 kMinimumFreeSpace = 5242880;
+// How long the changes that follow one another share a save.
+const int kSaveDelayMs = 500;
 const int kTextAlignment = Qt::AlignLeft | Qt::AlignVCenter; // 129
 
 const utilities::Tr::TranslatableText kProductTitle = {
@@ -116,11 +121,35 @@ QStorageInfo storageOf(const QString& folder)
     return QStorageInfo(folder);
 }
 
+QString listPath()
+{
+    return utilities::dataDirectory() + ModelStateFile::fileName();
+}
+
+// The status a restart reads back: a download that was running comes back queued.
+int statusAfterRestart(int status)
+{
+    ItemDC stored;
+    stored.setStoredStatus(status);
+    return stored.status();
+}
+
 } // namespace
 
 DownloadCollectionModel::DownloadCollectionModel()
     : m_rootItem(new TreeItem(QString(), nullptr)), m_dropInProgress(false)
 {
+    // Each total walks the whole list: the changes handled in one pass of the event loop share
+    // one walk.
+    m_totalsTimer.setSingleShot(true);
+    m_totalsTimer.setInterval(0);
+    connect(&m_totalsTimer, &QTimer::timeout, this, [this] {
+        updateOverallProgress();
+        updateActiveDownloadsNumber();
+    });
+    m_saveTimer.setSingleShot(true);
+    connect(&m_saveTimer, &QTimer::timeout, this, &DownloadCollectionModel::startBackgroundSave);
+    m_saveThread.setMaxThreadCount(1);
     m_storageProbe = [](const QString& folder) {
         const QStorageInfo storage = storageOf(folder);
         return StorageState{storage.isValid(), storage.isReadOnly(), storage.bytesAvailable(),
@@ -150,6 +179,8 @@ DownloadCollectionModel::DownloadCollectionModel()
 
 DownloadCollectionModel::~DownloadCollectionModel()
 {
+    // Its result would be posted to this object as it goes.
+    m_saveThread.waitForDone();
     if (download::DownloadTaskModel::instance() == &m_taskModel) {
         download::DownloadTaskModel::setInstance(nullptr);
     }
@@ -515,6 +546,7 @@ bool DownloadCollectionModel::dropMimeData(const QMimeData* data, Qt::DropAction
     updateOverallProgress();
     updateActiveDownloadsNumber();
     emit onItemsReordered();
+    saveToFileQueued();
     return result;
 }
 
@@ -562,9 +594,14 @@ void DownloadCollectionModel::announceColumns(TreeItem* item, int first, int las
 }
 
 QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& links,
-                                                            DownloadType::Type type)
+                                                            DownloadType::Type type,
+                                                            bool interactive)
 {
     QList<RefusedLink> refused;
+    // The links listed, gathered once: a search of the list for each link would make adding many
+    // links quadratic. A torrent's add may run a dialog in which the list changes: gathered again.
+    QSet<QString> listed;
+    bool listedKnown = false;
     for (const QString& entered : links) {
         const DownloadType::Type kind =
             type == DownloadType::Unknown ? classifyLink(entered) : type;
@@ -574,12 +611,18 @@ QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& l
         const QString link =
             kind == DownloadType::TorrentFile ? entered : download::LinkCredentials::strip(entered);
         if (!torrent) {
-            if (TreeItem* existing = findItemByUrl(link)) {
+            if (!listedKnown) {
+                listed.clear();
+                m_rootItem->collectUrls(listed);
+                listedKnown = true;
+            }
+            if (listed.contains(link)) {
                 if (links.size() == 1) {
-                    emit existingItemAdded(indexForItem(existing, IdColumn));
+                    emit existingItemAdded(indexForItem(findItemByUrl(link), IdColumn));
                 }
                 continue;
             }
+            listed.insert(link);
         }
 
         // The node takes its id now, so the torrent's user data names it even when another add
@@ -589,7 +632,8 @@ QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& l
         if (torrent) {
             QString refusal;
             const lt::torrent_handle handle = TorrentManager::instance()->addTorrent(
-                entered, item->id(), true, QString(), nullptr, &refusal);
+                entered, item->id(), interactive, QString(), nullptr, &refusal);
+            listedKnown = false;
             if (!handle.is_valid()) {
                 if (!refusal.isEmpty()) {
                     refused.append({link, refusal});
@@ -634,6 +678,7 @@ QList<RefusedLink> DownloadCollectionModel::addItemsToModel(const QStringList& l
         if (torrent) {
             removeDownloadedTorrentFile(link);
         }
+        saveToFileQueued();
     }
     emit signalModelUpdated();
     return refused;
@@ -652,24 +697,77 @@ void DownloadCollectionModel::removeDownloadedTorrentFile(const QString& path)
 
 bool DownloadCollectionModel::removeItemById(int id, int deleteWithFiles)
 {
-    TreeItem* item = findItemById(id);
-    if (!item || !item->parentItem()) {
-        return false;
+    return removeItemsById({{id, deleteWithFiles}}) == 1;
+}
+
+int DownloadCollectionModel::removeItemsById(const QList<QPair<int, int>>& idsWithFlags)
+{
+    struct Removal
+    {
+        TreeItem* item;
+        int row;
+        int deleteWithFiles;
+    };
+    // By parent, then by row from the bottom, so that the rows of a run are removed at once and
+    // the rows above keep their numbers.
+    std::vector<Removal> removals;
+    for (const auto& entry : idsWithFlags) {
+        TreeItem* item = findItemById(entry.first);
+        if (!item || !item->parentItem()) {
+            continue;
+        }
+        const int row = item->parentItem()->indexOfChild(item);
+        if (row >= 0) {
+            removals.push_back({item, row, entry.second});
+        }
     }
-    TreeItem* parentItem = item->parentItem();
-    const int row = parentItem->indexOfChild(item);
-    if (row < 0) {
-        return false;
+    std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
+        return a.item->parentItem() != b.item->parentItem()
+                   ? std::less<TreeItem*>()(a.item->parentItem(), b.item->parentItem())
+                   : a.row > b.row;
+    });
+    removals.erase(std::unique(removals.begin(), removals.end(),
+                               [](const Removal& a, const Removal& b) { return a.item == b.item; }),
+                   removals.end());
+    if (removals.empty()) {
+        return 0;
     }
-    const DownloadType::Type type = item->downloadType();
-    const QModelIndex parentIndex = indexForItem(parentItem, 0);
-    beginRemoveRows(parentIndex, row, row);
-    unindexSubtree(item);
-    parentItem->removeChildren(row, 1);
-    endRemoveRows();
-    emit signalDeleteURLFromModel(id, type, deleteWithFiles);
+
+    struct Removed
+    {
+        int id;
+        DownloadType::Type type;
+        int deleteWithFiles;
+    };
+    std::vector<Removed> removed;
+    removed.reserve(removals.size());
+    for (size_t i = 0; i < removals.size();) {
+        TreeItem* parentItem = removals[i].item->parentItem();
+        size_t end = i + 1;
+        while (end < removals.size() && removals[end].item->parentItem() == parentItem &&
+               removals[end].row == removals[end - 1].row - 1) {
+            ++end;
+        }
+        const int first = removals[end - 1].row;
+        const int last = removals[i].row;
+        for (size_t k = i; k < end; ++k) {
+            removed.push_back({removals[k].item->id(), removals[k].item->downloadType(),
+                               removals[k].deleteWithFiles});
+        }
+        beginRemoveRows(indexForItem(parentItem, 0), first, last);
+        for (int row = first; row <= last; ++row) {
+            unindexSubtree(parentItem->child(row));
+        }
+        parentItem->removeChildren(first, last - first + 1);
+        endRemoveRows();
+        i = end;
+    }
+    for (const Removed& entry : removed) {
+        emit signalDeleteURLFromModel(entry.id, entry.type, entry.deleteWithFiles);
+    }
     renumberAndNotify();
-    return true;
+    saveToFileQueued();
+    return int(removed.size());
 }
 
 ItemDC DownloadCollectionModel::itemById(int id) const
@@ -731,7 +829,7 @@ void DownloadCollectionModel::on_sizeCurrDownlChange(ItemDC a_item)
     if (total > 0) {
         if (item->sizeCurrDownl() <= total) {
             announceColumns(item, ProgressColumn, ProgressColumn);
-            updateOverallProgress();
+            scheduleTotals();
         } else {
             item->setSize(item->sizeCurrDownl());
         }
@@ -775,6 +873,7 @@ void DownloadCollectionModel::on_torrentMoved(ItemDC a_item)
 {
     if (TreeItem* item = findItemById(a_item.id())) {
         item->setTorrentSavePath(a_item.torrentSavePath());
+        saveToFileQueued();
     }
 }
 
@@ -811,6 +910,7 @@ void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
     on_actualURLChange(a_item);
     on_statusChange(a_item);
     announceColumns(item, NameColumn, SourceColumn);
+    saveToFileQueued();
 }
 
 void DownloadCollectionModel::on_statusChange(ItemDC a_item)
@@ -843,6 +943,9 @@ void DownloadCollectionModel::on_statusChange(ItemDC a_item)
         }
     }
     item->setStatus(newStatus);
+    if (statusAfterRestart(newStatus) != statusAfterRestart(oldStatus)) {
+        saveToFileQueued();
+    }
     if (newStatus == ItemDC::eDOWNLOADING) {
         emit onDownloadStarted();
     }
@@ -853,8 +956,7 @@ void DownloadCollectionModel::on_statusChange(ItemDC a_item)
         item->isFinalState()) {
         emit downloadingFinished(ItemDC(*item));
     }
-    updateOverallProgress();
-    updateActiveDownloadsNumber();
+    scheduleTotals();
 }
 
 void DownloadCollectionModel::setItemStatus(TreeItem* item, int status)
@@ -907,6 +1009,7 @@ void DownloadCollectionModel::continueItem(TreeItem* item)
     if (isTorrent(*item) && item->status() == ItemDC::eFINISHED) {
         item->setStatus(ItemDC::eSTARTING);
         announceColumns(item, StatusColumn, StatusColumn);
+        saveToFileQueued();
         TorrentManager::instance()->resumeTorrent(id);
         return;
     }
@@ -916,6 +1019,7 @@ void DownloadCollectionModel::continueItem(TreeItem* item)
         }
         item->setStatus(ItemDC::eQUEUED);
         announceColumns(item, NameColumn, StatusColumn);
+        saveToFileQueued();
         emit signalContinueDownloadItemWithID(id, type);
         return;
     }
@@ -941,46 +1045,81 @@ QModelIndexList DownloadCollectionModel::moveItems(QModelIndexList indexes, int 
     if (step == 0 || indexes.isEmpty()) {
         return indexes;
     }
-    QModelIndexList moved;
-    QList<int> touchedRows;
     const QModelIndex parent = indexes.first().parent();
-    if (step < 0) {
-        std::sort(indexes.begin(), indexes.end(),
-                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-        int top = 0;
-        for (const QModelIndex& index : qAsConst(indexes)) {
-            const int row = index.row();
-            const int target = std::max(row - 1, top);
-            if (row - 1 < top) {
-                ++top;
-            }
-            touchedRows << row << target;
-            moved << moveRow(this->index(row, IdColumn, parent), target - row);
-        }
-    } else {
-        std::sort(indexes.begin(), indexes.end(),
-                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() > b.row(); });
-        int bottom = rowCount(parent) - 1;
-        for (const QModelIndex& index : qAsConst(indexes)) {
-            const int row = index.row();
-            const int target = std::min(row + 1, bottom);
-            if (row + 1 > bottom) {
-                --bottom;
-            }
-            touchedRows << row << target;
-            moved << moveRow(this->index(row, IdColumn, parent), target - row);
+    TreeItem* parentItem = itemFromIndex(parent);
+    const int count = parentItem->childCount();
+    std::vector<bool> selected(size_t(count), false);
+    QList<int> rows;
+    for (const QModelIndex& index : qAsConst(indexes)) {
+        const int row = index.row();
+        if (index.isValid() && index.parent() == parent && row < count && !selected[size_t(row)]) {
+            selected[size_t(row)] = true;
+            rows << row;
         }
     }
-    TreeItem* parentItem = itemFromIndex(parent);
-    std::sort(touchedRows.begin(), touchedRows.end());
-    touchedRows.erase(std::unique(touchedRows.begin(), touchedRows.end()), touchedRows.end());
-    for (const int row : qAsConst(touchedRows)) {
-        if (TreeItem* child = parentItem->child(row)) {
-            child->setPriority(row);
+    // Up, each run of adjacent moved rows trades places with the row above it, which goes below
+    // the run; a run at the top stays. Down, the same the other way. All in one layout change:
+    // row by row, a selection of thousands of scattered rows took seconds.
+    QVector<int> oldRowAt(count); // the new order, as old rows
+    std::iota(oldRowAt.begin(), oldRowAt.end(), 0);
+    const auto isSelected = [&](int row) {
+        return row >= 0 && row < count && selected[size_t(row)];
+    };
+    for (int row = 0; row < count;) {
+        if (!isSelected(row)) {
+            ++row;
+            continue;
         }
+        int last = row;
+        while (isSelected(last + 1)) {
+            ++last;
+        }
+        if (step < 0 && row > 0) {
+            std::rotate(oldRowAt.begin() + row - 1, oldRowAt.begin() + row,
+                        oldRowAt.begin() + last + 1);
+        } else if (step > 0 && last < count - 1) {
+            std::rotate(oldRowAt.begin() + row, oldRowAt.begin() + last + 1,
+                        oldRowAt.begin() + last + 2);
+        }
+        row = last + 1;
+    }
+    QVector<int> newRowOf(count);
+    for (int row = 0; row < count; ++row) {
+        newRowOf[oldRowAt[row]] = row;
+    }
+
+    const bool changed =
+        std::any_of(rows.cbegin(), rows.cend(), [&](int row) { return newRowOf[row] != row; });
+    if (changed) {
+        emit layoutAboutToBeChanged({}, VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            after << (index.parent() == parent ? createIndex(newRowOf[index.row()], index.column(),
+                                                             index.internalPointer())
+                                               : index);
+        }
+        parentItem->reorderChildren(oldRowAt);
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, VerticalSortHint);
+    }
+
+    // The rows that held or now hold a moved item take their row as order number.
+    std::sort(rows.begin(), rows.end());
+    if (step > 0) {
+        std::reverse(rows.begin(), rows.end());
+    }
+    QModelIndexList moved;
+    for (const int row : qAsConst(rows)) {
+        parentItem->child(row)->setPriority(row);
+        TreeItem* item = parentItem->child(newRowOf[row]);
+        item->setPriority(newRowOf[row]);
+        moved << createIndex(newRowOf[row], IdColumn, item);
     }
     emit signalModelUpdated();
     emit onItemsReordered();
+    saveToFileQueued();
     return moved;
 }
 
@@ -1025,6 +1164,13 @@ void DownloadCollectionModel::setFilePriorities(int id, QStringList&& priorities
     if (TreeItem* item = findItemById(id)) {
         item->setTorrentFilesPriorities(std::move(priorities));
         saveToFileQueued();
+    }
+}
+
+void DownloadCollectionModel::scheduleTotals()
+{
+    if (!m_totalsTimer.isActive()) {
+        m_totalsTimer.start();
     }
 }
 
@@ -1123,15 +1269,18 @@ void DownloadCollectionModel::setStorageProbe(StorageProbe probe)
 
 void DownloadCollectionModel::saveToFileQueued()
 {
-    QMetaObject::invokeMethod(this, "saveToFile", Qt::QueuedConnection);
+    if (!m_oldestUnsavedRequest.isValid()) {
+        m_oldestUnsavedRequest.start();
+    }
+    // A save that runs now began before this change: the next one starts when it ends.
+    if (!m_backgroundSaveRunning && !m_saveTimer.isActive()) {
+        m_saveTimer.start(kSaveDelayMs);
+    }
 }
 
-void DownloadCollectionModel::saveToFile()
+bool DownloadCollectionModel::warnIfLowOnSpace()
 {
-    qDebug() << "DownloadCollectionModel::saveToFile";
-    m_lastSaveSucceeded = false;
-    const QString folder = utilities::dataDirectory();
-    const StorageState storage = m_storageProbe(folder);
+    const StorageState storage = m_storageProbe(utilities::dataDirectory());
     const bool lowSpace =
         storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace);
     if (lowSpace) {
@@ -1140,14 +1289,69 @@ void DownloadCollectionModel::saveToFile()
     }
     // The save is tried all the same: it keeps the previous file when it cannot complete, and
     // a list that still fits is better on disk than lost at exit.
-    const QString path = folder + ModelStateFile::fileName();
-    m_lastSaveSucceeded = ModelStateFile::save(this, path);
-    if (m_lastSaveSucceeded) {
+    return lowSpace;
+}
+
+void DownloadCollectionModel::startBackgroundSave()
+{
+    if (m_backgroundSaveRunning || !m_oldestUnsavedRequest.isValid()) {
+        return;
+    }
+    qDebug() << "DownloadCollectionModel::saveToFile";
+    m_oldestUnsavedRequest.invalidate();
+    const bool lowSpace = warnIfLowOnSpace();
+    auto copy = std::make_shared<StoredModelState>();
+    copy->setRootItem(m_rootItem->copyTree().release());
+    copy->setTorrentSessionState(m_torrentSessionState);
+    const QString path = listPath();
+    const quint64 generation = ++m_saveGeneration;
+    m_backgroundSaveRunning = true;
+    m_saveThread.start([this, copy, path, generation, lowSpace]() mutable {
+        const bool ok = ModelStateFile::save(copy.get(), path);
+        copy.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, generation, lowSpace] { finishBackgroundSave(ok, generation, lowSpace); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DownloadCollectionModel::finishBackgroundSave(bool ok, quint64 generation, bool lowSpace)
+{
+    if (generation != m_saveGeneration) {
+        return; // a direct save has written the list since, and reported
+    }
+    m_backgroundSaveRunning = false;
+    reportSave(ok, lowSpace);
+    if (m_oldestUnsavedRequest.isValid()) {
+        m_saveTimer.start(
+            int(std::max<qint64>(0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
+    }
+}
+
+void DownloadCollectionModel::saveToFile()
+{
+    qDebug() << "DownloadCollectionModel::saveToFile";
+    m_saveTimer.stop();
+    m_oldestUnsavedRequest.invalidate();
+    if (m_backgroundSaveRunning) {
+        m_saveThread.waitForDone();
+        m_backgroundSaveRunning = false;
+        ++m_saveGeneration;
+    }
+    const bool lowSpace = warnIfLowOnSpace();
+    reportSave(ModelStateFile::save(this, listPath()), lowSpace);
+}
+
+void DownloadCollectionModel::reportSave(bool ok, bool lowSpace)
+{
+    m_lastSaveSucceeded = ok;
+    if (ok) {
         m_saveFailureReported = false;
         emit listStored();
     } else if (!lowSpace && !m_saveFailureReported) {
         m_saveFailureReported = true;
-        showErrorMessage(kSaveFailedText.translate().arg(QDir::toNativeSeparators(path)));
+        showErrorMessage(kSaveFailedText.translate().arg(QDir::toNativeSeparators(listPath())));
     }
 }
 
@@ -1197,8 +1401,7 @@ void DownloadCollectionModel::forgetStoredPasswords(TreeItem* item)
 
 bool DownloadCollectionModel::loadFromFile()
 {
-    const QString path = utilities::dataDirectory() + ModelStateFile::fileName();
-    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
     if (loaded.root) {
         forgetStoredPasswords(loaded.root.get());
         setRootItem(loaded.root.release());

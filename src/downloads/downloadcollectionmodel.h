@@ -7,10 +7,13 @@
 #include "downloads/singleton.h"
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMultiHash>
 #include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -40,6 +43,12 @@ struct RefusedLink
 // Every look-up by id goes through an index kept in step with the tree. During a drop two nodes
 // briefly share an id; the index then answers with the one first in tree order, as a depth-first
 // search would.
+//
+// Saving: every change that a restart must see asks for a save (saveToFileQueued). The requests
+// of a short while share one save, which copies the list here and writes the copy on the model's
+// own save thread, so the window does not wait for the disk; requests made while it runs lead to
+// one more save after it. One save runs at a time. saveToFile() writes at once, on the calling
+// thread, after the save in progress: the last save at exit.
 class DownloadCollectionModel : public QAbstractItemModel, public Singleton<DownloadCollectionModel>
 {
     Q_OBJECT
@@ -101,9 +110,15 @@ public:
 
     // Operations.
     // Returns the torrent files and magnet links that could not be added, with why (not those
-    // the user declined in the add-torrent dialog, nor duplicates).
-    QList<RefusedLink> addItemsToModel(const QStringList& links, DownloadType::Type type);
+    // the user declined in the add-torrent dialog, nor duplicates). Not `interactive` (the program
+    // is quitting), nothing is asked: torrents are added as stored ones are at a start.
+    QList<RefusedLink> addItemsToModel(const QStringList& links, DownloadType::Type type,
+                                       bool interactive = true);
     bool removeItemById(int id, int deleteWithFiles);
+    // Removes the downloads with these ids, each with its deleteWithFiles as removeItemById
+    // has it: one removal per run of adjacent rows, then signalDeleteURLFromModel for each, and
+    // one renumbering. Ids no node has are passed over. The number removed.
+    int removeItemsById(const QList<QPair<int, int>>& idsWithFlags);
     ItemDC itemById(int id) const;
     // The node with the id (the first in tree order), or null.
     TreeItem* findItemById(int id) const;
@@ -118,6 +133,7 @@ public:
     QModelIndexList moveItems(QModelIndexList indexes, int step);
     QModelIndex moveRow(const QModelIndex& index, int delta);
     void setFilePriorities(int id, QStringList&& priorities);
+    // Stores the list soon, off the GUI thread (see the class comment).
     void saveToFileQueued();
     bool loadFromFile();
     static void forgetStoredPasswords(TreeItem* item);
@@ -142,6 +158,7 @@ public:
     bool lastSaveSucceeded() const { return m_lastSaveSucceeded; }
 
 public slots:
+    // Stores the list now and returns when it is on disk (or the save failed).
     void saveToFile();
     void on_actualURLChange(ItemDC a_item);
     void on_statusChange(ItemDC a_item);
@@ -179,10 +196,17 @@ private:
     void removeDownloadedTorrentFile(const QString& path);
     void copyItemToRow(TreeItem* source, int row, TreeItem* parent);
     void announceColumns(TreeItem* item, int first, int last);
+    // The overall progress and the active count, soon.
+    void scheduleTotals();
     // A move of rows this model holds, each once.
     bool dropsOnlyHeldItems(const QMimeData* data, Qt::DropAction action) const;
     // A non-blocking error box, one at a time.
     void showErrorMessage(const QString& text);
+    // Warns when the data folder is read-only or nearly full; true then.
+    bool warnIfLowOnSpace();
+    void startBackgroundSave();
+    void finishBackgroundSave(bool ok, quint64 generation, bool lowSpace);
+    void reportSave(bool ok, bool lowSpace);
     void showDamagedListMessage(int recoveredItems, const QStringList& keptAside);
 
     void indexSubtree(TreeItem* item);
@@ -200,4 +224,12 @@ private:
     QPointer<QMessageBox> m_errorMessage;
     bool m_lastSaveSucceeded = false;
     bool m_saveFailureReported = false; // told the user once that the list cannot be saved
+
+    QTimer m_totalsTimer;
+    QTimer m_saveTimer;
+    QElapsedTimer m_oldestUnsavedRequest; // valid while a request waits for its save to begin
+    bool m_backgroundSaveRunning = false;
+    // Tells a background save's result from that of one a direct save has overtaken.
+    quint64 m_saveGeneration = 0;
+    QThreadPool m_saveThread; // last: destroyed first, after its save has ended
 };

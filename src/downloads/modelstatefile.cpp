@@ -3,6 +3,7 @@
 #include "common/utilities/customutf8codec.h"
 #include "common/utilities/modeldeserializer.h"
 #include "common/utilities/modelserializer.h"
+#include "downloads/downloadcollectionmodel.h"
 #include "downloads/filebackupguard.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
@@ -266,7 +267,9 @@ bool ModelStateFile::save(QObject* model, const QString& path)
         writer.setCodec(utilities::CustomUtf8Codec::instance());
         writer.setAutoFormatting(true);
         writer.writeStartDocument();
-        ok = utilities::serializeModel(&writer, model, kModelElement);
+        ok = utilities::serializeModel(
+            &writer, model, kModelElement,
+            QString::fromLatin1(DownloadCollectionModel::staticMetaObject.className()));
         writer.writeEndDocument();
         ok = ok && !writer.hasError();
     }

@@ -39,8 +39,10 @@ public:
 
     static LoadResult load(const QString& path);
 
-    // Writes `model` (its rootItem and torrentSessionState) as the element "model"; true only
-    // when the data are on disk. On failure the previous file stays as it was.
+    // Writes `model` (its rootItem and torrentSessionState) as the element "model" of the class
+    // DownloadCollectionModel, also when `model` holds a copy of the model's state; true only
+    // when the data are on disk. On failure the previous file stays as it was. Any thread, one
+    // save at a time.
     static bool save(QObject* model, const QString& path);
 
     // The backups of `path` that exist, newest first.

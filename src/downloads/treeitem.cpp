@@ -44,6 +44,19 @@ int TreeItem::lastId()
     return g_lastId;
 }
 
+std::unique_ptr<TreeItem> TreeItem::copyTree() const
+{
+    std::unique_ptr<TreeItem> copy(new TreeItem(CopyTag{}));
+    *copy = *this;
+    copy->m_childItems.reserve(m_childItems.size());
+    for (const TreeItem* child : m_childItems) {
+        TreeItem* childCopy = child->copyTree().release();
+        childCopy->m_parentItem = copy.get();
+        copy->m_childItems.append(childCopy);
+    }
+    return copy;
+}
+
 QObjectList TreeItem::childItems() const
 {
     QObjectList result;
@@ -93,12 +106,38 @@ int TreeItem::row() const
     if (!m_parentItem) {
         return 0;
     }
-    return m_parentItem->m_childItems.indexOf(const_cast<TreeItem*>(this));
+    return m_parentItem->indexOfChild(const_cast<TreeItem*>(this));
 }
 
 int TreeItem::indexOfChild(TreeItem* child) const
 {
-    return m_childItems.lastIndexOf(child);
+    const int count = m_childItems.size();
+    if (!child || count == 0) {
+        return -1;
+    }
+    const int hint = child->m_rowHint;
+    if (hint >= 0 && hint < count && m_childItems.at(hint) == child) {
+        return hint;
+    }
+    // Rows shift by the rows inserted or removed above them: the nearest rows first, from the
+    // end of the list for a node never looked up.
+    const int start = hint >= 0 && hint < count ? hint : count - 1;
+    for (int distance = 0; distance < count; ++distance) {
+        const int below = start + distance;
+        const int above = start - distance;
+        if (below >= count && above < 0) {
+            break;
+        }
+        if (below < count && m_childItems.at(below) == child) {
+            child->m_rowHint = below;
+            return below;
+        }
+        if (above >= 0 && m_childItems.at(above) == child) {
+            child->m_rowHint = above;
+            return above;
+        }
+    }
+    return -1;
 }
 
 bool TreeItem::removeChild(TreeItem* child)
@@ -132,6 +171,16 @@ bool TreeItem::removeChildren(int position, int count)
     return true;
 }
 
+void TreeItem::reorderChildren(const QVector<int>& oldRowAt)
+{
+    QList<TreeItem*> reordered;
+    reordered.reserve(m_childItems.size());
+    for (const int row : oldRowAt) {
+        reordered.append(m_childItems.at(row));
+    }
+    m_childItems.swap(reordered);
+}
+
 TreeItem* TreeItem::findChildById(int id)
 {
     if (this->id() == id) {
@@ -156,6 +205,14 @@ TreeItem* TreeItem::findChildByUrl(const QString& url)
         }
     }
     return nullptr;
+}
+
+void TreeItem::collectUrls(QSet<QString>& urls) const
+{
+    urls.insert(initialURL());
+    for (const TreeItem* item : m_childItems) {
+        item->collectUrls(urls);
+    }
 }
 
 QString TreeItem::displayName() const

@@ -4,10 +4,13 @@
 #include "downloads/itemdc.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
+#include <memory>
 
 // A node of the download tree: an invisible root whose children are the downloads. A node owns
 // its children and deletes them, depth first, when it is destroyed; it does not tell its parent,
@@ -36,6 +39,10 @@ public:
     // The counter behind the ids: the next node built gets lastId() + 1.
     static int lastId();
 
+    // A copy of this node and everything below it, ids included, that a save can write on
+    // another thread while this tree goes on changing. It takes no new ids.
+    std::unique_ptr<TreeItem> copyTree() const;
+
     QStringList torrentFilesPriorities() const { return m_torrentFilesPriorities; }
     void setTorrentFilesPriorities(QStringList priorities)
     {
@@ -62,9 +69,14 @@ public:
     // Placeholders built with the URL "test", filled later by the model's drop and move.
     bool insertChildren(int position, int count);
     bool removeChildren(int position, int count);
+    // Puts the children in a new order: row i takes the child that was at oldRowAt[i]. Every
+    // row appears once.
+    void reorderChildren(const QVector<int>& oldRowAt);
 
     TreeItem* findChildById(int id);
     TreeItem* findChildByUrl(const QString& url);
+    // Adds the initialURL of this node and of every node below it.
+    void collectUrls(QSet<QString>& urls) const;
     QString displayName() const;
 
     void sumDownloadingSizes(qint64& total, qint64& done) const;
@@ -74,9 +86,16 @@ public:
     void initTorrentsRecursive(const std::function<void(TreeItem*)>& startUpAction);
 
 private:
+    struct CopyTag
+    {};
+    explicit TreeItem(CopyTag) {}
+
     QStringList m_torrentFilesPriorities;
     QString m_hash;
     int m_priority = 0;
     QList<TreeItem*> m_childItems;
     TreeItem* m_parentItem = nullptr;
+    // Where this node was last found in its parent's list: most look-ups of a row find it there
+    // or close by, where a search of the list would cost its length.
+    mutable int m_rowHint = -1;
 };

@@ -39,7 +39,7 @@ TorrentFileRead refused(const TranslatableText& text, const QString& argument = 
     if (!argument.isNull()) {
         reason = reason.arg(argument);
     }
-    return {nullptr, reason};
+    return {nullptr, reason, QByteArray()};
 }
 
 QString systemError(int code)
@@ -133,7 +133,7 @@ TorrentFileRead readTorrentFile(const QString& path)
         for (const auto& renamed : bidiFreeFilePaths(info->files())) {
             info->rename_file(renamed.first, renamed.second);
         }
-        return {info, QString()};
+        return {info, QString(), bytes};
     } catch (const lt::system_error& e) {
         return refused(kInvalid, QString::fromStdString(e.code().message()));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <libtorrent/torrent_info.hpp>
@@ -19,6 +20,9 @@ struct TorrentFileRead
 {
     std::shared_ptr<lt::torrent_info> info; // null when the file was refused
     QString refusal;                        // why, translated; empty when it loaded
+    // The file as it was read and decoded: what a copy of it must hold, whatever the file holds
+    // by then.
+    QByteArray bytes;
 };
 
 // Reads and decodes the torrent file at `path`. File names that carry bidirectional controls

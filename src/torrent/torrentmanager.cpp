@@ -587,7 +587,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     lt::add_torrent_params params;
     std::vector<lt::announce_entry> linkTrackers;
     QString hashText;
-    QString torrentPath;
+    QByteArray torrentBytes;
     if (magnet) {
         QString reason;
         if (!parseMagnetLink(link, params, &reason)) {
@@ -598,8 +598,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         hashText = magnetInfoHash(link);
         TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
     } else {
-        torrentPath = localTorrentPath(link);
-        const TorrentFileRead read = readTorrentFile(torrentPath);
+        const TorrentFileRead read = readTorrentFile(localTorrentPath(link));
         if (!read.info) {
             qDebug().noquote() << QStringLiteral("Unable to decode torrent file: '%1', ERROR:%2")
                                       .arg(utilities::loggableUrl(link), read.refusal);
@@ -612,6 +611,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         params.ti = info;
         params.file_priorities.assign(size_t(info->num_files()), kNormalFilePriority);
         hashText = infoHashToHex(torrentInfoHash(info->info_hashes()));
+        torrentBytes = read.bytes;
     }
 
     std::vector<char> resume;
@@ -726,11 +726,11 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         entriesBefore.write(SaveFolderRecord::pathFor(hex));
     }
     if (!magnet) {
+        // The bytes that were decoded: the file itself may be another by now (or a pipe), the
+        // question above having waited for the user.
         const QString copy = torrentsFolder() + hex + QStringLiteral(".torrent");
-        QFile source(torrentPath);
-        if (!QFile::exists(copy) && source.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = source.readAll();
-            writeFileAtomically(copy, bytes.constData(), bytes.size());
+        if (!QFile::exists(copy)) {
+            writeFileAtomically(copy, torrentBytes.constData(), torrentBytes.size());
         }
     }
     return handle;

@@ -156,6 +156,7 @@ private slots:
     void shiftDeleteAlwaysAsks();
     void dragReorderKeepsItems();
     void ctrlArrowsMoveSelection();
+    void scatteredSelectionMovesAndGoesAtOnce();
     void columnWidthsRestored_data();
     void columnWidthsRestored();
     void columnWidthsSavedOnDestruction();
@@ -276,10 +277,11 @@ void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
             (QList<bool>{last[0].toBool(), last[1].toBool(), last[2].toBool(), last[3].toBool()}),
             expected);
     }
-    // A status change of the model reaches the buttons too.
+    // Status changes of the model reach the buttons too, once for those made in one go.
     spy.clear();
     emit model()->statusChanged();
-    QCOMPARE(spy.size(), 1);
+    emit model()->statusChanged();
+    QTRY_COMPARE(spy.size(), 1);
 }
 
 enum class SelectionAction
@@ -640,18 +642,66 @@ void TestDownloadCollectionTreeView::ctrlArrowsMoveSelection()
     QCOMPARE(m_view->selectionModel()->selectedRows(0).first().row(), 2);
 }
 
+// "Select Completed" on a long list where the finished downloads come in pairs: Ctrl+Down moves
+// them in one change of the list, and Delete takes each pair out in one removal.
+void TestDownloadCollectionTreeView::scatteredSelectionMovesAndGoesAtOnce()
+{
+    const int rows = 1000;
+    QList<Spec> specs;
+    for (int row = 0; row < rows; ++row) {
+        specs << Spec{DownloadType::RemoteUrl,
+                      row % 4 == 1 || row % 4 == 2 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                      {}};
+    }
+    const QList<int> ids = fillList(specs);
+    m_view->setFocus();
+    m_view->selectCompletedItems();
+    QSignalSpy layouts(model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(layouts.size(), 1);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(removed.size(), 0);
+    QList<int> expectedRows;
+    for (int row = 0; row < rows; ++row) {
+        const bool finished = root()->child(row)->status() == ItemDC::eFINISHED;
+        QCOMPARE(finished, row % 4 >= 2);
+        if (finished) {
+            expectedRows << row;
+            QCOMPARE(root()->child(row)->id(), ids[row - 1]);
+        }
+        QCOMPARE(root()->child(row)->priority(), row);
+    }
+    QCOMPARE(selectedRowNumbers(m_view->selectionModel()), expectedRows);
+
+    // Finished downloads only: no question.
+    QTest::keyClick(m_view, Qt::Key_Delete);
+    QCOMPARE(removed.size(), rows / 4);
+    QCOMPARE(root()->childCount(), rows / 2);
+    for (int row = 0; row < rows / 2; ++row) {
+        QCOMPARE(root()->child(row)->status(), ItemDC::ePAUSED);
+        QCOMPARE(root()->child(row)->priority(), row);
+    }
+    QVERIFY(m_view->selectionModel()->selectedRows(0).isEmpty());
+}
+
 void TestDownloadCollectionTreeView::columnWidthsRestored_data()
 {
     QTest::addColumn<QVariant>("stored");
-    QTest::addColumn<QList<int>>("widths"); // sections 1 to 7; empty: fitted as at a first start
+    // Sections 1 to 7; 0 where the column is fitted to its header and values in the font at
+    // hand, which is at least as wide as its header.
+    QTest::addColumn<QList<int>>("widths");
 
-    QTest::newRow("none") << QVariant() << QList<int>{};
+    const QList<int> fitted{200, 0, 0, 0, 100, 0, 80};
+    QTest::newRow("none") << QVariant() << fitted;
     QTest::newRow("seven") << QVariant(QStringList{"150", "90", "60", "61", "62", "63", "64"})
                            << QList<int>{150, 90, 60, 61, 62, 63, 64};
-    QTest::newRow("six") << QVariant(QStringList{"150", "90", "60", "61", "62", "63"})
-                         << QList<int>{};
-    QTest::newRow("bad third") << QVariant(QStringList{"150", "90", "x", "61", "62", "63", "64"})
-                               << QList<int>{};
+    // Too narrow for any header: none of them may stay.
+    QTest::newRow("six") << QVariant(QStringList{"11", "12", "13", "14", "15", "16"}) << fitted;
+    QTest::newRow("bad third") << QVariant(QStringList{"11", "12", "x", "14", "15", "16", "17"})
+                               << fitted;
 }
 
 void TestDownloadCollectionTreeView::columnWidthsRestored()
@@ -659,19 +709,7 @@ void TestDownloadCollectionTreeView::columnWidthsRestored()
     QFETCH(QVariant, stored);
     QFETCH(QList<int>, widths);
     m_window.reset(); // writes the widths of the view of init()
-    const auto clearStored = [] {
-        QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
-    };
-    if (widths.isEmpty()) {
-        clearStored();
-        DownloadCollectionTreeView firstStart;
-        firstStart.setDownloadModel(model());
-        for (int section = 1; section <= 7; ++section) {
-            widths << firstStart.header()->sectionSize(section);
-        }
-        QCOMPARE(widths[0], 200); // the name column has room whatever the font
-    }
-    clearStored();
+    QSettings().remove(utilities::settingKey(utilities::Setting::DownloadsHeaderSizes));
     if (stored.isValid()) {
         utilities::writeSetting(utilities::Setting::DownloadsHeaderSizes, stored);
     }
@@ -682,7 +720,14 @@ void TestDownloadCollectionTreeView::columnWidthsRestored()
     QVERIFY(!header->sectionsMovable());
     QVERIFY(!view.isSortingEnabled());
     for (int section = 1; section <= 7; ++section) {
-        QCOMPARE(header->sectionSize(section), widths[section - 1]);
+        const int expected = widths[section - 1];
+        if (expected > 0) {
+            QCOMPARE(header->sectionSize(section), expected);
+        } else {
+            QVERIFY2(header->sectionSize(section) >= header->sectionSizeHint(section),
+                     qPrintable(QString::number(section)));
+            QVERIFY(header->sectionSize(section) > 17);
+        }
     }
 }
 

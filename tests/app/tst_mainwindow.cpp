@@ -1,6 +1,7 @@
 // The main window in this process, offscreen: what drops and pastes add, the buttons, a language
 // switch, the status bar fed by a real loopback torrent session, the exit question and the
 // stored window state.
+#include "app/application.h"
 #include "app/downloadcollectiontreeview.h"
 #include "app/lineeditex.h"
 #include "app/mainwindow.h"
@@ -780,6 +781,73 @@ private slots:
             QVERIFY(QFile::exists(torrentsFolder() + made.at(i).hex() + ".torrent"));
             QVERIFY(!QFileInfo::exists(TestEnvironment::root() + "/dl/" + made.at(i).name));
             model->removeItemById(items.at(i)->id(), 0);
+        }
+    }
+
+    // Links handed over by later starts that the event loop has not opened when the program
+    // quits, or whose question the quit closed unanswered, go into the list all the same, without
+    // the questions they would meet otherwise (several links, a torrent file) and without
+    // starting.
+    void handedOverLinksLeftAtTheExitAreAdded_data()
+    {
+        QTest::addColumn<bool>("quitDuringTheQuestion");
+        QTest::newRow("not opened yet") << false;
+        QTest::newRow("quit during their question") << true;
+    }
+    void handedOverLinksLeftAtTheExitAreAdded()
+    {
+        QFETCH(bool, quitDuringTheQuestion);
+        AddTorrentForm::installAsAddTorrentDialog();
+        const auto noDialog = qScopeGuard([] { installAddTorrentDialog(nullptr); });
+        const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
+            TestEnvironment::root() + "/seed-exit", "at-exit", {{"m.bin", 1000}}, true);
+        const QStringList links{"http://127.0.0.1:9/exit/a.iso", "http://127.0.0.1:9/exit/b.iso"};
+        MainWindow window;
+        window.show();
+        // A question is answered by quitting, or (asked at the exit) at all, so that the test
+        // goes on to say so.
+        QString asked;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, [&] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked += modal->windowTitle();
+                if (quitDuringTheQuestion) {
+                    window.quitApplication();
+                } else {
+                    modal->reject();
+                }
+            }
+        });
+        answering.start(10);
+        const int before = rowCount();
+        onInstanceMessage(links.join('\n') + '\n' + made.torrentPath);
+        if (quitDuringTheQuestion) {
+            QVERIFY(quitsInEventLoop([] {}));
+            QCOMPARE(asked, QStringLiteral("Add Links"));
+            QCOMPARE(rowCount(), before);
+            asked.clear();
+        }
+        addLastHandedOverLinks(&window);
+        QCOMPARE(rowCount(), before + 3);
+        DownloadCollectionModel* model = DownloadCollectionModel::instance();
+        QList<int> ids;
+        for (const QString& link : links) {
+            const TreeItem* item = model->findItemByUrl(link);
+            QVERIFY2(item, qPrintable(link));
+            ids << item->id();
+        }
+        const auto* root = static_cast<TreeItem*>(model->rootItem());
+        const TreeItem* torrent = root->child(root->childCount() - 1);
+        QCOMPARE(torrent->downloadType(), DownloadType::TorrentFile);
+        QVERIFY(TorrentManager::instance()->handleFor(torrent->id()).is_valid());
+        ids << torrent->id();
+        // What the event loop still had for them opens nothing more.
+        QCoreApplication::processEvents();
+        QCOMPARE(rowCount(), before + 3);
+        QCOMPARE(asked, QString());
+        QVERIFY(!window.downloadManager()->hasTasks());
+        for (const int id : qAsConst(ids)) {
+            model->removeItemById(id, 0);
         }
     }
 

@@ -6,6 +6,7 @@
 #include "support/programrun.h"
 #include "support/testenvironment.h"
 #include "support/testfiles.h"
+#include "support/xdesktop.h"
 #include "support/xvfbrun.h"
 #include "torrentfixture.h"
 
@@ -15,7 +16,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <csignal>
@@ -25,28 +25,23 @@
 
 using dravik_test::ProgramHome;
 using dravik_test::ProgramRun;
+using dravik_test::toolOutput;
+using dravik_test::trayIcon;
+using dravik_test::xdotool;
 
 namespace {
 
 const QString kTitle = QStringLiteral("Dravik BitTorrent Client");
-
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
 
 // The program's viewable top-level windows with its title, as the X server has them.
 QList<QSize> viewableWindows()
 {
     QList<QSize> sizes;
     const QStringList ids =
-        run("xdotool", {"search", "--onlyvisible", "--name", "^" + kTitle + "$"})
+        toolOutput("xdotool", {"search", "--onlyvisible", "--name", "^" + kTitle + "$"})
             .split('\n', Qt::SkipEmptyParts);
     for (const QString& id : ids) {
-        const QString info = run("xwininfo", {"-id", id});
+        const QString info = toolOutput("xwininfo", {"-id", id});
         const QRegularExpressionMatch width = QRegularExpression("Width: (\\d+)").match(info);
         const QRegularExpressionMatch height = QRegularExpression("Height: (\\d+)").match(info);
         if (info.contains("IsViewable") && width.hasMatch() && height.hasMatch()) {
@@ -63,64 +58,31 @@ bool mainWindowViewable()
                        [](const QSize& size) { return size.width() >= 680; });
 }
 
-// The program's icon in the tray host, in screen coordinates.
-QRect trayIcon()
-{
-    const QString tree = run("xwininfo", {"-root", "-tree"});
-    static const QRegularExpression icon(
-        "\"Dravik\": \\(\"[^\"]*\" \"Dravik\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)"
-        "\\+(-?\\d+)");
-    auto matches = icon.globalMatch(tree);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QRect rect(match.captured(3).toInt(), match.captured(4).toInt(),
-                         match.captured(1).toInt(), match.captured(2).toInt());
-        if (rect.width() < 64 && rect.height() < 64 && rect.x() >= 0) {
-            return rect;
-        }
-    }
-    return QRect();
-}
-
 // The X window of the open add-torrent question, empty while none is shown.
 QString addTorrentQuestion()
 {
-    return run("xdotool", {"search", "--onlyvisible", "--name", "^Add New Torrent$"})
-        .section('\n', 0, 0)
-        .trimmed();
+    return dravik_test::viewableWindow("Add New Torrent");
 }
 
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute("xdotool", arguments) == 0;
-}
-
-// Return into a dialog. The dialog closes on the key press, and the release then misses it: the
-// key is let go as well, or the X server keeps it pressed and repeats it into whatever window
-// comes next.
+// Return into a dialog. The dialog closes on the key press, and a release sent to it may find
+// its window gone: the key is let go as well, or the X server keeps it pressed and repeats it
+// into whatever window comes next.
 bool pressReturn(const QString& window)
 {
-    return xdotool({"key", "--window", window, "Return"}) && xdotool({"keyup", "Return"});
+    const bool pressed = xdotool({"keydown", "--window", window, "Return"});
+    return xdotool({"keyup", "Return"}) && pressed;
 }
 
 // The X window of the program's open add-links dialog, empty while none is shown.
 QString addLinksDialog()
 {
-    return run("xdotool", {"search", "--onlyvisible", "--name", "^Add Links$"})
-        .section('\n', 0, 0)
-        .trimmed();
+    return dravik_test::viewableWindow("Add Links");
 }
 
 // Exit from the tray icon's menu, with a real right click; the menu's last entry is Exit.
 void exitFromTheTray()
 {
-    QRect icon;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
-    QVERIFY(
-        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
-                 QString::number(icon.center().y()), "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
-    QVERIFY(xdotool({"key", "--delay", "100", "Up", "Return"}));
+    dravik_test::chooseFromTrayMenu({"Up", "Return"});
 }
 
 // Ends the program as a logout does (SIGTERM) or as the user does (the tray's Exit).
@@ -138,13 +100,9 @@ QString modelState(const ProgramHome& home)
     return QString::fromUtf8(dravik_test::readFile(home.modelStateFile()));
 }
 
-// An attribute of the stored item added from `link`, or an empty text.
 QString stored(const ProgramHome& home, const QString& link, const QString& attribute)
 {
-    const QRegularExpression item("<childItems [^>]*initialURL=\"" +
-                                  QRegularExpression::escape(link.toHtmlEscaped()) + "\"[^>]*>");
-    const QString element = item.match(modelState(home)).captured(0);
-    return QRegularExpression(" " + attribute + "=\"([^\"]*)\"").match(element).captured(1);
+    return home.storedAttribute(link, attribute);
 }
 
 QString torrentsFolder(const ProgramHome& home)
@@ -185,7 +143,6 @@ class TestProgram : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     // First, on an X server no other start has used yet: after the other starts its question
     // has been seen not to come up at all under load.
     void trayExitDuringTheFirewallQuestion();
@@ -197,25 +154,17 @@ private slots:
     void quitWhileTheLinksDialogIsOpen();
     void quitWhileTheMagnetQuestionIsOpen_data();
     void quitWhileTheMagnetQuestionIsOpen();
+    void trayExitWhileTorrentDetailsAreOpen();
     void offscreenStarts();
 
 private:
-    QProcess m_trayer;
+    dravik_test::TrayHost m_trayHost;
 };
 
 void TestProgram::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                              "--width", "96", "--heighttype", "pixel", "--height", "32"});
-    QVERIFY2(m_trayer.waitForStarted(), "trayer is not installed");
-    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
-}
-
-void TestProgram::cleanupTestCase()
-{
-    m_trayer.terminate();
-    m_trayer.waitForFinished(5000);
+    QVERIFY2(m_trayHost.start(), "trayer is not installed, or no tray came up");
 }
 
 void TestProgram::windowAppearsAndSigtermSaves()
@@ -428,6 +377,41 @@ void TestProgram::quitWhileTheMagnetQuestionIsOpen()
     terminateNormally(second);
     QCOMPARE(stored(home, magnet, "downloadType"), QStringLiteral("TorrentFile"));
     QVERIFY(stored(home, magnet, "status") != QStringLiteral("ePAUSED"));
+}
+
+// The details window, which a user may leave open for long, leaves the tray menu usable: Exit
+// from it ends the program, saved.
+void TestProgram::trayExitWhileTorrentDetailsAreOpen()
+{
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QString downloads = home.path() + "/downloads";
+    QVERIFY(QDir().mkpath(downloads));
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("VideoFolder", downloads);
+        settings.setValue("ShowAddTorrentDialog", false);
+    }
+    // Its data in place: the torrent seeds.
+    const dravik_test::MadeTorrent made =
+        dravik_test::makeTorrent(downloads, "looked-at", {{"a.bin", 1000}}, false);
+    ProgramRun running({made.torrentPath}, QString(), home.environment());
+    QString window;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty() &&
+                                  !stored(home, made.torrentPath, "status").isEmpty(),
+                              qPrintable(running.standardError()), 30000);
+    // Its row, the first below the header; its menu's second entry.
+    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
+    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
+    QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
+    QTRY_VERIFY2_WITH_TIMEOUT(!dravik_test::viewableWindow("Torrent Details").isEmpty(),
+                              qPrintable(running.standardError()), 15000);
+    exitFromTheTray();
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QVERIFY(!stored(home, made.torrentPath, "status").isEmpty());
 }
 
 void TestProgram::offscreenStarts()

@@ -4,6 +4,7 @@
 #include "support/testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -61,6 +62,39 @@ sockaddr_un socketAddress(const QByteArray& path)
 const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
 const char kAcknowledge = '\x06';
 const char kRefused = '\x15';
+
+// The first half of a hand-over, made by hand: connected to the instance's server, the message
+// sent and its answer read. Reads on the socket give up after 5 s.
+class HandOverSocket
+{
+public:
+    HandOverSocket(const QString& server, const QByteArray& message)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_un address = socketAddress(QFile::encodeName(server));
+        const timeval limit{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const quint32 length = qToBigEndian(quint32(message.size()));
+        const QByteArray frame =
+            QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size() &&
+            ::recv(m_fd, &m_answer, 1, 0) != 1) {
+            m_answer = 0;
+        }
+    }
+    ~HandOverSocket() { ::close(m_fd); }
+    HandOverSocket(const HandOverSocket&) = delete;
+    HandOverSocket& operator=(const HandOverSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    // The instance's answer to the message; 0 when none came.
+    char answer() const { return m_answer; }
+
+private:
+    int m_fd;
+    char m_answer = 0;
+};
 // A later start's exit code when its arguments were not taken.
 const int kHandOverFailed = 2;
 
@@ -824,6 +858,64 @@ private slots:
         }
     }
 
+    // Later starts racing the program's exit: each one told that its link was taken finds it in
+    // the list saved at the exit, although the program quit before it could open it. Those that
+    // came too late run in its place, one after the other, and are ended in turn.
+    void linksTakenWhileQuittingAreStored()
+    {
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        const auto link = [](int i) {
+            return QStringLiteral("http://127.0.0.1:9/quitting/%1.iso").arg(i);
+        };
+        std::vector<std::unique_ptr<ProgramRun>> later;
+        for (int i = 0; i < 40; ++i) {
+            later.push_back(
+                std::make_unique<ProgramRun>(QStringList{link(i)}, QString(), home.environment()));
+        }
+        // Links are coming in: some are taken and not yet opened when the signal comes.
+        QVERIFY2(first.waitForStandardError("onInstanceMessage"),
+                 qPrintable(first.standardError()));
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process().exitCode(), 0);
+
+        std::vector<bool> terminated(later.size(), false);
+        QElapsedTimer clock;
+        clock.start();
+        for (size_t i = 0; i < later.size();) {
+            ProgramRun& start = *later[i];
+            if (start.process().state() == QProcess::NotRunning) {
+                ++i;
+                continue;
+            }
+            QVERIFY2(!clock.hasExpired(60000), qPrintable(start.standardError()));
+            if (!terminated[i] && start.standardError().contains(kRunning)) {
+                start.signal(SIGTERM);
+                terminated[i] = true;
+            }
+            start.waitForExit(100);
+        }
+
+        QFile model(home.modelStateFile());
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        const QString stored = QString::fromUtf8(model.readAll());
+        int taken = 0;
+        for (size_t i = 0; i < later.size(); ++i) {
+            ProgramRun& start = *later[i];
+            if (start.process().exitCode() != 0 ||
+                !start.standardError().contains("Another application is running; exiting ...")) {
+                continue;
+            }
+            ++taken;
+            QVERIFY2(stored.count(QStringLiteral("initialURL=\"%1\"").arg(link(int(i)))) == 1,
+                     qPrintable(link(int(i)) + " was taken, and stored " +
+                                QString::number(stored.count(link(int(i)))) + " times"));
+        }
+        QVERIFY(taken > 0);
+    }
+
     // A process of the same user that keeps connecting, and holding its connections without a
     // word, does not stop later starts from handing over.
     void connectingProcessDoesNotStopLaterStarts()
@@ -865,30 +957,35 @@ private slots:
     {
         platform::SingleInstancePeer running(kId);
         QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
-        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
         for (const QByteArray& message : {QByteArray("gave up"), QByteArray("confirmed")}) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-            timeval limit{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-            QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-                    0);
-            const quint32 length = qToBigEndian(quint32(message.size()));
-            const QByteArray frame =
-                QByteArray(reinterpret_cast<const char*>(&length), sizeof(length)) + message;
-            QCOMPARE(::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL),
-                     ssize_t(frame.size()));
-            char answer = 0;
-            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(1));
-            QCOMPARE(answer, kAcknowledge);
+            const HandOverSocket later(running.serverName(), message);
+            QCOMPARE(later.answer(), kAcknowledge);
             const char reply = message == "confirmed" ? kAcknowledge : 'x';
-            ::send(fd, &reply, 1, MSG_NOSIGNAL);
+            ::send(later.fd(), &reply, 1, MSG_NOSIGNAL);
             // The instance closes the connection once it has the reply.
-            QCOMPARE(::recv(fd, &answer, 1, 0), ssize_t(0));
+            char answer = 0;
+            QCOMPARE(::recv(later.fd(), &answer, 1, 0), ssize_t(0));
         }
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("confirmed"));
+    }
+
+    // A later start's confirmation on its way as the instance stops taking messages: either it
+    // arrived and the message is taken, or sending it fails and the start knows it was not.
+    void confirmationAsTheInstanceStopsIsNeverLost()
+    {
+        const QByteArray message = "http://example.org/last";
+        // The confirmation and the stop meet in the server's next poll more often than not.
+        for (int round = 0; round < 20; ++round) {
+            platform::SingleInstancePeer running(kId);
+            QVERIFY(running.isPrimary());
+            const HandOverSocket later(running.serverName(), message);
+            QCOMPARE(later.answer(), kAcknowledge);
+            const bool confirmed = ::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL) == 1;
+            running.stopListening();
+            QCOMPARE(running.takeUndeliveredMessages(),
+                     confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
+        }
     }
 
     // A start holding the user's lock without listening (it hands its own links to the instance

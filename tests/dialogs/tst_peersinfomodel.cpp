@@ -170,7 +170,13 @@ private slots:
         const lt::torrent_handle handle = leecher.add_torrent(std::move(params));
         handle.connect_peer(lt::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                               std::uint16_t(seeder.port())));
-        QTRY_VERIFY_WITH_TIMEOUT(!peersOf(handle).empty(), 20000);
+        // A peer is listed once connected; its client is known once the handshake is done.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto peers = peersOf(handle);
+                return !peers.empty() && !peers.front().client.empty();
+            }(),
+            20000);
 
         PeersInfoModel model(handle);
         QAbstractItemModelTester tester(&model,

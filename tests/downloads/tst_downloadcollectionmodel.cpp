@@ -1,5 +1,6 @@
 // The download model without a torrent session: structure, display, the status rules of the
-// update slots, moves, drops, removal, the id index and the disk-space check before a save.
+// update slots, moves, drops, removal, the id index, which changes are stored and how, and the
+// disk-space check before a save.
 #include "common/download/downloadtaskmodel.h"
 #include "common/utilities/filesystem_utils.h"
 #include "downloads/downloadcollectionmodel.h"
@@ -109,6 +110,9 @@ private slots:
     void addingPlainLinks();
     void moves_data();
     void moves();
+    void scatteredRowsMoveInOneLayoutChange_data();
+    void scatteredRowsMoveInOneLayoutChange();
+    void scatteredRowsGoInOneRemovalARun();
     void drops_data();
     void drops();
     void duringADropTheUpperTwinWins();
@@ -119,6 +123,9 @@ private slots:
     void pauseAndContinuePlainItems();
     void downloadedTorrentFileKeepsItsItem();
     void downloadTasksReachTheModel();
+    void changesARestartMustSeeAreStored_data();
+    void changesARestartMustSeeAreStored();
+    void aBurstOfChangesIsStoredByOneSave();
     void diskSpaceMessageIsShownOnceAndTheListIsStillSaved();
     void unwritableListIsReportedOnce();
 };
@@ -359,8 +366,9 @@ void TestDownloadCollectionModel::statusRules()
     QCOMPARE(started.count(), startedSignals);
     const bool applied = expected != oldStatus;
     QCOMPARE(changed.count(), applied ? 1 : 0);
-    QCOMPARE(active.count(), applied ? 1 : 0);
     QCOMPARE(data.count(), applied ? 1 : 0);
+    // The totals follow from the event loop, once for the changes made in one go.
+    QTRY_COMPARE(active.count(), applied ? 1 : 0);
     if (applied) {
         QCOMPARE(data.first().at(0).toModelIndex(), model()->index(1, 1));
         QCOMPARE(data.first().at(1).toModelIndex(), model()->index(1, 2));
@@ -507,6 +515,115 @@ void TestDownloadCollectionModel::moves()
     }
     QVERIFY(prioritiesAscend());
     QVERIFY(indexAgreesWithTree());
+}
+
+void TestDownloadCollectionModel::scatteredRowsMoveInOneLayoutChange_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("up") << -1;
+    QTest::newRow("down") << 1;
+}
+
+// Pairs of rows all down a long list, as "Select Completed" may leave them, and the top row.
+void TestDownloadCollectionModel::scatteredRowsMoveInOneLayoutChange()
+{
+    QFETCH(int, step);
+    const int rows = 1000;
+    QString names;
+    for (int row = 0; row < rows; ++row) {
+        names += QChar(0x4E00 + row); // a name of its own for each row
+    }
+    resetList(names);
+    QList<int> ids;
+    QSet<int> movedIds;
+    QModelIndexList indexes;
+    for (int row = 0; row < rows; ++row) {
+        ids << rowItem(row)->id();
+        if (row % 4 >= 2 || row == 0) {
+            indexes << model()->index(row, 0);
+            movedIds << rowItem(row)->id();
+        }
+    }
+    const QPersistentModelIndex followed = model()->index(6, 3);
+    QAbstractItemModelTester tester(model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy layouts(model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy stored(model(), &DownloadCollectionModel::listStored);
+
+    const QModelIndexList moved = model()->moveItems(indexes, step);
+
+    QCOMPARE(layouts.count(), 1);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    // Each pair trades places with the row beside it; a run at the end it moves to stays.
+    QList<int> expected = ids;
+    if (step < 0) {
+        for (int row = 2; row + 1 < rows; row += 4) {
+            expected.move(row - 1, row + 1);
+        }
+    } else {
+        expected.move(1, 0);
+        for (int row = 2; row + 2 < rows; row += 4) {
+            expected.move(row + 2, row);
+        }
+    }
+    for (int row = 0; row < rows; ++row) {
+        QCOMPARE(rowItem(row)->id(), expected[row]);
+    }
+    QCOMPARE(moved.size(), indexes.size());
+    for (const QModelIndex& index : moved) {
+        QCOMPARE(index.column(), 0);
+        QVERIFY(movedIds.contains(rowItem(index.row())->id()));
+    }
+    QCOMPARE(followed.row(), 6 + step);
+    QCOMPARE(followed.column(), 3);
+    QCOMPARE(rowItem(followed.row())->id(), ids[6]);
+    QVERIFY(prioritiesAscend());
+    QVERIFY(indexAgreesWithTree());
+    QVERIFY(stored.wait());
+    const ModelStateFile::LoadResult loaded =
+        ModelStateFile::load(utilities::dataDirectory() + ModelStateFile::fileName());
+    QCOMPARE(loaded.root->child(6 + step)->initialURL(), rowItem(6 + step)->initialURL());
+}
+
+void TestDownloadCollectionModel::scatteredRowsGoInOneRemovalARun()
+{
+    resetList(QStringLiteral("ABCDEFGHIJ"));
+    QAbstractItemModelTester tester(model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy deleted(model(), &DownloadCollectionModel::signalDeleteURLFromModel);
+    QSignalSpy updated(model(), &DownloadCollectionModel::signalModelUpdated);
+    // B, C, D; F; I, J, given out of order, with one twice and one id no node has.
+    const QList<QPair<int, int>> removals = {
+        {rowItem(8)->id(), 0}, {rowItem(2)->id(), 1}, {rowItem(1)->id(), 0}, {-7, 1},
+        {rowItem(5)->id(), 1}, {rowItem(3)->id(), 0}, {rowItem(9)->id(), 0}, {rowItem(2)->id(), 1}};
+    QMap<int, int> flags;
+    for (const auto& removal : removals) {
+        flags.insert(removal.first, removal.second);
+    }
+
+    QCOMPARE(model()->removeItemsById(removals), 6);
+
+    QCOMPARE(order(), QStringLiteral("AEGH"));
+    QList<QPair<int, int>> ranges;
+    for (const QList<QVariant>& signal : qAsConst(removed)) {
+        ranges << qMakePair(signal.at(1).toInt(), signal.at(2).toInt());
+    }
+    // From the bottom, so each range is still where it was.
+    QCOMPARE(ranges, (QList<QPair<int, int>>{{8, 9}, {5, 5}, {1, 3}}));
+    QCOMPARE(deleted.count(), 6);
+    for (const QList<QVariant>& signal : qAsConst(deleted)) {
+        QVERIFY(flags.contains(signal.at(0).toInt()));
+        QCOMPARE(signal.at(2).toInt(), flags.value(signal.at(0).toInt()));
+        QVERIFY(!model()->findItemById(signal.at(0).toInt()));
+    }
+    QCOMPARE(updated.count(), 1);
+    QVERIFY(prioritiesAscend());
+    QVERIFY(indexAgreesWithTree());
+    QCOMPARE(model()->removeItemsById({{-7, 0}}), 0);
 }
 
 void TestDownloadCollectionModel::drops_data()
@@ -774,6 +891,149 @@ void TestDownloadCollectionModel::downloadTasksReachTheModel()
 
 namespace {
 
+QString listPath()
+{
+    return utilities::dataDirectory() + ModelStateFile::fileName();
+}
+
+} // namespace
+
+enum class Change
+{
+    Finish,
+    Failure,
+    Pause,
+    SeedingTorrent,
+    StorageMove,
+    Reorder,
+    Removal,
+};
+Q_DECLARE_METATYPE(Change)
+
+void TestDownloadCollectionModel::changesARestartMustSeeAreStored_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("a download finishes") << Change::Finish;
+    QTest::newRow("a download fails") << Change::Failure;
+    QTest::newRow("a download is paused") << Change::Pause;
+    QTest::newRow("a torrent is complete") << Change::SeedingTorrent;
+    QTest::newRow("a torrent's storage moved") << Change::StorageMove;
+    QTest::newRow("rows are moved") << Change::Reorder;
+    QTest::newRow("a download is removed") << Change::Removal;
+}
+
+// Each change reaches the disk by itself, within a few seconds, with nobody asking for a save.
+void TestDownloadCollectionModel::changesARestartMustSeeAreStored()
+{
+    QFETCH(Change, change);
+    resetList(QStringLiteral("ABC"));
+    TreeItem* item = rowItem(1);
+    item->setStatus(ItemDC::eDOWNLOADING);
+    if (change == Change::SeedingTorrent || change == Change::StorageMove) {
+        item->setDownloadType(DownloadType::TorrentFile);
+        item->setTorrentSavePath(QStringLiteral("/data/old"));
+    }
+    // Saves asked for before are made now, and nothing is left to store.
+    QCoreApplication::sendPostedEvents();
+    model()->saveToFile();
+    QSignalSpy stored(model(), &DownloadCollectionModel::listStored);
+
+    ItemDC report = *item;
+    switch (change) {
+    case Change::Finish:
+        report.setStatus(ItemDC::eFINISHED);
+        report.setSize(4096);
+        report.setSizeCurrDownl(4096);
+        model()->on_ItemDCchange(report);
+        break;
+    case Change::Failure:
+        report.setStatus(ItemDC::eERROR);
+        report.setErrorCode(3);
+        report.setErrorDescription(QStringLiteral("HTTP status: 404"));
+        model()->on_ItemDCchange(report);
+        break;
+    case Change::Pause:
+        model()->pauseItem(item);
+        break;
+    case Change::SeedingTorrent:
+        report.setStatus(ItemDC::eSEEDING);
+        model()->on_statusChange(report);
+        break;
+    case Change::StorageMove:
+        report.setTorrentSavePath(QStringLiteral("/data/new"));
+        model()->on_torrentMoved(report);
+        break;
+    case Change::Reorder:
+        model()->moveItems({model()->index(1, 0)}, 1);
+        break;
+    case Change::Removal:
+        model()->removeItemById(item->id(), 0);
+        break;
+    }
+
+    QVERIFY(stored.wait(5000));
+    const ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
+    QVERIFY(loaded.complete);
+    const TreeItem* list = loaded.root.get();
+    const auto storedB = [list]() -> const TreeItem* {
+        for (int row = 0; row < list->childCount(); ++row) {
+            if (list->child(row)->initialURL() == QLatin1String("http://host/B")) {
+                return list->child(row);
+            }
+        }
+        return nullptr;
+    };
+    switch (change) {
+    case Change::Finish:
+        QCOMPARE(storedB()->status(), ItemDC::eFINISHED);
+        QCOMPARE(storedB()->sizeCurrDownl(), qint64(4096));
+        break;
+    case Change::Failure:
+        QCOMPARE(storedB()->status(), ItemDC::eERROR);
+        QCOMPARE(storedB()->errorDescription(), QStringLiteral("HTTP status: 404"));
+        break;
+    case Change::Pause:
+        QCOMPARE(storedB()->status(), ItemDC::ePAUSED);
+        break;
+    case Change::SeedingTorrent:
+        QCOMPARE(storedB()->status(), ItemDC::eSEEDING);
+        break;
+    case Change::StorageMove:
+        QCOMPARE(storedB()->torrentSavePath(), QStringLiteral("/data/new"));
+        break;
+    case Change::Reorder:
+        QCOMPARE(list->child(2)->initialURL(), QStringLiteral("http://host/B"));
+        break;
+    case Change::Removal:
+        QCOMPARE(list->childCount(), 2);
+        QVERIFY(!storedB());
+        break;
+    }
+}
+
+// Pause All on a long list: the saves asked for by each pause are one, made after the last.
+void TestDownloadCollectionModel::aBurstOfChangesIsStoredByOneSave()
+{
+    const int rows = 2000;
+    resetList(QString(rows, QLatin1Char('x')));
+    model()->saveToFile();
+    QSignalSpy stored(model(), &DownloadCollectionModel::listStored);
+    QSignalSpy active(model(), &DownloadCollectionModel::activeDownloadsNumberChanged);
+    for (int row = 0; row < rows; ++row) {
+        model()->pauseItem(rowItem(row));
+    }
+    QVERIFY(stored.wait(5000));
+    const ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
+    QCOMPARE(loaded.root->childCount(), rows);
+    for (int row = 0; row < rows; ++row) {
+        QCOMPARE(loaded.root->child(row)->status(), ItemDC::ePAUSED);
+    }
+    QCOMPARE(active.count(), 1); // and one count of the active downloads
+    QCOMPARE(stored.count(), 1);
+}
+
+namespace {
+
 QByteArray storedList()
 {
     QFile file(utilities::dataDirectory() + ModelStateFile::fileName());
@@ -818,8 +1078,10 @@ void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSa
     });
     resetList(QStringLiteral("ABCD"));
     model()->saveToFile();
+    QSignalSpy stored(model(), &DownloadCollectionModel::listStored);
     model()->saveToFileQueued();
     model()->saveToFileQueued();
+    QVERIFY(stored.wait());
     QTRY_VERIFY(QApplication::activeModalWidget());
     QCoreApplication::processEvents();
     QString text;

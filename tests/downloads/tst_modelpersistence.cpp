@@ -1,5 +1,6 @@
 // The stored download list: round trip through the model, the choice among the list and its
-// backups, crashes in the middle of saves, failed writes and unreadable files.
+// backups, crashes in the middle of saves, failed writes and unreadable files, and saves made on
+// the model's save thread.
 //
 // The same executable doubles as the child process of the crash and write-failure cases
 // ("--child-..." as first argument): the child inherits the test's private folders.
@@ -16,11 +17,14 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -205,6 +209,8 @@ private slots:
     void killedInTheMiddleOfSavesAlwaysLeavesTheWholeList();
     void failedWriteLeavesThePreviousFile();
     void unwritableFolderFailsTheSave();
+    void backgroundSaveWritesWhatADirectOneWrites();
+    void directSaveWaitsForTheSaveInProgress();
 };
 
 // Runs first: the model is built here, over a list written beforehand.
@@ -569,6 +575,72 @@ void TestModelPersistence::unwritableFolderFailsTheSave()
     holder.setRootItem(generationList(1, 1).release());
     QVERIFY(!ModelStateFile::save(&holder, blocker + QStringLiteral("/modelState.xml")));
     QVERIFY(!ModelStateFile::save(&holder, QStringLiteral("/proc/dravik-test/modelState.xml")));
+}
+
+// The copy a background save writes holds every stored property, and names the model's class.
+void TestModelPersistence::backgroundSaveWritesWhatADirectOneWrites()
+{
+    auto root = generationList(3, 8);
+    TreeItem* torrent = root->child(1);
+    torrent->setDownloadType(DownloadType::TorrentFile);
+    torrent->setTorrentFilesPriorities({"0", "7", "2"});
+    torrent->setHash(QStringLiteral("ASNFZ4mrze8BI0VniavN7wEjRWc="));
+    torrent->setTorrentSavePath(QStringLiteral("/srv/données"));
+    torrent->setStatus(ItemDC::eSEEDING);
+    root->child(2)->setStatus(ItemDC::eERROR);
+    root->child(2)->setErrorDescription(QStringLiteral("HTTP status: 404"));
+    root->child(2)->setActualURL(QStringLiteral("https://mirror.example.com/2"));
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(root.release());
+    model->setTorrentSessionState(QStringLiteral("c3RhdGU="));
+    // The objects' addresses differ from one document to the next.
+    const auto withoutIds = [](QByteArray document) {
+        return QString::fromUtf8(document).remove(QRegularExpression(" objectId=\"[0-9a-z]+\""));
+    };
+
+    model->saveToFile();
+    const QString direct = withoutIds(readFile(listPath()));
+    QSignalSpy stored(model, &DownloadCollectionModel::listStored);
+    model->saveToFileQueued();
+    QVERIFY(stored.wait());
+    QVERIFY(model->lastSaveSucceeded());
+    const QString background = withoutIds(readFile(listPath()));
+    QCOMPARE(background, direct);
+    QVERIFY(background.contains(
+        QStringLiteral("<model className=\"DownloadCollectionModel\" torrentSessionState=")));
+    QVERIFY(background.contains(QStringLiteral("torrentSavePath=\"/srv/données\"")));
+    QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
+}
+
+// The last save at exit waits for a save still writing on the save thread, and its list is the
+// one that stays.
+void TestModelPersistence::directSaveWaitsForTheSaveInProgress()
+{
+    const QString path = listPath();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(20000, 1).release());
+    model->saveToFile(); // a list to take a backup of
+    model->setRootItem(generationList(20000, 2).release());
+    model->saveToFileQueued();
+    QElapsedTimer waited;
+    waited.start();
+    // The save has begun once the list is renamed to its backup.
+    while (ModelStateFile::backups(path).isEmpty()) {
+        QVERIFY2(waited.elapsed() < 10000, "no save began");
+        QCoreApplication::processEvents();
+    }
+    model->setRootItem(generationList(3, 3).release());
+    model->saveToFile();
+    QVERIFY(model->lastSaveSucceeded());
+    QVERIFY(ModelStateFile::backups(path).isEmpty());
+    // What the overtaken save reports comes later, and changes nothing.
+    QSignalSpy stored(model, &DownloadCollectionModel::listStored);
+    QCoreApplication::processEvents();
+    QCOMPARE(stored.count(), 0);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 3), 3);
+    QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
 }
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <signal.h>
@@ -40,6 +41,20 @@ QString ProgramHome::settingsFile() const
 QString ProgramHome::modelStateFile() const
 {
     return path() + QStringLiteral("/.local/share/Dravik/Dravik/modelState.xml");
+}
+
+QString ProgramHome::storedAttribute(const QString& link, const QString& attribute) const
+{
+    QFile file(modelStateFile());
+    const QString state =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QRegularExpression item(QStringLiteral("<childItems [^>]*initialURL=\"") +
+                                  QRegularExpression::escape(link.toHtmlEscaped()) +
+                                  QStringLiteral("\"[^>]*>"));
+    const QString element = item.match(state).captured(0);
+    return QRegularExpression(QLatin1Char(' ') + attribute + QStringLiteral("=\"([^\"]*)\""))
+        .match(element)
+        .captured(1);
 }
 
 ProgramRun::ProgramRun(const QStringList& arguments, const QString& program,

@@ -21,6 +21,8 @@ public:
     QProcessEnvironment environment() const;
     QString settingsFile() const;
     QString modelStateFile() const;
+    // An attribute of the item added from `link` in the stored list, or an empty text.
+    QString storedAttribute(const QString& link, const QString& attribute) const;
 
 private:
     QTemporaryDir m_dir;

@@ -5,6 +5,7 @@
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/torrentfiles.h"
@@ -25,6 +26,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <functional>
 
 using dravik_test::MadeTorrent;
 
@@ -74,10 +76,14 @@ public:
     int magnetQuestions = 0;
     // The files of the last magnet asked about, as the question shows them.
     QStringList askedFiles;
+    std::function<void()> whileAsked; // what happens meanwhile, while the user thinks
 
     bool confirmTorrentFile(lt::add_torrent_params& params) override
     {
         ++fileQuestions;
+        if (whileAsked) {
+            whileAsked();
+        }
         if (accept && !savePath.isEmpty()) {
             params.save_path = savePath.toStdString();
         }
@@ -140,6 +146,8 @@ private slots:
     void magnetNamesLoseBidiControls();
     void refusedMagnetKeepsFilesThatWereThere();
     void dialogChoosesSavePathAndFilesOrRefuses();
+    void storedCopyIsTheFileAsRead_data();
+    void storedCopyIsTheFileAsRead();
     void removalWithAndWithoutFiles();
     void fileErrorMakesAnErrorItem();
     void hostileNameStaysInsideTheSavePath();
@@ -181,6 +189,7 @@ void TestTorrentEngine::cleanup()
     m_dialog->accept = true;
     m_dialog->savePath.clear();
     m_dialog->priorities.clear();
+    m_dialog->whileAsked = nullptr;
     utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
 }
 
@@ -652,6 +661,44 @@ void TestTorrentEngine::dialogChoosesSavePathAndFilesOrRefuses()
     QCOMPARE(QDir::cleanPath(lastItem()->torrentSavePath()), m_downloads);
     utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, true);
     QVERIFY(model()->removeItemById(lastItem()->id(), 1));
+}
+
+void TestTorrentEngine::storedCopyIsTheFileAsRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replaced by another torrent") << "replaced";
+    QTest::newRow("grown") << "grown";
+    QTest::newRow("removed") << "removed";
+}
+
+void TestTorrentEngine::storedCopyIsTheFileAsRead()
+{
+    // The torrent file changes while its question is open: the copy kept for the next start is
+    // the torrent that was added.
+    QFETCH(QString, change);
+    const QString folder = m_root + "/seed-copy-" + change;
+    const MadeTorrent made = dravik_test::makeTorrent(folder, "copied.bin", {}, true, 20000);
+    const MadeTorrent other =
+        dravik_test::makeTorrent(folder + "-other", "other.bin", {{"a", 5000}, {"b", 5000}}, true);
+    const QByteArray read = dravik_test::readFile(made.torrentPath);
+    QVERIFY(!read.isEmpty());
+    m_dialog->whileAsked = [&] {
+        QFile::remove(made.torrentPath);
+        if (change == "replaced") {
+            QVERIFY(QFile::copy(other.torrentPath, made.torrentPath));
+        } else if (change == "grown") {
+            QVERIFY(dravik_test::writeFile(made.torrentPath, read + QByteArray(100000, 'x')));
+        }
+    };
+    const int rows = model()->rowCount();
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    QCOMPARE(model()->rowCount(), rows + 1);
+    TreeItem* item = lastItem();
+    QCOMPARE(item->hash(), hashBase64(made.v1()));
+    const QString copy = torrentsFolder() + made.hex() + ".torrent";
+    QCOMPARE(dravik_test::readFile(copy), read);
+    QVERIFY(userOnly(copy));
+    QVERIFY(model()->removeItemById(item->id(), 0));
 }
 
 void TestTorrentEngine::removalWithAndWithoutFiles()

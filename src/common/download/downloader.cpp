@@ -51,6 +51,10 @@ bool recordFits(const QString& path)
     return detail::PartialFileRecord::placeIsFree(path);
 }
 
+// The page cache takes a large write in large pages, which the kernel may have to compact memory
+// for: on a busy machine that made writes of half a MiB cost three times what 64 KiB ones do.
+constexpr qint64 kWriteSlice = 64 * 1024;
+
 QNetworkRequest makeRequest(const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -99,12 +103,13 @@ QString networkErrorText(QNetworkReply* reply, QNetworkAccessManager* manager, i
     return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(words);
 }
 
-// Writes all of `data`. A short write leaves no error on the file, so the rest is tried once more:
-// that attempt fails with the system's reason ("No space left on device"), which the file keeps.
+// Writes all of `data`, at most kWriteSlice bytes a call. A short write leaves no error on the
+// file, so the rest is tried once more: that attempt fails with the system's reason ("No space
+// left on device"), which the file keeps.
 bool writeAll(QFile& file, const char* data, qint64 size)
 {
     while (size > 0) {
-        const qint64 written = file.write(data, size);
+        const qint64 written = file.write(data, qMin(size, kWriteSlice));
         if (written <= 0) {
             return false;
         }
@@ -341,10 +346,15 @@ void Self::sendRequest(QNetworkRequest request, QNetworkAccessManager* manager, 
     ProcessNetworkReply(manager->get(request), manager, mode);
 }
 
-void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+void Self::guardHead(QNetworkReply* reply)
 {
     new detail::HeaderBlockGuard(
-        reply, [this, reply](int lines, qint64 bytes) { onHeadTooLarge(reply, lines, bytes); });
+        reply, [this, reply](const QString& description) { onHeadRefused(reply, description); });
+}
+
+void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, FileMode mode)
+{
+    guardHead(reply);
     interceptor->registered = false;
     traffic_limitation::registerReceiver(reply, interceptor);
     state_ = Downloading;
@@ -364,7 +374,7 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     if (interceptor->holdInSocket) { // a limited one held back from the first byte on
         reply->setReadBufferSize(speedLimit() > 0
                                      ? traffic_limitation::readBufferForLimit(speedLimit())
-                                     : traffic_limitation::kUnlimitedReadBuffer);
+                                     : traffic_limitation::kReadBufferForUnlimitedReplies);
     }
     if (namCatcher_->sender != manager) {
         namCatcher_->disconnectAll();
@@ -403,9 +413,7 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
         head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
         head.setRawHeader(kIfRangeHeader, QByteArray());
         headReply_ = manager->head(head);
-        QNetworkReply* asked = headReply_;
-        new detail::HeaderBlockGuard(
-            asked, [this, asked](int lines, qint64 bytes) { onHeadTooLarge(asked, lines, bytes); });
+        guardHead(headReply_);
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
             QObject::connect(headReply_, &QNetworkReply::finished, [this] { on_headerFinished(); });
@@ -516,6 +524,17 @@ bool Self::CheckHeader()
     // Judged before the reply's error: Qt reports a status of 400 or more as an error too, but
     // only once the body (if any) has arrived.
     if (status >= 400) {
+        if (status == 408 || status == 429 || status >= 500) {
+            // A busy or failing server is tried again after a wait, as a lost connection is.
+            retryAdvice_ = RetryAdvice::AfterWait;
+        }
+        if (resumedBytes_ > 0 && status != 416) {
+            // A busy or failing server, or a file gone for now, says nothing against the bytes
+            // we hold, and fetching from the start would meet the same answer: the next attempt
+            // continues them.
+            DownloadError(eHttpStatusError, httpStatusText(status));
+            return false;
+        }
         redownloadOrFail(eHttpStatusError, httpStatusText(status));
         return false;
     }
@@ -530,16 +549,22 @@ bool Self::CheckHeader()
         followRedirect();
         return false;
     }
-    if (!checkRangeAnswer(status)) {
-        return false;
-    }
+    // Judged before the range answer: a whole-file answer to a resume rewrites the file, and an
+    // error page in its place says nothing against the bytes we hold.
     if (contentCheck_ &&
         detail::isErrorPage(reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
                             reply_->hasRawHeader("Content-Disposition"))) {
         qDebug() << "Downloader: response containing error description detected";
         const QByteArray page = reply_->read(512);
         qDebug() << QString::fromUtf8(page);
-        redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
+        if (resumedBytes_ > 0) {
+            DownloadError(eInvalidContent, detail::errorPageDescription(page));
+        } else {
+            redownloadOrFail(eInvalidContent, detail::errorPageDescription(page));
+        }
+        return false;
+    }
+    if (!checkRangeAnswer(status)) {
         return false;
     }
     if (resumedBytes_ == 0) {
@@ -677,10 +702,10 @@ void Self::on_headerFinished()
     }
 }
 
-void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
+void Self::onHeadRefused(QNetworkReply* reply, const QString& description)
 {
-    qWarning() << "Downloader: refused a head of" << lines << "lines," << bytes << "bytes from"
-               << loggable(reply->url());
+    qWarning() << "Downloader: refused the head from" << loggable(reply->url()) << ":"
+               << description;
     if (reply == headReply_) {
         giveUpHead();
         return;
@@ -688,14 +713,7 @@ void Self::onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes)
     if (reply != reply_ || state_ != Downloading) {
         return;
     }
-    DownloadError(eInvalidContent,
-                  QCoreApplication::translate(
-                      "ErrorMsg", "The server's answer has too large a head (%1 lines, %2 "
-                                  "bytes; at most %3 lines, %4 bytes)")
-                      .arg(lines)
-                      .arg(bytes)
-                      .arg(detail::HeaderBlockGuard::kMaxLines)
-                      .arg(detail::HeaderBlockGuard::kMaxBytes));
+    DownloadError(eInvalidContent, description);
 }
 
 void Self::giveUpHead()

@@ -135,7 +135,9 @@ private:
     // The reply brought data (or its head): the idle timeout counts from now.
     void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
     void onIdleCheck();
-    void onHeadTooLarge(QNetworkReply* reply, int lines, qint64 bytes);
+    // Refuses a head that would cost the program's threads time (see HeaderBlockGuard).
+    void guardHead(QNetworkReply* reply);
+    void onHeadRefused(QNetworkReply* reply, const QString& description);
     // The HEAD request tells nothing after all: the size stays unknown.
     void giveUpHead();
     QString replyErrorText(int code) const;

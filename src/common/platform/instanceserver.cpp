@@ -53,6 +53,7 @@ InstanceServer::~InstanceServer()
     (void)!::write(m_wake, &one, sizeof(one));
     m_thread.join();
     for (Connection& connection : m_connections) {
+        takeLastConfirmation(connection);
         close(connection);
     }
     for (const int fd : m_listeners) {
@@ -103,9 +104,7 @@ void InstanceServer::run()
             Connection& connection = m_connections[i];
             if (!done[i] && connection.deadline <= after) {
                 // A confirmation that came with the deadline still counts.
-                if (connection.acknowledged) {
-                    serve(connection);
-                }
+                takeLastConfirmation(connection);
                 done[i] = true;
             }
         }
@@ -211,6 +210,19 @@ bool InstanceServer::serve(Connection& connection)
     connection.acknowledged = true;
     connection.deadline = nowMs() + kConfirmTimeoutMs;
     return true;
+}
+
+void InstanceServer::takeLastConfirmation(Connection& connection)
+{
+    if (!connection.acknowledged) {
+        return;
+    }
+    // Reading ends first: a confirmation sent from now on fails at the later start, which then
+    // does not report its message taken; one that came before is read and counts. Closing alone
+    // would drop a confirmation on its way, whose start had reported success.
+    ::shutdown(connection.fd, SHUT_RD);
+    serve(connection);
+    connection.acknowledged = false;
 }
 
 bool InstanceServer::evictSilentConnection()

@@ -27,7 +27,9 @@ namespace platform {
 // buffering at most one message: when full, the oldest that has sent nothing yet is closed (a
 // later start writes as soon as it is connected), and when none has, new ones wait in the
 // backlog. A connection that has not completed its message within kConnectionTimeoutMs, or its
-// confirmation within kConfirmTimeoutMs, is closed.
+// confirmation within kConfirmTimeoutMs, is closed. Closing an acknowledged connection (at that
+// timeout, or when the server stops) first shuts its reading, so that the confirmation either
+// arrived and is taken, or fails at the later start.
 class InstanceServer
 {
 public:
@@ -68,6 +70,8 @@ private:
     void accept(int listener);
     // False once the connection is done with.
     bool serve(Connection& connection);
+    // Before an acknowledged connection is closed: its confirmation, if it came, is taken.
+    void takeLastConfirmation(Connection& connection);
     bool evictSilentConnection();
     void close(Connection& connection);
 

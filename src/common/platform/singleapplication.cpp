@@ -30,6 +30,12 @@ bool SingleApplication::isPrimary() const
     return m_peer->isPrimary();
 }
 
+QStringList SingleApplication::stopTakingMessages()
+{
+    m_peer->stopListening();
+    return m_peer->takeUndeliveredMessages();
+}
+
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs)
 {
     return m_peer->sendMessage(message, timeoutMs);

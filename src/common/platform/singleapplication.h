@@ -25,6 +25,10 @@ public:
     // True once the running instance has taken the message. False otherwise; this process may
     // then have become the instance itself (isPrimary), when the one it found had quit.
     bool sendMessage(const QString& message, int timeoutMs);
+    // Takes no more messages, and returns those taken that messageReceived has not carried yet
+    // (the program quits before its event loop could): their later starts were told they were
+    // taken.
+    QStringList stopTakingMessages();
     // What decided this process's part, and why it may not run when it is neither.
     const SingleInstancePeer* peer() const { return m_peer; }
 

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -295,14 +296,31 @@ void SingleInstancePeer::startServer()
     InstanceServer::Callbacks callbacks;
     // From the server's thread to this object's: receivers may open dialogs.
     callbacks.messageTaken = [this](const QString& message) {
+        {
+            const QMutexLocker locked(&m_takenLock);
+            m_taken.append(message);
+        }
         QMetaObject::invokeMethod(
-            this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
+            this, [this] { deliverTakenMessages(); }, Qt::QueuedConnection);
     };
     callbacks.oversizedMessageRefused = [this](qint64 bytes) {
         QMetaObject::invokeMethod(
             this, [this, bytes] { emit oversizedMessageDropped(bytes); }, Qt::QueuedConnection);
     };
     m_server = std::make_unique<InstanceServer>(std::move(listeners), std::move(callbacks));
+}
+
+void SingleInstancePeer::deliverTakenMessages()
+{
+    for (const QString& message : takeUndeliveredMessages()) {
+        emit messageReceived(message);
+    }
+}
+
+QStringList SingleInstancePeer::takeUndeliveredMessages()
+{
+    const QMutexLocker locked(&m_takenLock);
+    return std::exchange(m_taken, QStringList());
 }
 
 void SingleInstancePeer::stopListening()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -62,8 +63,12 @@ public:
     // become the instance (isPrimary) and the message was not sent.
     bool sendMessage(const QString& message, int timeoutMs);
 
-    // Stops taking messages (the program is quitting); later starts wait for the locks.
+    // Stops taking messages (the program is quitting); later starts wait for the locks. What was
+    // taken and not yet emitted stays for takeUndeliveredMessages.
     void stopListening();
+    // The messages taken whose messageReceived has not been emitted yet, oldest first; they never
+    // will be. After stopListening, what later starts were told was taken and nobody has seen.
+    QStringList takeUndeliveredMessages();
 
     // The lock file this process holds or found held, and the socket it listens on or sends to:
     // the user's, else those in the data folder; empty when no lock could be had.
@@ -97,6 +102,7 @@ private:
     QString pathIn(const QString& folder, const QString& suffix) const;
     bool takeLock(std::unique_ptr<QLockFile>& lock, const QString& path, bool* held);
     void startServer();
+    void deliverTakenMessages();
     HandOver handOver(const QByteArray& frame, const QDeadlineTimer& deadline);
 
     QString m_userFolder; // empty when the user has no private folder for the lock
@@ -108,6 +114,9 @@ private:
     QString m_serverName;
     QStringList m_socketFiles; // what this instance listens on, removed when it stops
     std::unique_ptr<InstanceServer> m_server;
+    // Taken by the server's thread, emitted on this object's: a quit may come in between.
+    QMutex m_takenLock;
+    QStringList m_taken;
     Role m_role = Role::Unavailable;
     Refusal m_refusal = Refusal::None;
     QString m_refusedFolder;

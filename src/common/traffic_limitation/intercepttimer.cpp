@@ -51,7 +51,7 @@ void InterceptTimer::stop()
         m_timerId = 0;
     }
     if (m_reply && m_holdInSocket) {
-        m_reply->setReadBufferSize(kUnlimitedReadBuffer);
+        m_reply->setReadBufferSize(kReadBufferForUnlimitedReplies);
     }
     deleteLater(); // may be called from inside deliver()
 }

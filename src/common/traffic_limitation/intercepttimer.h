@@ -18,7 +18,7 @@ qint64 readBufferForLimit(int limitKbs);
 // How much an unlimited reply may hold. Unbounded, Qt's HTTP thread reads ahead of the writes
 // whenever the GUI thread is slow (a busy machine), holding the difference in memory. Half a
 // MiB (measured) keeps the hand-overs between the two threads few without holding much.
-constexpr qint64 kUnlimitedReadBuffer = 512 * 1024;
+constexpr qint64 kReadBufferForUnlimitedReplies = 512 * 1024;
 
 // The most a proxied reply keeps in memory while its reads are paced. Qt's SOCKS5 layer takes
 // the transfer in as fast as it comes whatever we read, so beyond this the pacing would only

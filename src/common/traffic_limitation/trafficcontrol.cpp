@@ -1,15 +1,13 @@
 #include "common/traffic_limitation/trafficcontrol.h"
 
+#include "common/traffic_limitation/headreadwatch.h"
 #include "common/utilities/assert.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QNetworkReply>
 #include <QObject>
 #include <QReadWriteLock>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace traffic_limitation {
 namespace {
@@ -20,29 +18,18 @@ using ReceiverMap = QHash<const QObject*, std::shared_ptr<ISocketReadInterceptor
 QReadWriteLock receiverMapLock;
 ReceiverMap receiverMap;
 
-// A plain download hands its data from Qt's HTTP thread to the GUI thread in chunks of up to
-// half a MiB, each freshly allocated there and freed here. The C library's adaptive thresholds
-// map such chunks afresh or give the top of the heap back between them, so that every chunk
-// faults its pages in again, the more often the busier the machine. Fixed thresholds keep them
-// in the heap.
-void keepTransferChunksInHeap()
-{
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-#endif
-}
-
 } // namespace
 
 InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
     : platform::SingleApplication(id, argc, argv)
-{
-    keepTransferChunksInHeap();
-}
+{}
 
 bool InterceptingApp::notify(QObject* receiver, QEvent* event)
 {
+    if (event->type() != QEvent::SockAct && event->type() != QEvent::MetaCall) {
+        return platform::SingleApplication::notify(receiver, event);
+    }
+    const HeadReadWatch watch(receiver, event);
     return platform::SingleApplication::notify(receiver, event);
 }
 

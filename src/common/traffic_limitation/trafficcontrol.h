@@ -17,7 +17,8 @@ namespace traffic_limitation {
 
 // The application's event hook, the base of the application object. The limiter needs no event
 // of its own: it paces through the replies' public read buffers, so every event is delivered.
-// It sets the C library's allocation thresholds for the transfers' chunks (see the source).
+// Socket activations and queued calls are delivered inside a HeadReadWatch, which bounds the
+// heads Qt's HTTP threads read.
 class InterceptingApp : public platform::SingleApplication
 {
     Q_OBJECT

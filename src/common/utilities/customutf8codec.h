@@ -17,7 +17,8 @@ namespace utilities {
 // the name: those look-ups stay cached and the process keeps Qt's codec. Ours is used only where
 // it is set explicitly.
 //
-// Not thread-safe: the buffers are shared mutable state, and the codec serves the GUI thread.
+// Not thread-safe: the buffers are shared mutable state, and the codec serves one save of the
+// download list at a time (on the GUI thread or the list's save thread).
 class CustomUtf8Codec : public QTextCodec
 {
 public:

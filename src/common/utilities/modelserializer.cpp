@@ -96,8 +96,11 @@ ModelSerializer::ModelSerializer(QXmlStreamWriter* stream) : m_stream(stream)
     m_writtenObjects.reserve(8);
 }
 
-bool ModelSerializer::serialize(QObject* object, const QString& elementName)
+bool ModelSerializer::serialize(QObject* object, const QString& elementName,
+                                const QString& className)
 {
+    m_topObject = object;
+    m_topClassName = className;
     writeObject(object, elementName, nullptr);
     return !m_stream->hasError();
 }
@@ -121,7 +124,9 @@ void ModelSerializer::writeObject(QObject* object, const QString& elementName, c
     }
 
     const ClassRecord& record = classRecord(object->metaObject());
-    m_stream->writeAttribute(kClassName, record.className);
+    m_stream->writeAttribute(kClassName, object == m_topObject && !m_topClassName.isEmpty()
+                                             ? m_topClassName
+                                             : record.className);
     for (const PropertyRecord& property : record.scalars) {
         writeScalar(object, property);
     }
@@ -292,11 +297,12 @@ QString ModelSerializer::numberText(quint64 magnitude, bool negative, int base)
     return cached;
 }
 
-bool serializeModel(QXmlStreamWriter* stream, QObject* object, const QString& elementName)
+bool serializeModel(QXmlStreamWriter* stream, QObject* object, const QString& elementName,
+                    const QString& className)
 {
     DRAVIK_ASSERT(stream);
     ModelSerializer serializer(stream);
-    return serializer.serialize(object, elementName);
+    return serializer.serialize(object, elementName, className);
 }
 
 } // namespace utilities

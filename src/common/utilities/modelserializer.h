@@ -30,8 +30,11 @@ public:
     explicit ModelSerializer(QXmlStreamWriter* stream);
 
     // Writes one top object; a null object writes nothing. The state serves one document only.
-    // False when the XML writer reports an error (its device failed).
-    bool serialize(QObject* object, const QString& elementName);
+    // False when the XML writer reports an error (its device failed). A non-empty `className` is
+    // written for the top object in place of its own: for an object that holds a copy of the
+    // state of one of that class.
+    bool serialize(QObject* object, const QString& elementName,
+                   const QString& className = QString());
 
 private:
     struct PropertyRecord
@@ -60,6 +63,8 @@ private:
     }
 
     QXmlStreamWriter* m_stream;
+    const QObject* m_topObject = nullptr;
+    QString m_topClassName;
     QSet<const QObject*> m_writtenObjects;
     QHash<const QMetaObject*, ClassRecord> m_classes;
     // One reusable text per length, so number attributes need no allocation.
@@ -67,8 +72,10 @@ private:
 };
 
 // Writes `object` and everything it holds as one element named `elementName`; the caller writes
-// the document start and end. False when the writer reports an error.
-bool serializeModel(QXmlStreamWriter* stream, QObject* object, const QString& elementName);
+// the document start and end. False when the writer reports an error. `className`: see
+// ModelSerializer::serialize.
+bool serializeModel(QXmlStreamWriter* stream, QObject* object, const QString& elementName,
+                    const QString& className = QString());
 
 // Whether a property of this type is written as child elements.
 bool isContainerPropertyType(int typeId);

@@ -115,6 +115,8 @@ private slots:
     void earlyClosesBackOff();
     void changedFileIsFetchedAnew_data();
     void changedFileIsFetchedAnew();
+    void serverErrorOnAResumeKeepsTheBytes_data();
+    void serverErrorOnAResumeKeepsTheBytes();
     void oversizedHead_data();
     void oversizedHead();
     void idleTimeout_data();
@@ -786,6 +788,97 @@ void TestDownloader::changedFileIsFetchedAnew()
     QCOMPARE(gets.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
     QCOMPARE(gets.first().headers.value("if-range"),
              validator.isEmpty() ? QByteArray() : QByteArray("\"v1\""));
+}
+
+void TestDownloader::serverErrorOnAResumeKeepsTheBytes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("advice"); // whether the wait of a lost connection comes before a retry
+    const int announced = int(HttpRoute::Length::Announced);
+    const int afterWait = int(Downloader::RetryAdvice::AfterWait);
+    const int byCode = int(Downloader::RetryAdvice::ByCode);
+    QTest::newRow("500") << 500 << announced << afterWait;
+    QTest::newRow("502") << 502 << announced << afterWait;
+    QTest::newRow("503") << 503 << announced << afterWait;
+    QTest::newRow("503 chunked") << 503 << int(HttpRoute::Length::Chunked) << afterWait;
+    QTest::newRow("504") << 504 << announced << afterWait;
+    QTest::newRow("429") << 429 << announced << afterWait;
+    QTest::newRow("408") << 408 << announced << afterWait;
+    // Gone for now: fetching it from the start would bring nothing better.
+    QTest::newRow("404") << 404 << announced << byCode;
+    QTest::newRow("410") << 410 << int(HttpRoute::Length::Absent) << byCode;
+    // A page of the server's own in place of the file, with a status that says all is well.
+    QTest::newRow("200 error page") << 200 << announced << byCode;
+}
+
+void TestDownloader::serverErrorOnAResumeKeepsTheBytes()
+{
+    QFETCH(int, status);
+    QFETCH(int, length);
+    QFETCH(int, advice);
+    HttpRoute whole;
+    whole.body = patternBytes(10000);
+    whole.headers.append({QByteArray("ETag"), QByteArray("\"v1\"")});
+    const QUrl url = server->url("/r.bin");
+    const QString path = folder->path() + "/r.bin";
+    // A mark no fetch from the start would bring back: the rest is appended to these bytes.
+    QByteArray partial = whole.body.left(4000);
+    partial[0] = '#';
+    writeFile(path, partial);
+    const download::detail::PartialFileRecord record{
+        download::detail::PartialFileRecord::originOf(url), 10000, "\"v1\""};
+    QVERIFY(record.write(path));
+    // The "Range" and "If-Range" of each GET.
+    using Ranged = QList<QPair<QByteArray, QByteArray>>;
+    const auto gets = [this] {
+        Ranged ranges;
+        for (const auto& request : server->requestsFor("/r.bin")) {
+            if (request.method == "GET") {
+                ranges.append({request.headers.value("range"), request.headers.value("if-range")});
+            }
+        }
+        return ranges;
+    };
+    const Ranged onlyTheRest{{"bytes=4000-", "\"v1\""}};
+
+    HttpRoute failing = whole;
+    failing.status = status;
+    failing.contentType = "text/html";
+    failing.body = "<html>try again later</html>";
+    failing.length = HttpRoute::Length(length);
+    failing.range = HttpRoute::Range::Ignored;
+    server->setRoute("/r.bin", failing);
+    {
+        Transfer first(folder->path());
+        first.downloader.setExpectedSize(10000);
+        QVERIFY(first.downloader.Resume(url, &first.manager, path));
+        QTRY_VERIFY_WITH_TIMEOUT(first.observer.ended(), 20000);
+        const QPair<int, QString> error =
+            status == 200 ? qMakePair(4, QStringLiteral("<html>try again later</html>"))
+                          : qMakePair(3, QStringLiteral("HTTP status: %1").arg(status));
+        QCOMPARE(first.observer.errors, (QList<QPair<int, QString>>{error}));
+        QCOMPARE(first.downloader.state(), int(Downloader::Error));
+        QCOMPARE(int(first.downloader.retryAdvice()), advice);
+        QCOMPARE(readFile(path), partial);
+        download::detail::PartialFileRecord kept;
+        QVERIFY(kept.read(path));
+        QCOMPARE(kept.size, record.size);
+        QCOMPARE(kept.validator, record.validator);
+        QCOMPARE(gets(), onlyTheRest);
+    }
+
+    // The server has recovered: the next attempt continues where the first stopped.
+    server->setRoute("/r.bin", whole);
+    server->clearLog();
+    Transfer again(folder->path());
+    again.downloader.setExpectedSize(10000);
+    QVERIFY(again.downloader.Resume(url, &again.manager, path));
+    QTRY_VERIFY_WITH_TIMEOUT(again.observer.ended(), 20000);
+    QCOMPARE(again.observer.errors, (QList<QPair<int, QString>>()));
+    QCOMPARE(again.observer.finished, 1);
+    QCOMPARE(readFile(path), partial + whole.body.mid(4000));
+    QCOMPARE(gets(), onlyTheRest);
 }
 
 void TestDownloader::oversizedHead_data()

@@ -1,5 +1,6 @@
 #include "common/download/downloader.h"
 #include "common/utilities/configurableproxyfactory.h"
+#include "common/utilities/residentmemory.h"
 #include "common/utilities/settings.h"
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
@@ -48,16 +49,6 @@ struct Transfer
     RecordingObserver observer;
     Downloader downloader{&owner};
 };
-
-// This process's resident memory.
-qint64 residentBytes()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
-}
 
 void useProxy(bool on, quint16 port)
 {
@@ -199,9 +190,9 @@ void TestDownloaderServers::busyWindowThreadHoldsLittle()
     Transfer transfer(m_downloads->path());
     transfer.downloader.Start(m_nginx->url("/files/big.bin"), &transfer.manager, QString());
     QTRY_VERIFY_WITH_TIMEOUT(!transfer.observer.progress.isEmpty(), 30000);
-    const qint64 before = residentBytes();
+    const qint64 before = utilities::residentMemory().total;
     QThread::msleep(1500); // busy: no event is handled meanwhile
-    const qint64 grown = residentBytes() - before;
+    const qint64 grown = utilities::residentMemory().total - before;
     QVERIFY2(grown < 16 * 1024 * 1024, qPrintable(QString("%1 bytes more").arg(grown)));
     QTRY_VERIFY_WITH_TIMEOUT(transfer.observer.ended(), 60000);
     QCOMPARE(transfer.observer.finished, 1);

@@ -1,0 +1,83 @@
+#include "support/xdesktop.h"
+
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+namespace dravik_test {
+
+QString toolOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+QString viewableWindow(const QString& title)
+{
+    return toolOutput(QStringLiteral("xdotool"),
+                      {"search", "--onlyvisible", "--name", "^" + title + "$"})
+        .section('\n', 0, 0)
+        .trimmed();
+}
+
+QRect trayIcon()
+{
+    const QString tree = toolOutput(QStringLiteral("xwininfo"), {"-root", "-tree"});
+    static const QRegularExpression icon(
+        "\"Dravik\": \\(\"[^\"]*\" \"Dravik\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)"
+        "\\+(-?\\d+)");
+    auto matches = icon.globalMatch(tree);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QRect rect(match.captured(3).toInt(), match.captured(4).toInt(),
+                         match.captured(1).toInt(), match.captured(2).toInt());
+        if (rect.width() < 64 && rect.height() < 64 && rect.x() >= 0) {
+            return rect;
+        }
+    }
+    return QRect();
+}
+
+void chooseFromTrayMenu(const QStringList& keys)
+{
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+    QVERIFY(
+        xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
+                 QString::number(icon.center().y()), "click", "3"}));
+    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
+    QVERIFY(xdotool(QStringList{"key", "--delay", "100"} + keys));
+}
+
+TrayHost::~TrayHost()
+{
+    m_process.terminate();
+    m_process.waitForFinished(5000);
+}
+
+bool TrayHost::start()
+{
+    m_process.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "96", "--heighttype", "pixel", "--height", "32"});
+    if (!m_process.waitForStarted()) {
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (waited.elapsed() > 15000) {
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+} // namespace dravik_test
