@@ -511,8 +511,12 @@ void TestTorrentEngine::magnetLinkGetsItsMetadata()
 void TestTorrentEngine::magnetNamesLoseBidiControls_data()
 {
     QTest::addColumn<bool>("asked");
-    QTest::newRow("asked about") << true;
-    QTest::newRow("taken without a question") << false;
+    QTest::addColumn<QString>("name"); // the torrent's top folder, as its metadata has it
+    QTest::addColumn<QString>("clean");
+    QTest::newRow("asked about, isolate")
+        << true << QChar(0x2066) + QStringLiteral("gpj.exe1") << QStringLiteral("gpj.exe1");
+    QTest::newRow("taken without a question, override")
+        << false << QChar(0x202E) + QStringLiteral("gpj.exe6") << QStringLiteral("gpj.exe6");
 }
 
 // A magnet's names come with its metadata, from a peer: the list, the question and the files
@@ -520,12 +524,18 @@ void TestTorrentEngine::magnetNamesLoseBidiControls_data()
 void TestTorrentEngine::magnetNamesLoseBidiControls()
 {
     QFETCH(bool, asked);
-    const QString clean = asked ? QStringLiteral("gpj.exe1") : QStringLiteral("gpj.exe2");
+    QFETCH(QString, name);
+    QFETCH(QString, clean);
     const MadeTorrent made =
-        dravik_test::makeTorrent(m_root + "/seed-bidi-" + clean, QChar(0x2066) + clean,
+        dravik_test::makeTorrent(m_root + "/seed-bidi-" + clean, name,
                                  {{QChar(0x2067) + QStringLiteral("a.txt"), 40000},
                                   {QStringLiteral("b") + QChar(0x061C) + ".txt", 20000}},
                                  true);
+    // libtorrent drops some controls itself (U+202E): the seed's files go where it looks.
+    const QString seen = QString::fromStdString(made.info->name());
+    if (seen != name) {
+        QVERIFY(QDir(made.contentParent).rename(name, seen));
+    }
     m_seed->seed(made);
     if (!asked) {
         installAddTorrentDialog(nullptr);
@@ -546,11 +556,11 @@ void TestTorrentEngine::magnetNamesLoseBidiControls()
         QCOMPARE(m_dialog->askedFiles, QStringList({clean + "/a.txt", clean + "/b.txt"}));
     }
     QCOMPARE(item->downloadedFileName(), clean);
-    QCOMPARE(QDir(m_downloads).entryList({"*gpj.exe*"}), QStringList{clean});
+    QCOMPARE(QDir(m_downloads).entryList({"*" + clean + "*"}), QStringList{clean});
     QCOMPARE(QDir(m_downloads + "/" + clean).entryList(QDir::Files),
              QStringList({"a.txt", "b.txt"}));
     for (const QString& file : made.files) {
-        QFile sent(made.contentParent + "/" + file);
+        QFile sent(made.contentParent + "/" + seen + file.mid(name.size()));
         QFile written(m_downloads + "/" + utilities::withoutBidiControls(file));
         QVERIFY(sent.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
         QVERIFY(sent.readAll() == written.readAll());
