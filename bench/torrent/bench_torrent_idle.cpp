@@ -157,12 +157,15 @@ size_t waitUntilSeeding(lt::session& session, size_t count)
 // session's and the program's) finds the files known.
 void writeResumeData(const QString& content)
 {
+    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder());
+    const size_t count = torrents.size();
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
     pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::storage));
+    // Room for every torrent's alert at once: libtorrent drops those that find the queue full,
+    // and a torrent left without its resume file is one the program saves at every start.
+    pack.set_int(lt::settings_pack::alert_queue_size, int(count) * 2 + 1000);
     lt::session session{lt::session_params(std::move(pack))};
-    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder());
-    const size_t count = torrents.size();
     for (lt::add_torrent_params& params : torrents) {
         session.add_torrent(std::move(params));
     }
@@ -188,6 +191,7 @@ void writeResumeData(const QString& content)
             }
         }
     }
+    std::printf("  resume files written: %zu of %zu\n", written, count);
 }
 
 // The resume files as writeResumeData() left them, kept aside, and put back before each start.
