@@ -156,6 +156,8 @@ private slots:
     void resumeDataIsSavedWhenWhatItHoldsChanges_data();
     void resumeDataIsSavedWhenWhatItHoldsChanges();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
+    // Ends the session: last.
+    void resumeDataAtExitHoldsTheLastTransfer();
 
 private:
     QString m_root;
@@ -976,6 +978,42 @@ void TestTorrentEngine::downloadedTorrentFileIsReplacedOnlyWhenAdded()
     QCOMPARE(lastItem()->downloadedFileName(), QStringLiteral("fetched.bin"));
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
     QVERIFY(model()->removeItemById(plainIds[0], 0));
+}
+
+// A transfer that ends between two state updates leaves the last status seen older than it:
+// the resume data written at exit still holds it.
+void TestTorrentEngine::resumeDataAtExitHoldsTheLastTransfer()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_downloads, "exit-seed.bin", {}, true, 300000);
+    const QString resumeFile = torrentsFolder() + made.hex() + ".fastresume";
+    const int id = 525252;
+    const lt::torrent_handle handle =
+        TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    int saves = 0;
+    QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                              Q_RETURN_ARG(int, saves), Q_ARG(bool, false));
+    QVERIFY(saves >= 1);
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    QVERIFY(QFile::remove(resumeFile));
+
+    dravik_test::SeedPeer leech;
+    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech-exit");
+    fetching.connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).all_time_upload >= made.payload(), kTransferTimeout);
+    TorrentManager::instance()->saveState();
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    QFile file(resumeFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    lt::error_code ec;
+    const lt::add_torrent_params saved =
+        lt::read_resume_data({bytes.constData(), bytes.size()}, ec);
+    QVERIFY(!ec);
+    QVERIFY(saved.total_uploaded >= made.payload());
 }
 
 DRAVIK_TEST_MAIN(TestTorrentEngine)
