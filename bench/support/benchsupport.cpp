@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -96,6 +99,30 @@ double ChildCpu::seconds()
         total += thread;
     }
     return total;
+}
+
+bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteArray& bareSays,
+                    const QByteArray& programLogs, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile output(log);
+    while (timer.elapsed() < timeoutMs && child.state() == QProcess::Running) {
+        if (bare) {
+            if (child.waitForReadyRead(100) && child.readLine().startsWith(bareSays)) {
+                return true;
+            }
+            continue;
+        }
+        QThread::msleep(100);
+        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
+            output.seek(0);
+            if (output.readAll().contains(programLogs)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 StoredTorrent storeSmallTorrent(TreeItem* list, const QString& content, int i)

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+class QProcess;
+
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -46,6 +48,11 @@ private:
     QString m_tasks;
     QMap<QString, double> m_threads;
 };
+
+// Waits up to `timeoutMs` for a child to be ready: a bare session says a line starting with
+// `bareSays` on its output; the program writes `programLogs` into its log file `log`.
+bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteArray& bareSays,
+                    const QByteArray& programLogs, int timeoutMs);
 
 // A small single-file torrent (file-<i>.bin) whose content lies complete in `content`, its
 // metadata file in the torrents folder, and its paused item in the stored list under `list`

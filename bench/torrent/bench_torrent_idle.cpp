@@ -279,19 +279,8 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
     }
     QElapsedTimer timer;
     timer.start();
-    QFile output(log);
-    bool ready = false;
-    while (!ready && timer.elapsed() < 300000 && child.state() == QProcess::Running) {
-        if (bare) {
-            ready = child.waitForReadyRead(100) && child.readLine().startsWith("seeding");
-            continue;
-        }
-        QThread::msleep(100);
-        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
-            output.seek(0);
-            ready = output.readAll().contains("MainWindow: first paint");
-        }
-    }
+    const bool ready =
+        waitUntilReady(child, bare, log, "seeding", "MainWindow: first paint", 300000);
     if (ready) {
         std::printf("  %s: ready after %.1f s\n", bare ? "bare session" : qPrintable(binary),
                     double(timer.elapsed()) / 1000);

@@ -261,21 +261,8 @@ bool download(const QString& program, const QString& torrent, const QString& tar
         return false;
     }
     // Ready: the bare session says so; the program has started the torrent.
-    QElapsedTimer timer;
-    timer.start();
-    QFile output(log);
-    bool ready = false;
-    while (!ready && timer.elapsed() < 120000 && child.state() == QProcess::Running) {
-        if (bare) {
-            ready = child.waitForReadyRead(100) && child.readLine().startsWith("ready");
-            continue;
-        }
-        QThread::msleep(100);
-        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
-            output.seek(0);
-            ready = output.readAll().contains("TorrentManager::resumeTorrent resuming:");
-        }
-    }
+    const bool ready = waitUntilReady(child, bare, log, "ready",
+                                      "TorrentManager::resumeTorrent resuming:", 120000);
     bool done = false;
     if (ready) {
         // Its torrent running, the window painted.
