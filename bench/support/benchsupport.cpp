@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -72,6 +75,54 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+ChildCpu::ChildCpu(qint64 pid)
+    : m_main(QString::number(pid)), m_tasks(QStringLiteral("/proc/%1/task").arg(pid))
+{}
+
+double ChildCpu::mainThreadSeconds() const
+{
+    return m_threads.value(m_main);
+}
+
+double ChildCpu::seconds()
+{
+    for (const QString& task : QDir(m_tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(m_tasks + "/" + task + "/schedstat");
+        if (schedstat.open(QIODevice::ReadOnly)) {
+            m_threads[task] = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        }
+    }
+    double total = 0;
+    for (const double thread : qAsConst(m_threads)) {
+        total += thread;
+    }
+    return total;
+}
+
+bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteArray& bareSays,
+                    const QByteArray& programLogs, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile output(log);
+    while (timer.elapsed() < timeoutMs && child.state() == QProcess::Running) {
+        if (bare) {
+            if (child.waitForReadyRead(100) && child.readLine().startsWith(bareSays)) {
+                return true;
+            }
+            continue;
+        }
+        QThread::msleep(100);
+        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
+            output.seek(0);
+            if (output.readAll().contains(programLogs)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 StoredTorrent storeSmallTorrent(TreeItem* list, const QString& content, int i)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
+
+class QProcess;
 
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -28,6 +31,28 @@ double median(std::vector<double> values);
 
 // CPU seconds used by this process so far, all threads.
 double processCpuSeconds();
+
+// CPU seconds used so far by the threads of another process, `pid`, from their schedstat; a
+// thread that ends keeps the time it was last seen with, so read it often enough (every 50 ms,
+// say) where threads come and go.
+class ChildCpu
+{
+public:
+    explicit ChildCpu(qint64 pid);
+    double seconds();
+    // Of those, its main thread's (the GUI thread of a Qt program), as last read.
+    double mainThreadSeconds() const;
+
+private:
+    QString m_main;
+    QString m_tasks;
+    QMap<QString, double> m_threads;
+};
+
+// Waits up to `timeoutMs` for a child to be ready: a bare session says a line starting with
+// `bareSays` on its output; the program writes `programLogs` into its log file `log`.
+bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteArray& bareSays,
+                    const QByteArray& programLogs, int timeoutMs);
 
 // A small single-file torrent (file-<i>.bin) whose content lies complete in `content`, its
 // metadata file in the torrents folder, and its paused item in the stored list under `list`

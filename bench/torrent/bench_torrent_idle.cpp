@@ -62,33 +62,6 @@ std::vector<StoredTorrent> makeStoredTorrents(int count, const QString& content)
     return made;
 }
 
-// CPU seconds used so far by the threads of the process `pid`, in nanoseconds per thread; a
-// thread that ends keeps the time it was last seen with.
-class ChildCpu
-{
-public:
-    explicit ChildCpu(qint64 pid) : m_tasks(QStringLiteral("/proc/%1/task").arg(pid)) {}
-
-    double seconds()
-    {
-        for (const QString& task : QDir(m_tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile schedstat(m_tasks + "/" + task + "/schedstat");
-            if (schedstat.open(QIODevice::ReadOnly)) {
-                m_threads[task] = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
-            }
-        }
-        double total = 0;
-        for (const double thread : qAsConst(m_threads)) {
-            total += thread;
-        }
-        return total;
-    }
-
-private:
-    QString m_tasks;
-    QMap<QString, double> m_threads;
-};
-
 // The anonymous memory of the process in MiB (RssAnon), 0 when it cannot be read.
 double anonymousMiB(qint64 pid)
 {
@@ -110,6 +83,7 @@ struct Measure
     std::vector<double> parts; // the same for each fifth of it
     double memoryBefore = 0;   // anonymous MiB as the window starts and ends
     double memoryAfter = 0;
+    int resumeSaves = 0; // resume files the program asked for over the window
 };
 
 // CPU time of the process over `window` seconds as a percentage of one core, with the share of
@@ -183,12 +157,15 @@ size_t waitUntilSeeding(lt::session& session, size_t count)
 // session's and the program's) finds the files known.
 void writeResumeData(const QString& content)
 {
+    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder());
+    const size_t count = torrents.size();
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
     pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::storage));
+    // Room for every torrent's alert at once: libtorrent drops those that find the queue full,
+    // and a torrent left without its resume file is one the program saves at every start.
+    pack.set_int(lt::settings_pack::alert_queue_size, int(count) * 2 + 1000);
     lt::session session{lt::session_params(std::move(pack))};
-    std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder());
-    const size_t count = torrents.size();
     for (lt::add_torrent_params& params : torrents) {
         session.add_torrent(std::move(params));
     }
@@ -214,6 +191,37 @@ void writeResumeData(const QString& content)
             }
         }
     }
+    std::printf("  resume files written: %zu of %zu\n", written, count);
+}
+
+// The resume files as writeResumeData() left them, kept aside, and put back before each start.
+const char kKeptResumeFiles[] = "torrents.bench";
+
+void keepResumeFiles()
+{
+    const QString kept = utilities::dataDirectory() + kKeptResumeFiles;
+    QDir(kept).removeRecursively();
+    QDir().mkpath(kept);
+    const QDir torrents(torrentsFolder());
+    for (const QString& name : torrents.entryList({QStringLiteral("*.fastresume")}, QDir::Files)) {
+        QFile::copy(torrents.filePath(name), kept + "/" + name);
+    }
+}
+
+void restoreResumeFiles()
+{
+    const QDir kept(utilities::dataDirectory() + kKeptResumeFiles);
+    for (const QString& name : kept.entryList(QDir::Files)) {
+        QFile::remove(torrentsFolder() + name);
+        QFile::copy(kept.filePath(name), torrentsFolder() + name);
+    }
+}
+
+// How many resume files the program's log says it asked for so far.
+int resumeSaves(const QString& log)
+{
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count("Saving fastresume data for") : 0;
 }
 
 // The bare session, as a child process: every stored torrent added running from its resume
@@ -259,10 +267,11 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
                     {"--bare-session", content, torrentsFolder()});
     } else {
         child.setStandardOutputFile(QProcess::nullDevice());
-        // Each start ends with a save: every one starts from the same list.
+        // Each start ends with a save: every one starts from the same list and resume files.
         const QString list = utilities::dataDirectory() + ModelStateFile::fileName();
         QFile::remove(list);
         QFile::copy(list + QStringLiteral(".bench"), list);
+        restoreResumeFiles();
         child.start(binary, QStringList());
     }
     if (!child.waitForStarted(30000)) {
@@ -270,25 +279,16 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
     }
     QElapsedTimer timer;
     timer.start();
-    QFile output(log);
-    bool ready = false;
-    while (!ready && timer.elapsed() < 300000 && child.state() == QProcess::Running) {
-        if (bare) {
-            ready = child.waitForReadyRead(100) && child.readLine().startsWith("seeding");
-            continue;
-        }
-        QThread::msleep(100);
-        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
-            output.seek(0);
-            ready = output.readAll().contains("MainWindow: first paint");
-        }
-    }
+    const bool ready =
+        waitUntilReady(child, bare, log, "seeding", "MainWindow: first paint", 300000);
     if (ready) {
         std::printf("  %s: ready after %.1f s\n", bare ? "bare session" : qPrintable(binary),
                     double(timer.elapsed()) / 1000);
         std::fflush(stdout);
         QThread::sleep(unsigned(settle));
+        const int savesBefore = resumeSaves(log);
         *measure = measureIdle(child.processId(), window);
+        measure->resumeSaves = resumeSaves(log) - savesBefore;
     }
     if (bare) {
         child.closeWriteChannel();
@@ -361,6 +361,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         makeStoredTorrents(count, content);
         writeResumeData(content);
+        keepResumeFiles();
 
         Row row{count, {}};
         for (int run = 0; run < runs; ++run) {
@@ -374,10 +375,13 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 std::printf("  %-8s idle: %6.3f %% of a core (fifths: %s), anonymous memory "
-                            "%.0f -> %.0f MiB\n",
+                            "%.0f -> %.0f MiB%s\n",
                             i < 0 ? "bare" : qPrintable(QStringLiteral("program%1").arg(i + 1)),
                             measure.idle, qPrintable(partsText(measure.parts)),
-                            measure.memoryBefore, measure.memoryAfter);
+                            measure.memoryBefore, measure.memoryAfter,
+                            i < 0 ? ""
+                                  : qPrintable(QStringLiteral(", resume files asked for: %1")
+                                                   .arg(measure.resumeSaves)));
                 std::fflush(stdout);
                 measures.push_back(measure);
             }

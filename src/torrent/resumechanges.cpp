@@ -10,10 +10,13 @@ bool ResumeChanges::changed(const lt::torrent_status& status) const
     if (!status.need_save_resume) {
         return false;
     }
-    const auto known = m_onDisk.find(status.handle);
-    return known == m_onDisk.end() || known->second.pieces != status.num_pieces ||
-           known->second.uploaded != status.all_time_upload ||
-           known->second.downloaded != status.all_time_download;
+    return differs(status.handle, ResumeValues::of(status));
+}
+
+bool ResumeChanges::differs(const lt::torrent_handle& handle, const ResumeValues& seen) const
+{
+    const auto known = m_onDisk.find(handle);
+    return known == m_onDisk.end() || known->second != seen;
 }
 
 bool ResumeChanges::knows(const lt::torrent_handle& handle) const
@@ -23,7 +26,7 @@ bool ResumeChanges::knows(const lt::torrent_handle& handle) const
 
 void ResumeChanges::saved(const lt::torrent_status& status)
 {
-    m_onDisk[status.handle] = {status.num_pieces, status.all_time_upload, status.all_time_download};
+    m_onDisk[status.handle] = ResumeValues::of(status);
 }
 
 void ResumeChanges::forget(const lt::torrent_handle& handle)

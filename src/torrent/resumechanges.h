@@ -7,6 +7,25 @@
 #include <cstdint>
 #include <unordered_map>
 
+// What of a torrent's status its resume data is saved for.
+struct ResumeValues
+{
+    int pieces = 0;
+    std::int64_t uploaded = 0;
+    std::int64_t downloaded = 0;
+
+    static ResumeValues of(const lt::torrent_status& status)
+    {
+        return {status.num_pieces, status.all_time_upload, status.all_time_download};
+    }
+    bool operator==(const ResumeValues& other) const
+    {
+        return pieces == other.pieces && uploaded == other.uploaded &&
+               downloaded == other.downloaded;
+    }
+    bool operator!=(const ResumeValues& other) const { return !(*this == other); }
+};
+
 // Which torrents' resume data is worth writing again. libtorrent 2.0 marks a running torrent's
 // resume data changed (need_save_resume) every second, for its active and seeding times alone:
 // taken at its word, every pass would rewrite every running torrent, thousands of idle seeds
@@ -26,18 +45,14 @@ public:
     bool changed(const lt::torrent_status& status) const;
     // Whether what is on disk for the torrent is known.
     bool knows(const lt::torrent_handle& handle) const;
+    // Whether a status of the torrent that showed `seen` may be worth a save: nothing is known
+    // of what is on disk, or it differs.
+    bool differs(const lt::torrent_handle& handle, const ResumeValues& seen) const;
     // Its resume data was asked for, with the values of `status`.
     void saved(const lt::torrent_status& status);
     // Gone, or changed in a way its status does not show (trackers added): nothing is known.
     void forget(const lt::torrent_handle& handle);
 
 private:
-    struct Values
-    {
-        int pieces = 0;
-        std::int64_t uploaded = 0;
-        std::int64_t downloaded = 0;
-    };
-
-    std::unordered_map<lt::torrent_handle, Values> m_onDisk;
+    std::unordered_map<lt::torrent_handle, ResumeValues> m_onDisk;
 };

@@ -2,6 +2,7 @@
 
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
+#include "torrent/torrentfiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -63,22 +64,6 @@ public:
 private:
     int m_fd;
 };
-
-// Renames the files whose paths hold bidirectional controls.
-void renameBidiFileNames(lt::torrent_info& info)
-{
-    const lt::file_storage& files = info.files();
-    for (const lt::file_index_t index : files.file_range()) {
-        if (files.pad_file_at(index)) {
-            continue;
-        }
-        const QString path = QString::fromStdString(files.file_path(index));
-        const QString clean = utilities::withoutBidiControls(path);
-        if (clean != path) {
-            info.rename_file(index, clean.toStdString());
-        }
-    }
-}
 
 } // namespace
 
@@ -145,7 +130,9 @@ TorrentFileRead readTorrentFile(const QString& path)
     try {
         auto info = std::make_shared<lt::torrent_info>(
             lt::span<const char>(bytes.constData(), bytes.size()), limits, lt::from_span);
-        renameBidiFileNames(*info);
+        for (const auto& renamed : bidiFreeFilePaths(info->files())) {
+            info->rename_file(renamed.first, renamed.second);
+        }
         return {info, QString(), bytes};
     } catch (const lt::system_error& e) {
         return refused(kInvalid, QString::fromStdString(e.code().message()));

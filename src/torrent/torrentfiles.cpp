@@ -1,6 +1,7 @@
 #include "torrent/torrentfiles.h"
 
 #include "common/utilities/filesystem_utils.h"
+#include "common/utilities/utils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -68,6 +69,23 @@ bool writeFileAtomically(const QString& path, const char* data, qint64 size)
         return false;
     }
     return true;
+}
+
+std::vector<std::pair<lt::file_index_t, std::string>>
+bidiFreeFilePaths(const lt::file_storage& files)
+{
+    std::vector<std::pair<lt::file_index_t, std::string>> renamed;
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index)) {
+            continue;
+        }
+        const QString path = QString::fromStdString(files.file_path(index));
+        const QString clean = utilities::withoutBidiControls(path);
+        if (clean != path) {
+            renamed.emplace_back(index, clean.toStdString());
+        }
+    }
+    return renamed;
 }
 
 QString torrentContentName(const lt::file_storage& files)

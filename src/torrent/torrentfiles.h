@@ -9,6 +9,8 @@
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 // The 20-byte hash that names a torrent everywhere in the program (its files in the torrents
@@ -31,6 +33,12 @@ bool loadFastResume(const QString& hash, std::vector<char>& resumeData);
 
 // Writes the file whole or not at all: a crash leaves the previous file or the new one.
 bool writeFileAtomically(const QString& path, const char* data, qint64 size);
+
+// The files whose paths hold bidirectional controls, each with its path without them, so that no
+// file on disk reads in a misleading order (libtorrent drops some of these controls itself, but
+// keeps the isolates and U+061C). Pad files are left as they are.
+std::vector<std::pair<lt::file_index_t, std::string>>
+bidiFreeFilePaths(const lt::file_storage& files);
 
 // The name of the torrent's single file or top folder, the first path component all its files
 // share; empty when they share none.

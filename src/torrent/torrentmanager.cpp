@@ -460,9 +460,19 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
             // One call for all torrents; only those worth a save are copied out.
             candidates = m_session->get_torrent_status(worthSaving, lt::status_flags_t{});
         } else {
-            // Only the torrents whose status changed since the last pass, and those whose
-            // resume file is not known, are read: idle seeds cost nothing, however many.
-            std::set<lt::torrent_handle> examined = listener->takeChangedTorrents();
+            // Only the torrents whose status changed since the last pass, and those whose resume
+            // file is not known, are read: idle seeds cost nothing, however many. Of the changed
+            // ones, those last seen idle with what their resume file holds are left too (every
+            // torrent reports changes as it starts): were that status older than a transfer,
+            // the transfer's own update names them for the next pass. At exit none follows.
+            const bool exiting = stateSaved;
+            std::set<lt::torrent_handle> examined;
+            for (const auto& changed : listener->takeChangedTorrents()) {
+                if (exiting || changed.second.withPeers ||
+                    m_resumeChanges.differs(changed.first, changed.second.resume)) {
+                    examined.insert(changed.first);
+                }
+            }
             for (const lt::torrent_handle& handle : qAsConst(idToHandle)) {
                 if (!m_resumeChanges.knows(handle)) {
                     examined.insert(handle);

@@ -1,5 +1,6 @@
 #include "torrent/torrentslistener.h"
 
+#include "common/utilities/utils.h"
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/addtorrentformhelper.h"
 #include "torrent/peerreconnect.h"
@@ -172,6 +173,7 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             const lt::torrent_handle handle =
                 static_cast<const lt::metadata_received_alert*>(alert)->handle;
             startAtNormalPriority(handle);
+            const bool rename = needsBidiRenames(handle);
             if (showAddTorrentFormOnMetadata && installedAddTorrentDialog()) {
                 // Nothing is written into the save folder before the user has chosen it.
                 const bool running = !(handle.status({}).flags & lt::torrent_flags::paused);
@@ -180,12 +182,25 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
                     peers = calledPeers(handle);
                     handle.pause();
                 }
-                showAddTorrentFormLater(handle, running, peers);
+                if (rename) {
+                    // The question shows the files as they will be called, once libtorrent has
+                    // renamed them (its metadata is not to be read while it does).
+                    m_bidiRenames[handle] = {-1, true, running, peers};
+                } else {
+                    showAddTorrentFormLater(handle, running, peers);
+                }
             } else {
+                if (rename) {
+                    m_bidiRenames[handle] = {};
+                }
                 handleItemMetadata(handle);
             }
             break;
         }
+        case lt::file_renamed_alert::alert_type:
+        case lt::file_rename_failed_alert::alert_type:
+            bidiRenameDone(static_cast<const lt::torrent_alert*>(alert)->handle);
+            break;
         case lt::file_error_alert::alert_type: {
             const auto* failed = static_cast<const lt::file_error_alert*>(alert);
             ItemDC item = itemFor(failed->handle);
@@ -232,6 +247,7 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
                 m_downloading.erase(removed->handle);
                 m_uploadingSeeds.erase(removed->handle);
             }
+            m_bidiRenames.erase(removed->handle);
             QWriteLocker locker(&lock);
             handleToId.remove(removed->handle);
             break;
@@ -240,6 +256,9 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             const auto* changed = static_cast<const lt::state_changed_alert*>(alert);
             const lt::torrent_handle handle = changed->handle;
             const lt::torrent_status::state_t state = changed->state;
+            // Its files can be renamed once the torrent leaves fetching its metadata, before it
+            // writes anything.
+            renameBidiFiles(handle);
             if (state == lt::torrent_status::finished) {
                 const lt::torrent_status status =
                     handle.status(lt::torrent_handle::query_accurate_download_counters);
@@ -304,6 +323,49 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
     }
 }
 
+bool TorrentsListener::needsBidiRenames(const lt::torrent_handle& handle) const
+{
+    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+    return info && !bidiFreeFilePaths(info->files()).empty();
+}
+
+void TorrentsListener::renameBidiFiles(const lt::torrent_handle& handle)
+{
+    const auto waiting = m_bidiRenames.find(handle);
+    if (waiting == m_bidiRenames.end() || waiting->second.renames >= 0) {
+        return;
+    }
+    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+    const auto renamed = info ? bidiFreeFilePaths(info->files())
+                              : std::vector<std::pair<lt::file_index_t, std::string>>();
+    waiting->second.renames = int(renamed.size());
+    for (const auto& file : renamed) {
+        handle.rename_file(file.first, file.second);
+    }
+    if (renamed.empty()) {
+        bidiRenamesDone(waiting);
+    }
+}
+
+void TorrentsListener::bidiRenameDone(const lt::torrent_handle& handle)
+{
+    const auto waiting = m_bidiRenames.find(handle);
+    if (waiting != m_bidiRenames.end() && waiting->second.renames > 0 &&
+        --waiting->second.renames == 0) {
+        bidiRenamesDone(waiting);
+    }
+}
+
+void TorrentsListener::bidiRenamesDone(std::map<lt::torrent_handle, BidiRenames>::iterator done)
+{
+    const lt::torrent_handle handle = done->first;
+    const BidiRenames renames = std::move(done->second);
+    m_bidiRenames.erase(done);
+    if (renames.ask) {
+        showAddTorrentFormLater(handle, renames.resumeWhenAccepted, renames.peers);
+    }
+}
+
 void TorrentsListener::trackDownloading(const lt::torrent_status& status)
 {
     trackDownloading(status.handle, status.state, isPaused(status));
@@ -351,16 +413,27 @@ void TorrentsListener::reportSeed(const lt::torrent_status& status)
     emit statusChange(item);
 }
 
-std::set<lt::torrent_handle> TorrentsListener::takeChangedTorrents()
+TorrentsListener::ChangedTorrents TorrentsListener::takeChangedTorrents()
 {
-    std::set<lt::torrent_handle> taken;
+    ChangedTorrents taken;
     QMutexLocker locker(&m_trackingMutex);
     taken.swap(m_changedSinceTaken);
     return taken;
 }
 
+void TorrentsListener::noteChanged(const std::vector<lt::torrent_status>& statuses)
+{
+    QMutexLocker locker(&m_trackingMutex);
+    for (const lt::torrent_status& status : statuses) {
+        m_changedSinceTaken[status.handle] = {
+            ResumeValues::of(status), status.num_peers > 0 || status.upload_payload_rate > 0 ||
+                                          status.download_payload_rate > 0};
+    }
+}
+
 void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
 {
+    noteChanged(statuses);
     std::set<lt::torrent_handle> reported;
     for (const lt::torrent_status& status : statuses) {
         reported.insert(status.handle);
@@ -378,7 +451,6 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
     std::vector<lt::torrent_handle> quiet;
     {
         QMutexLocker locker(&m_trackingMutex);
-        m_changedSinceTaken.insert(reported.begin(), reported.end());
         for (auto it = m_uploadingSeeds.begin(); it != m_uploadingSeeds.end();) {
             if (reported.count(*it)) {
                 ++it;
@@ -393,6 +465,7 @@ void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_statu
             continue;
         }
         const lt::torrent_status status = handle.status({});
+        noteChanged({status});
         if (isCompleteTorrent(status) && !isPaused(status)) {
             reportSeed(status);
         }
@@ -405,12 +478,7 @@ void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>
     // paused, drop out with it.
     QMap<lt::torrent_handle, std::int64_t> payloadNow;
     bool downloading = false;
-    {
-        QMutexLocker locker(&m_trackingMutex);
-        for (const lt::torrent_status& status : statuses) {
-            m_changedSinceTaken.insert(status.handle);
-        }
-    }
+    noteChanged(statuses);
     for (const lt::torrent_status& status : statuses) {
         // A paused torrent reports no transfer: its state is what it was when paused.
         if (status.flags & lt::torrent_flags::paused) {
@@ -488,7 +556,9 @@ void TorrentsListener::handleItemMetadata(const lt::torrent_handle& handle)
         ItemDC item = itemFor(handle);
         item.setSize(status.total_wanted);
         if (info) {
-            item.setDownloadedFileName(QString::fromStdString(info->name()));
+            // As its files on disk, renamed without them.
+            item.setDownloadedFileName(
+                utilities::withoutBidiControls(QString::fromStdString(info->name())));
         }
         item.setSource(QStringLiteral("Torrent"));
         item.setTorrentSavePath(QString::fromStdString(status.save_path));

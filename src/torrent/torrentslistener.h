@@ -2,6 +2,7 @@
 
 #include "downloads/itemdc.h"
 #include "downloads/singleton.h"
+#include "torrent/resumechanges.h"
 
 #include <QMap>
 #include <QMutex>
@@ -16,7 +17,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace libtorrent {
@@ -63,9 +66,19 @@ public:
     // read from now on.
     void reportChangedTorrents(const std::vector<lt::torrent_status>& statuses);
 
+    // What the last status of a torrent showed: what resume data holds, and whether it had peers
+    // or a transfer, which may have moved those values since.
+    struct SeenStatus
+    {
+        ResumeValues resume;
+        bool withPeers = false;
+    };
     // The torrents whose status changed since the last call (state updates, and the poll of the
-    // downloading ones): a resume-data pass need look at no other it knows.
-    std::set<lt::torrent_handle> takeChangedTorrents();
+    // downloading ones), each as it was seen last: a resume-data pass need look at no other it
+    // knows, nor at those seen idle with what their resume file holds (every torrent reports
+    // changes as it starts).
+    using ChangedTorrents = std::unordered_map<lt::torrent_handle, SeenStatus>;
+    ChangedTorrents takeChangedTorrents();
 
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
@@ -97,12 +110,27 @@ private:
     ~TorrentsListener() override = default;
 
     ItemDC itemFor(const lt::torrent_handle& handle) const;
+    // A magnet's files are renamed without bidirectional controls, as those of a torrent file are
+    // when it is read, once libtorrent has made the torrent's storage: when it leaves fetching its
+    // metadata. Its add-torrent question, if any, waits for the renames. Network thread only.
+    struct BidiRenames
+    {
+        int renames = -1; // still to be reported; -1 before they were asked for
+        bool ask = false;
+        bool resumeWhenAccepted = false;
+        std::vector<lt::tcp::endpoint> peers;
+    };
+    bool needsBidiRenames(const lt::torrent_handle& handle) const;
+    void renameBidiFiles(const lt::torrent_handle& handle);
+    void bidiRenameDone(const lt::torrent_handle& handle);
+    void bidiRenamesDone(std::map<lt::torrent_handle, BidiRenames>::iterator done);
     // Whether the torrent is one of those read every second.
     void trackDownloading(const lt::torrent_status& status);
     void trackDownloading(const lt::torrent_handle& handle, lt::torrent_status::state_t state,
                           bool paused);
     void reportSeed(const lt::torrent_status& status);
     void forgetSeed(const lt::torrent_handle& handle);
+    void noteChanged(const std::vector<lt::torrent_status>& statuses);
 
     QMap<lt::torrent_handle, int> handleToId;
     mutable QReadWriteLock lock;
@@ -116,7 +144,8 @@ private:
     // Seeds last reported with an upload rate: libtorrent stops marking them changed before
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
-    std::set<lt::torrent_handle> m_changedSinceTaken;
+    ChangedTorrents m_changedSinceTaken;
+    std::map<lt::torrent_handle, BidiRenames> m_bidiRenames;
 };
 
 Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)

@@ -2,6 +2,7 @@
 // libtorrent session on loopback that seeds torrents made here.
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
 #include "support/testfiles.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
@@ -48,6 +50,19 @@ QString hashBase64(const lt::sha1_hash& hash)
     return QString::fromLatin1(QByteArray(hash.data(), int(hash.size())).toBase64());
 }
 
+// The resume file as libtorrent reads it back; empty parameters when it cannot.
+lt::add_torrent_params readResumeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    lt::error_code ec;
+    lt::add_torrent_params read = lt::read_resume_data({bytes.constData(), bytes.size()}, ec);
+    return ec ? lt::add_torrent_params() : read;
+}
+
 // Neither the group nor others may read or write the file.
 bool userOnly(const QString& path)
 {
@@ -72,6 +87,8 @@ public:
     std::vector<lt::download_priority_t> priorities;
     int fileQuestions = 0;
     int magnetQuestions = 0;
+    // The files of the last magnet asked about, as the question shows them.
+    QStringList askedFiles;
     std::function<void()> whileAsked; // what happens meanwhile, while the user thinks
 
     bool confirmTorrentFile(lt::add_torrent_params& params) override
@@ -88,9 +105,14 @@ public:
         }
         return accept;
     }
-    bool confirmMagnetMetadata(const lt::torrent_handle&, QStringList& chosen) override
+    bool confirmMagnetMetadata(const lt::torrent_handle& handle, QStringList& chosen) override
     {
         ++magnetQuestions;
+        askedFiles.clear();
+        const lt::file_storage& files = handle.torrent_file()->files();
+        for (const lt::file_index_t index : files.file_range()) {
+            askedFiles << QString::fromStdString(files.file_path(index));
+        }
         if (accept) {
             chosen = QStringList{QStringLiteral("2"), QStringLiteral("7")};
         }
@@ -133,6 +155,8 @@ private slots:
     void addingTheSameTorrentAgainAsksAboutTrackers();
     void magnetLinkGetsItsMetadata();
     void base32MagnetOfAKnownTorrentIsADuplicate();
+    void magnetNamesLoseBidiControls_data();
+    void magnetNamesLoseBidiControls();
     void refusedMagnetKeepsFilesThatWereThere();
     void dialogChoosesSavePathAndFilesOrRefuses();
     void storedCopyIsTheFileAsRead_data();
@@ -142,8 +166,11 @@ private slots:
     void hostileNameStaysInsideTheSavePath();
     void resumeDataPass_data();
     void resumeDataPass();
+    void resumeDataIsSavedWhenWhatItHoldsChanges_data();
     void resumeDataIsSavedWhenWhatItHoldsChanges();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
+    // Ends the session: last.
+    void resumeDataAtExitHoldsTheLastTransfer();
 
 private:
     QString m_root;
@@ -496,6 +523,66 @@ void TestTorrentEngine::magnetLinkGetsItsMetadata()
     QVERIFY(dravik_test::sameContent(made, m_downloads));
 }
 
+void TestTorrentEngine::magnetNamesLoseBidiControls_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("name"); // the torrent's top folder, as its metadata has it
+    QTest::addColumn<QString>("clean");
+    QTest::newRow("asked about, isolate")
+        << true << QChar(0x2066) + QStringLiteral("gpj.exe1") << QStringLiteral("gpj.exe1");
+    QTest::newRow("taken without a question, override")
+        << false << QChar(0x202E) + QStringLiteral("gpj.exe6") << QStringLiteral("gpj.exe6");
+}
+
+// A magnet's names come with its metadata, from a peer: the list, the question and the files
+// written go without bidirectional controls (a U+2066 can make an ".exe" read as a ".jpg").
+void TestTorrentEngine::magnetNamesLoseBidiControls()
+{
+    QFETCH(bool, asked);
+    QFETCH(QString, name);
+    QFETCH(QString, clean);
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-bidi-" + clean, name,
+                                 {{QChar(0x2067) + QStringLiteral("a.txt"), 40000},
+                                  {QStringLiteral("b") + QChar(0x061C) + ".txt", 20000}},
+                                 true);
+    // libtorrent drops some controls itself (U+202E): the seed's files go where it looks.
+    const QString seen = QString::fromStdString(made.info->name());
+    if (seen != name) {
+        QVERIFY(QDir(made.contentParent).rename(name, seen));
+    }
+    m_seed->seed(made);
+    if (!asked) {
+        installAddTorrentDialog(nullptr);
+    }
+    const int questions = m_dialog->magnetQuestions;
+    model()->addItemsToModel({made.magnet()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    installAddTorrentDialog(m_dialog);
+
+    QCOMPARE(m_dialog->magnetQuestions, questions + (asked ? 1 : 0));
+    if (asked) {
+        m_dialog->askedFiles.sort();
+        QCOMPARE(m_dialog->askedFiles, QStringList({clean + "/a.txt", clean + "/b.txt"}));
+    }
+    QCOMPARE(item->downloadedFileName(), clean);
+    QCOMPARE(QDir(m_downloads).entryList({"*" + clean + "*"}), QStringList{clean});
+    QCOMPARE(QDir(m_downloads + "/" + clean).entryList(QDir::Files),
+             QStringList({"a.txt", "b.txt"}));
+    for (const QString& file : made.files) {
+        QFile sent(made.contentParent + "/" + seen + file.mid(name.size()));
+        QFile written(m_downloads + "/" + utilities::withoutBidiControls(file));
+        QVERIFY(sent.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+        QVERIFY(sent.readAll() == written.readAll());
+    }
+    QVERIFY(model()->removeItemById(item->id(), 1));
+}
+
 void TestTorrentEngine::base32MagnetOfAKnownTorrentIsADuplicate()
 {
     TreeItem* known = lastItem();
@@ -790,8 +877,16 @@ void TestTorrentEngine::resumeDataPass()
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
 }
 
+void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges_data()
+{
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("uploaded to a peer") << true;
+    QTest::newRow("downloaded from a peer") << false;
+}
+
 void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges()
 {
+    QFETCH(bool, complete);
     const auto pass = [] {
         int count = -1;
         QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
@@ -802,38 +897,62 @@ void TestTorrentEngine::resumeDataIsSavedWhenWhatItHoldsChanges()
         QVERIFY(model()->removeItemById(lastItem()->id(), 0));
     }
     QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
-    // Complete in the download folder: it seeds once checked, and its first pass saves it.
-    const MadeTorrent made =
-        dravik_test::makeTorrent(m_downloads, "idle-seed.bin", {}, true, 300000);
+    // Complete in the download folder, it seeds once checked; or it waits for a peer to fetch
+    // from. Its first pass saves it.
+    const QString name = QStringLiteral("idle-%1.bin").arg(complete);
+    const MadeTorrent made = dravik_test::makeTorrent(
+        complete ? m_downloads : m_root + "/seed-idle", name, {}, true, 300000);
     const QString resumeFile = torrentsFolder() + made.hex() + ".fastresume";
+    const auto settled = [complete](const lt::torrent_handle& handle) {
+        const lt::torrent_status status = handle.status({});
+        return complete ? status.is_seeding : status.state == lt::torrent_status::downloading;
+    };
     const int id = 515151;
     lt::torrent_handle handle =
         TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
     QVERIFY(TorrentManager::instance()->resumeTorrent(id));
-    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(handle), kTransferTimeout);
     QCOMPARE(pass(), 1);
     QTRY_VERIFY(QFile::exists(resumeFile));
 
     // Started again from that resume data, as at the next start: libtorrent marks it changed as
-    // the seconds of its seeding go by, yet nothing the file holds has moved.
+    // the seconds of its seeding or waiting go by, yet nothing the file holds has moved.
     TorrentManager::instance()->session().remove_torrent(handle);
     QTRY_VERIFY(!TorrentManager::instance()->session().find_torrent(made.v1()).is_valid());
     handle =
         TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
     QVERIFY(TorrentManager::instance()->resumeTorrent(id));
-    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(handle), kTransferTimeout);
     QTRY_VERIFY(handle.status({}).need_save_resume);
     QCOMPARE(pass(), 0);
+    QFile(resumeFile).remove();
 
-    // A peer fetches it: its upload total moved, so it is saved once, then left alone.
-    dravik_test::SeedPeer leech;
-    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech-idle");
-    fetching.connect_peer(
-        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
-    QTRY_VERIFY_WITH_TIMEOUT(fetching.status({}).is_seeding, kTransferTimeout);
-    QTRY_VERIFY(handle.status({}).all_time_upload >= made.payload());
-    QCOMPARE(pass(), 1);
+    // A peer fetches it, or it fetches from a peer: saved once its status shows the transfer
+    // (at the latest the pass after it), then left alone.
+    dravik_test::SeedPeer peer;
+    if (complete) {
+        const lt::torrent_handle fetching = peer.fetch(made, m_root + "/leech-idle");
+        fetching.connect_peer({lt::make_address("127.0.0.1"),
+                               std::uint16_t(TorrentManager::instance()->listenPort())});
+        QTRY_VERIFY_WITH_TIMEOUT(fetching.status({}).is_seeding, kTransferTimeout);
+        QTRY_VERIFY(handle.status({}).all_time_upload >= made.payload());
+    } else {
+        peer.seed(made);
+        handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(peer.port())});
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    }
+    int saves = 0;
+    QTRY_VERIFY((saves += pass()) > 0);
+    QCOMPARE(saves, 1);
     QCOMPARE(pass(), 0);
+    // The file written holds the transfer.
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    const lt::add_torrent_params saved = readResumeFile(resumeFile);
+    if (complete) {
+        QVERIFY(saved.total_uploaded >= made.payload());
+    } else {
+        QCOMPARE(saved.have_pieces.count(), made.info->num_pieces());
+    }
     TorrentManager::instance()->on_deleteTaskWithID(id, DownloadType::TorrentFile, 0);
 }
 
@@ -866,6 +985,36 @@ void TestTorrentEngine::downloadedTorrentFileIsReplacedOnlyWhenAdded()
     QCOMPARE(lastItem()->downloadedFileName(), QStringLiteral("fetched.bin"));
     QVERIFY(model()->removeItemById(lastItem()->id(), 0));
     QVERIFY(model()->removeItemById(plainIds[0], 0));
+}
+
+// A transfer that ends between two state updates leaves the last status seen older than it:
+// the resume data written at exit still holds it.
+void TestTorrentEngine::resumeDataAtExitHoldsTheLastTransfer()
+{
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_downloads, "exit-seed.bin", {}, true, 300000);
+    const QString resumeFile = torrentsFolder() + made.hex() + ".fastresume";
+    const int id = 525252;
+    const lt::torrent_handle handle =
+        TorrentManager::instance()->addTorrent(made.torrentPath, id, false, m_downloads, nullptr);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    int saves = 0;
+    QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                              Q_RETURN_ARG(int, saves), Q_ARG(bool, false));
+    QVERIFY(saves >= 1);
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    QVERIFY(QFile::remove(resumeFile));
+
+    dravik_test::SeedPeer leech;
+    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/leech-exit");
+    fetching.connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).all_time_upload >= made.payload(), kTransferTimeout);
+    TorrentManager::instance()->saveState();
+    QTRY_VERIFY(QFile::exists(resumeFile));
+    const lt::add_torrent_params saved = readResumeFile(resumeFile);
+    QVERIFY(saved.total_uploaded >= made.payload());
 }
 
 DRAVIK_TEST_MAIN(TestTorrentEngine)
