@@ -3,6 +3,13 @@
 void ResumeChanges::loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored)
 {
     m_onDisk[handle] = {stored.have_pieces.count(), stored.total_uploaded, stored.total_downloaded};
+    m_unknown.erase(handle);
+}
+
+void ResumeChanges::added(const lt::torrent_handle& handle)
+{
+    m_onDisk.erase(handle);
+    m_unknown.insert(handle);
 }
 
 bool ResumeChanges::changed(const lt::torrent_status& status) const
@@ -19,17 +26,19 @@ bool ResumeChanges::differs(const lt::torrent_handle& handle, const ResumeValues
     return known == m_onDisk.end() || known->second != seen;
 }
 
-bool ResumeChanges::knows(const lt::torrent_handle& handle) const
-{
-    return m_onDisk.count(handle) != 0;
-}
-
 void ResumeChanges::saved(const lt::torrent_status& status)
 {
     m_onDisk[status.handle] = ResumeValues::of(status);
+    m_unknown.erase(status.handle);
 }
 
 void ResumeChanges::forget(const lt::torrent_handle& handle)
 {
+    added(handle);
+}
+
+void ResumeChanges::removed(const lt::torrent_handle& handle)
+{
     m_onDisk.erase(handle);
+    m_unknown.erase(handle);
 }

@@ -5,6 +5,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdint>
+#include <set>
 #include <unordered_map>
 
 // What of a torrent's status its resume data is saved for.
@@ -42,17 +43,23 @@ class ResumeChanges
 public:
     // The torrent was added from this resume data: that is what is on disk.
     void loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored);
+    // The torrent was added without resume data: nothing is known of what is on disk.
+    void added(const lt::torrent_handle& handle);
     bool changed(const lt::torrent_status& status) const;
-    // Whether what is on disk for the torrent is known.
-    bool knows(const lt::torrent_handle& handle) const;
     // Whether a status of the torrent that showed `seen` may be worth a save: nothing is known
     // of what is on disk, or it differs.
     bool differs(const lt::torrent_handle& handle, const ResumeValues& seen) const;
     // Its resume data was asked for, with the values of `status`.
     void saved(const lt::torrent_status& status);
-    // Gone, or changed in a way its status does not show (trackers added): nothing is known.
+    // Changed in a way its status does not show (trackers added): nothing is known.
     void forget(const lt::torrent_handle& handle);
+    // Gone from the session.
+    void removed(const lt::torrent_handle& handle);
+    // The torrents of which nothing is known, kept apart so that a pass need not look up every
+    // torrent to find them.
+    const std::set<lt::torrent_handle>& unknown() const { return m_unknown; }
 
 private:
     std::unordered_map<lt::torrent_handle, ResumeValues> m_onDisk;
+    std::set<lt::torrent_handle> m_unknown;
 };

@@ -312,6 +312,21 @@ void TorrentManager::reportRunningTorrents()
     }
     listener->reportTorrentStatus(statuses);
     m_session->post_torrent_updates({});
+    takeChangedTorrents();
+}
+
+void TorrentManager::takeChangedTorrents()
+{
+    // Of the changed ones, those seen idle with what their resume file holds are left (every
+    // torrent reports changes as it starts): were that status older than a transfer, the
+    // transfer's own update names them again. Sorted out every second, while the few torrents
+    // of the last second's updates are fresh, not at the pass, when thousands would be.
+    for (const auto& changed : TorrentsListener::instance()->takeChangedTorrents()) {
+        if (changed.second.withPeers ||
+            m_resumeChanges.differs(changed.first, changed.second.resume)) {
+            m_resumeExamined.insert(changed.first);
+        }
+    }
 }
 
 void TorrentManager::saveState()
@@ -456,28 +471,17 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     };
     std::vector<lt::torrent_status> candidates;
     try {
-        if (fully_data_save) {
-            // One call for all torrents; only those worth a save are copied out.
+        if (fully_data_save || stateSaved) {
+            // One call for all torrents; only those worth a save are copied out. At exit no later
+            // update will name a transfer the last status missed: every torrent is read.
             candidates = m_session->get_torrent_status(worthSaving, lt::status_flags_t{});
         } else {
             // Only the torrents whose status changed since the last pass, and those whose resume
-            // file is not known, are read: idle seeds cost nothing, however many. Of the changed
-            // ones, those last seen idle with what their resume file holds are left too (every
-            // torrent reports changes as it starts): were that status older than a transfer,
-            // the transfer's own update names them for the next pass. At exit none follows.
-            const bool exiting = stateSaved;
+            // file is not known, are read: idle seeds cost nothing, however many.
+            takeChangedTorrents();
             std::set<lt::torrent_handle> examined;
-            for (const auto& changed : listener->takeChangedTorrents()) {
-                if (exiting || changed.second.withPeers ||
-                    m_resumeChanges.differs(changed.first, changed.second.resume)) {
-                    examined.insert(changed.first);
-                }
-            }
-            for (const lt::torrent_handle& handle : qAsConst(idToHandle)) {
-                if (!m_resumeChanges.knows(handle)) {
-                    examined.insert(handle);
-                }
-            }
+            examined.swap(m_resumeExamined);
+            examined.insert(m_resumeChanges.unknown().begin(), m_resumeChanges.unknown().end());
             for (const lt::torrent_handle& handle : examined) {
                 candidates.emplace_back();
                 candidates.back().handle = handle;
@@ -717,6 +721,8 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     }
     if (loadedFromResumeData) {
         m_resumeChanges.loaded(handle, onDisk);
+    } else {
+        m_resumeChanges.added(handle);
     }
     idToHandle[id] = handle;
     const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
@@ -813,7 +819,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
     // The torrent has left the session: nothing of it stays behind.
-    m_resumeChanges.forget(handle);
+    m_resumeChanges.removed(handle);
     m_spaceRetries.remove(a_id);
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
@@ -1110,12 +1116,14 @@ bool TorrentManager::readdTorrent(int id)
         params.file_priorities = priorities;
         params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
-        m_resumeChanges.forget(old);
+        m_resumeChanges.removed(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::error_code ec;
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
         if (ec) {
             qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
+        } else {
+            m_resumeChanges.added(handle);
         }
         idToHandle[id] = handle;
         m_peersAtPause.remove(id);

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 // The one owner of the libtorrent session, created on first use on the GUI thread and deleted at
@@ -105,6 +106,9 @@ private slots:
     void finishOverdueTrashRemovals();
     void drainAlerts();
     void reportRunningTorrents();
+    // Moves the torrents changed since the last call that are worth a look into the next
+    // resume-data pass's set.
+    void takeChangedTorrents();
 
 private:
     TorrentManager();
@@ -143,6 +147,8 @@ private:
     std::unique_ptr<lt::session> m_session;
     QDateTime lastResumeCache;
     ResumeChanges m_resumeChanges;
+    // The changed torrents the next resume-data pass reads.
+    std::set<lt::torrent_handle> m_resumeExamined;
     std::deque<lt::torrent_handle> m_resumeQueue;
     QTimer m_resumeSpread;
     QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
