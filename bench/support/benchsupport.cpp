@@ -125,6 +125,19 @@ bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteA
     return false;
 }
 
+void endChild(QProcess& child, bool bare)
+{
+    if (bare) {
+        child.closeWriteChannel();
+    } else {
+        child.terminate();
+    }
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+}
+
 StoredTorrent storeSmallTorrent(TreeItem* list, const QString& content, int i)
 {
     const QString name = QStringLiteral("file-%1.bin").arg(i);

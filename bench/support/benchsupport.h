@@ -53,6 +53,9 @@ private:
 // `bareSays` on its output; the program writes `programLogs` into its log file `log`.
 bool waitUntilReady(QProcess& child, bool bare, const QString& log, const QByteArray& bareSays,
                     const QByteArray& programLogs, int timeoutMs);
+// Ends a child as each kind ends cleanly (a bare session when its input closes, the program on
+// SIGTERM), killed after two minutes.
+void endChild(QProcess& child, bool bare);
 
 // A small single-file torrent (file-<i>.bin) whose content lies complete in `content`, its
 // metadata file in the torrents folder, and its paused item in the stored list under `list`

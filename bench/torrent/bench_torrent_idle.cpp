@@ -290,15 +290,7 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
         *measure = measureIdle(child.processId(), window);
         measure->resumeSaves = resumeSaves(log) - savesBefore;
     }
-    if (bare) {
-        child.closeWriteChannel();
-    } else {
-        child.terminate();
-    }
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-    }
+    endChild(child, bare);
     QFile::remove(log);
     return ready;
 }

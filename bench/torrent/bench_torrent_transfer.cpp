@@ -277,15 +277,7 @@ bool download(const QString& program, const QString& torrent, const QString& tar
         const double seconds = double(transfer.nsecsElapsed()) / 1e9;
         *result = {seconds, cpu.seconds() - before, cpu.mainThreadSeconds() - mainBefore};
     }
-    if (bare) {
-        child.closeWriteChannel();
-    } else {
-        child.terminate();
-    }
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-    }
+    endChild(child, bare);
     if (!done) {
         QFile failed(log);
         failed.open(QIODevice::ReadOnly);
