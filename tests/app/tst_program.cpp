@@ -27,6 +27,7 @@ using dravik_test::ProgramHome;
 using dravik_test::ProgramRun;
 using dravik_test::toolOutput;
 using dravik_test::trayIcon;
+using dravik_test::withoutDefaultApplicationQuestions;
 using dravik_test::xdotool;
 
 namespace {
@@ -108,13 +109,6 @@ QString stored(const ProgramHome& home, const QString& link, const QString& attr
 QString torrentsFolder(const ProgramHome& home)
 {
     return home.path() + "/.local/share/Dravik/Dravik/torrents/";
-}
-
-void withoutDefaultApplicationQuestions(const ProgramHome& home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    settings.setValue("ShowAssociateTorrentDialog", false);
-    settings.setValue("ShowAssociateMagnetDialog", false);
 }
 
 // SIGTERM ends the program as Exit does: the list is saved, the exit code is 0.
@@ -400,13 +394,8 @@ void TestProgram::trayExitWhileTorrentDetailsAreOpen()
     QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty() &&
                                   !stored(home, made.torrentPath, "status").isEmpty(),
                               qPrintable(running.standardError()), 30000);
-    // Its row, the first below the header; its menu's second entry.
-    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
-    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
-    QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-    QTRY_VERIFY2_WITH_TIMEOUT(!dravik_test::viewableWindow("Torrent Details").isEmpty(),
-                              qPrintable(running.standardError()), 15000);
+    QVERIFY2(!dravik_test::openDetailsOfTheFirstRow(window).isEmpty(),
+             qPrintable(running.standardError()));
     exitFromTheTray();
     QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
     QCOMPARE(running.process().exitCode(), 0);
