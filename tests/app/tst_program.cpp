@@ -3,6 +3,7 @@
 // and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog or a magnet's
 // add-torrent question), each of which must save the download list.
 #include "privatesessionbus.h"
+#include "support/httptestserver.h"
 #include "support/programrun.h"
 #include "support/testenvironment.h"
 #include "support/testfiles.h"
@@ -149,6 +150,8 @@ private slots:
     void quitWhileTheMagnetQuestionIsOpen_data();
     void quitWhileTheMagnetQuestionIsOpen();
     void trayExitWhileTorrentDetailsAreOpen();
+    void quitKey_data();
+    void quitKey();
     void offscreenStarts();
 
 private:
@@ -401,6 +404,55 @@ void TestProgram::trayExitWhileTorrentDetailsAreOpen()
     QCOMPARE(running.process().exitCode(), 0);
     QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
     QVERIFY(!stored(home, made.torrentPath, "status").isEmpty());
+}
+
+void TestProgram::quitKey_data()
+{
+    QTest::addColumn<bool>("inTheTrayMenu");
+    QTest::addColumn<bool>("plainDownload");
+    QTest::newRow("window") << false << false;
+    QTest::newRow("tray menu") << true << false;
+    QTest::newRow("window, a plain download") << false << true;
+}
+
+// The key the tray's Exit shows ends the program from the window and from the open tray menu,
+// saved, after the exit question where Exit asks it.
+void TestProgram::quitKey()
+{
+    QFETCH(bool, inTheTrayMenu);
+    QFETCH(bool, plainDownload);
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute stalled;
+    stalled.body = QByteArray(1 << 20, 'x');
+    stalled.stall = true;
+    server.setRoute("/stalled.bin", stalled);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QStringList links =
+        plainDownload ? QStringList{server.url("/stalled.bin").toString()} : QStringList();
+    ProgramRun running(links, QString(), home.environment());
+    QString window;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty(),
+                              qPrintable(running.standardError()), 15000);
+    if (plainDownload) {
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/stalled.bin").isEmpty(), 15000);
+    }
+
+    if (inTheTrayMenu) {
+        dravik_test::chooseFromTrayMenu({"ctrl+q"});
+    } else {
+        QVERIFY(xdotool({"windowfocus", "--sync", window}));
+        QVERIFY(xdotool({"key", "ctrl+q"}));
+    }
+    if (plainDownload) {
+        QTRY_VERIFY2_WITH_TIMEOUT(viewableWindows().size() == 2,
+                                  qPrintable(running.standardError()), 15000);
+        QVERIFY(xdotool({"key", "alt+y"}));
+    }
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QCOMPARE(modelState(home).contains("stalled.bin"), plainDownload);
 }
 
 void TestProgram::offscreenStarts()
