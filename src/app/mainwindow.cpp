@@ -216,10 +216,34 @@ QString whyNotDownloadable(const QString& link, DownloadType::Type type)
     if (name.isEmpty()) {
         return kNotALink.translate();
     }
-    if (name == QLatin1String("http") || name == QLatin1String("https")) {
-        return kNotAValidLink.translate(); // "http:host/x", "https:/x"
+    static const QStringList fetched = {QStringLiteral("http"), QStringLiteral("https"),
+                                        QStringLiteral("magnet"), QStringLiteral("file")};
+    if (fetched.contains(name)) {
+        return kNotAValidLink.translate(); // "http:host/x", "https:/x", "magnet:x"
     }
     return kSchemeNotDownloaded.translate().arg(name.toUpper());
+}
+
+// The words of a typed or pasted text that are written as links but that parseLinks cannot read
+// ("http:host/x" without its slashes, "sftp://host/x"), with why: the user meant them as links.
+// Other words with a colon ("note:", "color:red") are the text around the links.
+QList<RefusedLink> unreadableLinks(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s\"]+"));
+    static const QRegularExpression linkLike(
+        QStringLiteral("^([a-z][a-z0-9+.-]*://|(https?|ftps?|sftp|magnet|file):)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<RefusedLink> refused;
+    const QStringList words = text.split(separators, Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        if (word.contains(linkLike) && utilities::parseLinks(word).isEmpty()) {
+            const QString reason = whyNotDownloadable(word, classifyLink(word));
+            qDebug().noquote() << "MainWindow: not a link that can be read:"
+                               << utilities::loggableUrl(word) << "-" << reason;
+            refused.append({word, reason});
+        }
+    }
+    return refused;
 }
 
 // How a refused link is named to the user: a file by its path, a magnet link by the name it
@@ -260,7 +284,8 @@ QString elided(const QString& line)
 
 // One notice for all links and torrents refused while it is open, listing the first few: a box
 // per file would bury the window when a hundred are passed at once. It blocks nothing.
-void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused)
+// `torrents`: all of `refused` are torrent files and magnet links that could not be added.
+void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused, bool torrents)
 {
     static QPointer<QMessageBox> notice;
     static QStringList lines;
@@ -273,11 +298,13 @@ void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused)
         notice->setTextFormat(Qt::PlainText);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::NonModal);
+        // Closed, it waits for its deletion: what is refused then starts a notice of its own.
+        QObject::connect(notice, &QDialog::finished, [] { notice.clear(); });
     }
     for (const RefusedLink& link : refused) {
         lines << elided(kRefusedLine.translate().arg(refusedLinkName(link.link), link.reason));
-        onlyTorrents = onlyTorrents && DownloadType::isTorrentDownload(classifyLink(link.link));
     }
+    onlyTorrents = onlyTorrents && torrents;
     QStringList shown = lines.mid(0, kRefusedShown);
     if (lines.size() > shown.size()) {
         shown << kMoreRefused.translate().arg(lines.size() - shown.size());
@@ -509,6 +536,10 @@ void MainWindow::on_buttonStart_clicked()
     if (text.isEmpty()) {
         ui->linkEdit->setErrorState();
     } else {
+        const QList<RefusedLink> unreadable = unreadableLinks(text);
+        if (!unreadable.isEmpty()) {
+            showRefusedLinks(this, unreadable, false);
+        }
         openTorrent(utilities::parseLinks(text));
     }
     ui->linkEdit->clear();
@@ -595,7 +626,7 @@ void MainWindow::openTorrent(QStringList magnetUrls)
         const QStringList taken = downloadableLinks(links, &refused);
         if (!refused.isEmpty()) {
             refusedCount += refused.size();
-            showRefusedLinks(this, refused);
+            showRefusedLinks(this, refused, false);
         }
         return taken;
     };
@@ -619,7 +650,7 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     refusedCount += refused.size();
     logged(model->rowCount() - rowsBefore);
     if (!refused.isEmpty()) {
-        showRefusedLinks(this, refused);
+        showRefusedLinks(this, refused, true);
     }
     m_downloadManager->startLoad();
     model->saveToFileQueued();
@@ -722,7 +753,15 @@ void MainWindow::on_cancelButton_clicked()
 
 void MainWindow::on_buttonPaste_clicked()
 {
-    const QStringList links = utilities::parseLinks(QApplication::clipboard()->text());
+    const QString text = QApplication::clipboard()->text();
+    const QStringList links = utilities::parseLinks(text);
+    const QList<RefusedLink> unreadable = unreadableLinks(text);
+    if (!unreadable.isEmpty()) {
+        showRefusedLinks(this, unreadable, false);
+        if (links.isEmpty()) {
+            return;
+        }
+    }
     if (links.isEmpty()) {
         QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
                         QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);

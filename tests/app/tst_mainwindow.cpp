@@ -599,6 +599,57 @@ private slots:
         QCOMPARE(rowCount(), before + 1);
     }
 
+    // Words written as links that cannot be read, typed or pasted, are named with why in the
+    // notice, without their passwords; the links beside them are added, and the words around
+    // them are not named. A paste of such words alone asks nothing more.
+    void unreadableLinksTypedOrPasted()
+    {
+        MainWindow window;
+        window.show();
+        auto* edit = window.findChild<LineEditEx*>("linkEdit");
+        const int before = rowCount();
+        edit->setText(
+            "get http:u:pw5Secret@127.0.0.1/a and sftp://j:pw6Secret@127.0.0.1/b note:this "
+            "http://127.0.0.1:9/box/ok.bin");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(rowCount(), before + 1);
+        QVERIFY(
+            DownloadCollectionModel::instance()->findItemByUrl("http://127.0.0.1:9/box/ok.bin"));
+        QList<QMessageBox*> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first()->text(),
+                 QStringLiteral("These links could not be added:\n\n"
+                                "http:127.0.0.1/a: not a valid link\n"
+                                "sftp://127.0.0.1/b: SFTP links cannot be downloaded, only HTTP, "
+                                "HTTPS and magnet links"));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+
+        QApplication::clipboard()->setText("magnet:nothing");
+        bool asked = false;
+        // Inside the message box's event loop if there is one, else after the click.
+        QTimer check;
+        check.setSingleShot(true);
+        connect(&check, &QTimer::timeout, [&asked] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                modal->reject();
+            }
+        });
+        check.start(0);
+        window.findChild<QToolButton*>("buttonPaste")->click();
+        QTRY_VERIFY(!check.isActive());
+        QVERIFY(!asked);
+        notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(
+            notices.first()->text(),
+            QStringLiteral("These links could not be added:\n\nmagnet:nothing: not a valid link"));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+        QCOMPARE(rowCount(), before + 1);
+    }
+
     void buttonsFollowTheFlags_data()
     {
         QTest::addColumn<bool>("canPause");
