@@ -216,9 +216,9 @@ QString whyNotDownloadable(const QString& link, DownloadType::Type type)
     if (name.isEmpty()) {
         return kNotALink.translate();
     }
-    static const QStringList fetched = {QStringLiteral("http"), QStringLiteral("https"),
-                                        QStringLiteral("magnet"), QStringLiteral("file")};
-    if (fetched.contains(name)) {
+    static const QStringList taken = {QStringLiteral("http"), QStringLiteral("https"),
+                                      QStringLiteral("magnet"), QStringLiteral("file")};
+    if (taken.contains(name)) {
         return kNotAValidLink.translate(); // "http:host/x", "https:/x", "magnet:x"
     }
     return kSchemeNotDownloaded.translate().arg(name.toUpper());
@@ -758,15 +758,15 @@ void MainWindow::on_buttonPaste_clicked()
     const QList<RefusedLink> unreadable = unreadableLinks(text);
     if (!unreadable.isEmpty()) {
         showRefusedLinks(this, unreadable, false);
-        if (links.isEmpty()) {
-            return;
-        }
     }
     if (links.isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
-                        QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        makeWindowModal(box);
-        box.exec();
+        // Words meant as links are named in the notice already.
+        if (unreadable.isEmpty()) {
+            QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
+                            QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+            makeWindowModal(box);
+            box.exec();
+        }
         return;
     }
     openTorrent(links);
