@@ -13,6 +13,7 @@ class DownloadManager;
 class QLabel;
 class QMimeData;
 class DownloadCollectionTreeView;
+struct RefusedLink;
 
 namespace Ui {
 class MainWindow;
@@ -49,8 +50,9 @@ public:
     // torrent, or read when it is a small ".url" shortcut.
     static QStringList linksFromMimeData(const QMimeData* data);
     // Only what the model can download (a link of no known kind would fail and retry for ever),
-    // with the scheme in lower case.
-    static QStringList downloadableLinks(const QStringList& links);
+    // with the scheme in lower case. The others, with why, go to `refused`.
+    static QStringList downloadableLinks(const QStringList& links,
+                                         QList<RefusedLink>* refused = nullptr);
 
     // The window's stored geometry and state (group "mainwindow" of the settings).
     void saveWindowSettings();

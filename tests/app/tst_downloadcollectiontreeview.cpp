@@ -37,26 +37,27 @@ TreeItem* root()
     return static_cast<TreeItem*>(model()->rootItem());
 }
 
-struct Spec
+// A row of the list to build: the kind and status of its item, its link (numbered when empty).
+struct Row
 {
     DownloadType::Type type;
     ItemDC::eSTATUSDC status;
     QString url;
 };
 
-// Replaces the list by new items, one per spec; returns their ids in order.
-QList<int> fillList(const QList<Spec>& specs)
+// Replaces the list by new items, one per row; returns their ids in order.
+QList<int> fillList(const QList<Row>& items)
 {
     auto* newRoot = new TreeItem();
     newRoot->setStatus(ItemDC::eUNKNOWN);
     QList<int> ids;
     int n = 0;
-    for (const Spec& spec : specs) {
+    for (const Row& row : items) {
         const QString url =
-            spec.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(n) : spec.url;
+            row.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(n) : row.url;
         auto* item = new TreeItem(url, newRoot);
-        item->setDownloadType(spec.type);
-        item->setStatus(spec.status);
+        item->setDownloadType(row.type);
+        item->setStatus(row.status);
         item->setPriority(n++);
         newRoot->appendChild(item);
         ids << item->id();
@@ -132,7 +133,7 @@ void initDravikResources()
     Q_INIT_RESOURCE(dravik);
 }
 
-Q_DECLARE_METATYPE(Spec)
+Q_DECLARE_METATYPE(Row)
 
 class TestDownloadCollectionTreeView : public QObject
 {
@@ -222,44 +223,44 @@ void TestDownloadCollectionTreeView::select(const QList<int>& rows)
 
 void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection_data()
 {
-    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QList<Row>>("items");
     QTest::addColumn<QList<bool>>("expected"); // pause, resume, cancel, stop
 
-    const auto plain = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::RemoteUrl, s, {}}; };
-    const auto torrent = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::TorrentFile, s, {}}; };
-    QTest::newRow("nothing") << QList<Spec>{} << QList<bool>{false, false, false, false};
-    QTest::newRow("queued") << QList<Spec>{plain(ItemDC::eQUEUED)}
+    const auto plain = [](ItemDC::eSTATUSDC s) { return Row{DownloadType::RemoteUrl, s, {}}; };
+    const auto torrent = [](ItemDC::eSTATUSDC s) { return Row{DownloadType::TorrentFile, s, {}}; };
+    QTest::newRow("nothing") << QList<Row>{} << QList<bool>{false, false, false, false};
+    QTest::newRow("queued") << QList<Row>{plain(ItemDC::eQUEUED)}
                             << QList<bool>{true, false, true, false};
-    QTest::newRow("running") << QList<Spec>{plain(ItemDC::eDOWNLOADING)}
+    QTest::newRow("running") << QList<Row>{plain(ItemDC::eDOWNLOADING)}
                              << QList<bool>{true, false, true, false};
-    QTest::newRow("paused") << QList<Spec>{plain(ItemDC::ePAUSED)}
+    QTest::newRow("paused") << QList<Row>{plain(ItemDC::ePAUSED)}
                             << QList<bool>{false, true, true, false};
     QTest::newRow("finished plain")
-        << QList<Spec>{plain(ItemDC::eFINISHED)} << QList<bool>{false, false, false, false};
-    QTest::newRow("errored") << QList<Spec>{plain(ItemDC::eERROR)}
+        << QList<Row>{plain(ItemDC::eFINISHED)} << QList<bool>{false, false, false, false};
+    QTest::newRow("errored") << QList<Row>{plain(ItemDC::eERROR)}
                              << QList<bool>{false, true, true, false};
     QTest::newRow("finished torrent")
-        << QList<Spec>{torrent(ItemDC::eFINISHED)} << QList<bool>{false, true, false, false};
+        << QList<Row>{torrent(ItemDC::eFINISHED)} << QList<bool>{false, true, false, false};
     QTest::newRow("seeding torrent")
-        << QList<Spec>{torrent(ItemDC::eSEEDING)} << QList<bool>{true, false, false, false};
-    QTest::newRow("paused magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+        << QList<Row>{torrent(ItemDC::eSEEDING)} << QList<bool>{true, false, false, false};
+    QTest::newRow("paused magnet") << QList<Row>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
                                    << QList<bool>{false, true, true, false};
     QTest::newRow("paused plain and seeding torrent")
-        << QList<Spec>{plain(ItemDC::ePAUSED), torrent(ItemDC::eSEEDING)}
+        << QList<Row>{plain(ItemDC::ePAUSED), torrent(ItemDC::eSEEDING)}
         << QList<bool>{true, true, true, false};
     QTest::newRow("finished and seeding")
-        << QList<Spec>{plain(ItemDC::eFINISHED), torrent(ItemDC::eSEEDING)}
+        << QList<Row>{plain(ItemDC::eFINISHED), torrent(ItemDC::eSEEDING)}
         << QList<bool>{true, false, false, false};
 }
 
 void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
 {
-    QFETCH(QList<Spec>, items);
+    QFETCH(QList<Row>, items);
     QFETCH(QList<bool>, expected);
     // One unselected item of every kind around, so a state from outside the selection shows.
-    QList<Spec> all = items;
-    all << Spec{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}
-        << Spec{DownloadType::RemoteUrl, ItemDC::ePAUSED, {}};
+    QList<Row> all = items;
+    all << Row{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}
+        << Row{DownloadType::RemoteUrl, ItemDC::ePAUSED, {}};
     fillList(all);
     QSignalSpy spy(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
     QList<int> rows;
@@ -321,12 +322,12 @@ void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
     QFETCH(SelectionAction, action);
     QFETCH(int, steps);
     QFETCH(QList<int>, expected);
-    QList<Spec> specs;
+    QList<Row> items;
     for (int row = 0; row < 1000; ++row) {
-        specs << Spec{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
-                      QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
+        items << Row{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                     QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
     }
-    const QList<int> ids = fillList(specs);
+    const QList<int> ids = fillList(items);
     m_view->setFocus();
     if (action == SelectionAction::Invert) {
         m_view->selectCompletedItems();
@@ -381,18 +382,18 @@ void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
 {
-    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QList<Row>>("items");
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("finished plain")
-        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}}
+        << QList<Row>{{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}}
         << QStringList{"Open in folder", "Start (off)",   "Pause (off)",
                        "Remove",         "High Priority", "Low Priority"};
     QTest::newRow("running plain")
-        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}}
+        << QList<Row>{{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}}
         << QStringList{"Open in folder", "Start (off)",   "Pause",
                        "Cancel",         "High Priority", "Low Priority"};
-    QTest::newRow("magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+    QTest::newRow("magnet") << QList<Row>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
                             << QStringList{"Open in folder (off)",
                                            "Torrent details (off)",
                                            "Start",
@@ -402,19 +403,19 @@ void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
                                            "Low Priority"};
     // No torrent session holds it: no content to open.
     QTest::newRow("torrent without handle")
-        << QList<Spec>{{DownloadType::TorrentFile, ItemDC::eSEEDING, {}}}
+        << QList<Row>{{DownloadType::TorrentFile, ItemDC::eSEEDING, {}}}
         << QStringList{"Open in folder (off)", "Torrent details", "Start (off)", "Pause", "Remove",
                        "High Priority",        "Low Priority"};
     QTest::newRow("current magnet, selection with a paused plain")
-        << QList<Spec>{{DownloadType::MagnetLink, ItemDC::eSEEDING, {}},
-                       {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}}
+        << QList<Row>{{DownloadType::MagnetLink, ItemDC::eSEEDING, {}},
+                      {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}}
         << QStringList{"Open in folder (off)", "Torrent details (off)", "Start", "Pause", "Cancel",
                        "High Priority",        "Low Priority"};
 }
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection()
 {
-    QFETCH(QList<Spec>, items);
+    QFETCH(QList<Row>, items);
     QFETCH(QStringList, entries);
     fillList(items);
     QList<int> rows;
@@ -647,13 +648,13 @@ void TestDownloadCollectionTreeView::ctrlArrowsMoveSelection()
 void TestDownloadCollectionTreeView::scatteredSelectionMovesAndGoesAtOnce()
 {
     const int rows = 1000;
-    QList<Spec> specs;
+    QList<Row> items;
     for (int row = 0; row < rows; ++row) {
-        specs << Spec{DownloadType::RemoteUrl,
-                      row % 4 == 1 || row % 4 == 2 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
-                      {}};
+        items << Row{DownloadType::RemoteUrl,
+                     row % 4 == 1 || row % 4 == 2 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                     {}};
     }
-    const QList<int> ids = fillList(specs);
+    const QList<int> ids = fillList(items);
     m_view->setFocus();
     m_view->selectCompletedItems();
     QSignalSpy layouts(model(), &QAbstractItemModel::layoutChanged);

@@ -39,10 +39,9 @@ void pauseAllFromTheTray()
 void prepare(const ProgramHome& home, const QString& downloads)
 {
     QVERIFY(QDir().mkpath(downloads));
+    dravik_test::withoutDefaultApplicationQuestions(home);
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     settings.setValue("VideoFolder", downloads);
-    settings.setValue("ShowAssociateTorrentDialog", false);
-    settings.setValue("ShowAssociateMagnetDialog", false);
     settings.setValue("ShowAddTorrentDialog", false);
 }
 
@@ -199,16 +198,9 @@ void TestProgramKilled::movedTorrent()
     QTRY_VERIFY2_WITH_TIMEOUT(!(window = viewableWindow("Dravik BitTorrent Client")).isEmpty() &&
                                   !home.storedAttribute(torrent, "status").isEmpty(),
                               qPrintable(first.standardError()), kTimeout);
-    // Its row, the first below the header; its menu's second entry.
     const auto openDetails = [&] {
-        QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
-        QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
-        QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
-        QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-        QString details;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(details = viewableWindow("Torrent Details")).isEmpty(),
-                                  qPrintable(first.standardError()), kTimeout);
-        QVERIFY(xdotool({"windowfocus", "--sync", details}));
+        QVERIFY2(!dravik_test::openDetailsOfTheFirstRow(window).isEmpty(),
+                 qPrintable(first.standardError()));
     };
     // Looked at once and closed with OK: its file priorities are the list's from then on, and a
     // later OK changes none of them.

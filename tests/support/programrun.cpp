@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <signal.h>
@@ -55,6 +56,13 @@ QString ProgramHome::storedAttribute(const QString& link, const QString& attribu
     return QRegularExpression(QLatin1Char(' ') + attribute + QStringLiteral("=\"([^\"]*)\""))
         .match(element)
         .captured(1);
+}
+
+void withoutDefaultApplicationQuestions(const ProgramHome& home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("ShowAssociateTorrentDialog"), false);
+    settings.setValue(QStringLiteral("ShowAssociateMagnetDialog"), false);
 }
 
 ProgramRun::ProgramRun(const QStringList& arguments, const QString& program,

@@ -28,6 +28,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The settings of `home` without the two questions of a first start (the default torrent and
+// magnet application).
+void withoutDefaultApplicationQuestions(const ProgramHome& home);
+
 // A real start of the program, with its standard error kept for inspection.
 class ProgramRun
 {
