@@ -1,10 +1,10 @@
 #include "downloads/downloadmanager.h"
 
 #include "common/download/downloaderrors.h"
-#include "common/download/downloadtask.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadtask.h"
 #include "downloads/treeitem.h"
 #include "torrent/classifylink.h"
 #include "torrent/torrentfilereader.h"

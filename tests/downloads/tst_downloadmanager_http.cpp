@@ -2,13 +2,14 @@
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
 #include "common/download/detail/partialfilerecord.h"
-#include "common/download/downloadtask.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "dialogs/logindialog.h"
+#include "dialogs/logindialogprompt.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadtask.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
@@ -76,6 +77,7 @@ private slots:
 
 private:
     QString m_downloads;
+    LoginDialogPrompt m_loginPrompt;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<DownloadManager> m_manager;
@@ -88,6 +90,7 @@ void TestDownloadManagerHttp::initTestCase()
     utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
     utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
     dravik_test::installLoopbackSession();
+    download::LoginPrompt::setInstance(&m_loginPrompt);
     m_tester = std::make_unique<QAbstractItemModelTester>(
         model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }

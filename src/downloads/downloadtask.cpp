@@ -1,14 +1,14 @@
-#include "common/download/downloadtask.h"
+#include "downloads/downloadtask.h"
 
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/downloaderrors.h"
-#include "common/download/downloadtaskmodel.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/assert.h"
+#include "common/utilities/authentication_helper.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
-#include "dialogs/logindialoghelper.h"
-#include "downloads/treeitem.h"
+#include "downloads/downloadtaskmodel.h"
+#include "downloads/loginprompt.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -34,9 +34,6 @@ DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
           std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this, settings)),
       m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
 {
-    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
-        m_item = model->findItem(id);
-    }
     m_downloader->setObserver(this);
     // A coarse timer may fire 5 % early, which would be more than four updates a second.
     m_progressTimer.setTimerType(Qt::PreciseTimer);
@@ -48,7 +45,6 @@ DownloadTask::~DownloadTask()
 {
     qDebug() << "DLTask::~DLTask() id=" << m_id;
     DRAVIK_ASSERT(m_promptDepth == 0);
-    m_item = nullptr;
     delete m_manager; // before the downloader: no reply signal reaches a deleted downloader
     m_manager = nullptr;
     m_downloader.reset();
@@ -161,8 +157,8 @@ void DownloadTask::interruptTask()
 
 void DownloadTask::closeLoginPrompt()
 {
-    if (m_openPrompt) {
-        cancelLoginDialog(m_openPrompt);
+    if (m_openPrompt && download::LoginPrompt::instance()) {
+        download::LoginPrompt::instance()->cancel(m_openPrompt);
     }
 }
 
@@ -376,7 +372,11 @@ void DownloadTask::onAuthenticationRequired(utilities::ICredentialsRetriever* re
     utilities::ICredentialsRetriever* outer = m_openPrompt;
     m_openPrompt = retriever;
     ++m_promptDepth;
-    runLoginDialogHelper(retriever);
+    if (download::LoginPrompt* prompt = download::LoginPrompt::instance()) {
+        prompt->ask(retriever);
+    } else {
+        retriever->setCredentials(utilities::Credentials());
+    }
     --m_promptDepth;
     m_openPrompt = outer;
     if (m_promptDepth == 0 && m_deleteWhenPromptEnds) {

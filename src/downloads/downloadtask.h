@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/download/abstractdownloadtask.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderobserverinterface.h"
+#include "downloads/abstractdownloadtask.h"
 #include "downloads/itemdc.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -14,7 +13,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class TreeItem;
 
 namespace download {
 class DownloadTaskModel;
@@ -104,7 +102,6 @@ private:
     QTimer m_stallTimer;
     QVector<qint64> m_sizeSamples; // the file's size at the last checks, oldest first
     int m_id;
-    QPointer<TreeItem> m_item;
     bool m_readyToDownload = false;
     bool m_isTorrentFile = false;
 
