@@ -1407,6 +1407,8 @@ bool DownloadCollectionModel::loadFromFile()
         setRootItem(loaded.root.release());
         m_torrentSessionState = loaded.torrentSessionState;
         renumberAndNotify();
+        // The list as stored: a finished download in it needs its file's record no more.
+        m_recordSweep.start(*m_rootItem);
     }
     if (loaded.damaged) {
         showDamagedListMessage(loaded.recoveredItems, loaded.keptAside);
