@@ -907,6 +907,7 @@ void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
     item->setWaitingTime(a_item.waitingTime());
     item->setErrorCode(a_item.errorCode());
     item->setErrorDescription(a_item.errorDescription());
+    item->setFruitlessAttempts(a_item.fruitlessAttempts());
     on_actualURLChange(a_item);
     on_statusChange(a_item);
     announceColumns(item, NameColumn, SourceColumn);

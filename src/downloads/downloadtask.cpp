@@ -24,6 +24,8 @@ using Loader = download::Downloader<download::speed_limitable_tag, 1>;
 
 // Checks per stall window: a stall shows within a quarter window of its start.
 constexpr int kStallChecksPerWindow = 4;
+// The longest wait before a busy server that named none is asked again.
+constexpr int kMaxBusyServerWaitSeconds = 600;
 
 } // namespace
 
@@ -99,6 +101,8 @@ void DownloadTask::download()
         status.setStatus(ItemDC::eDOWNLOADING);
         model->on_statusChange(status);
     }
+    // The answers that brought nothing count on across the item's attempts.
+    m_downloader->setFruitlessAttempts(modelItem().fruitlessAttempts());
     // Only the item's own file, by its full path, is continued (an empty one is written anew in
     // place), and only while its record says this link created it: a file of that name that
     // another download or program put there since is left alone, and a new name is taken.
@@ -248,6 +252,7 @@ void DownloadTask::onFinished()
         // What an earlier attempt failed with no longer applies.
         item.setErrorCode(ItemDC().errorCode());
         item.setErrorDescription(QString());
+        item.setFruitlessAttempts(0);
         model->on_ItemDCchange(item);
         // Until the list shows the item finished on disk, a restart would take the file for a
         // partial one: its record tells then that it is complete.
@@ -275,6 +280,7 @@ void DownloadTask::onError(int code, const QString& description)
         }
         item.setDownloadSpeed(0);
         item.setWaitingTime(retryWait(*model, code));
+        item.setFruitlessAttempts(m_downloader->fruitlessAttempts());
         item.setErrorCode(code);
         item.setErrorDescription(description);
         model->on_ItemDCchange(item);
@@ -289,6 +295,17 @@ int DownloadTask::retryWait(const download::DownloadTaskModel& model, int code) 
     case Advice::AfterWait:
         // A full disk is waited out like a lost connection: space may be freed meanwhile.
         return qMax(model.retryWaitSeconds(code), model.retryWaitSeconds(download::eNetworkError));
+    case Advice::ServerBusy: {
+        // As long as the server asked (a wait of 0 would mean no retry), else twice as long after
+        // each answer in a row that brought nothing.
+        const int asked = m_downloader->retryAfterSeconds();
+        if (asked >= 0) {
+            return qMax(1, asked);
+        }
+        const int doublings = qBound(0, m_downloader->fruitlessAttempts() - 1, 16);
+        const qint64 grown = qint64(model.retryWaitSeconds(download::eNetworkError)) << doublings;
+        return int(qMin<qint64>(grown, kMaxBusyServerWaitSeconds));
+    }
     case Advice::Never:
         return 0;
     case Advice::ByCode:
