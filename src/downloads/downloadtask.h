@@ -19,8 +19,9 @@ class DownloadTaskModel;
 } // namespace download
 
 // One attempt of one plain-link download item for the scheduler: owns a downloader and a network
-// access manager of its own, and turns the downloader's reports into updates of the item.
-// Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
+// access manager of its own, and turns the downloader's reports into updates of the item (through
+// the DownloadTaskModel the list installs). Lives on the GUI thread. A login asks the user through
+// the LoginPrompt the application installs; while it is open the task is not deleted: a deletion
 // asked for meanwhile waits until the prompt has returned.
 //
 // A running download whose file grows by next to nothing for a while shows as stalled (so that
