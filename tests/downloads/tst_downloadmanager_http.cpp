@@ -262,9 +262,11 @@ void TestDownloadManagerHttp::silentServersFreeTheirPlaces()
     QCOMPARE(last->status(), ItemDC::eCONNECTING); // prepared, waiting for a place
     QTRY_COMPARE_WITH_TIMEOUT(last->status(), ItemDC::eFINISHED, 15000);
     QCOMPARE(readFile(last->downloadedFileName()), good.body);
+    // The good one took the first place that was free: the others may still be waiting out
+    // their silence.
     for (int row = 0; row < 5; ++row) {
         const TreeItem* item = root()->child(row);
-        QCOMPARE(item->status(), ItemDC::eERROR);
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eERROR, 10000);
         QCOMPARE(item->errorCode(), 2);
         QCOMPARE(item->waitingTime(), 10);
         QCOMPARE(item->errorDescription(), QStringLiteral("Network error: no data for 1 s"));
