@@ -10,6 +10,7 @@
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
+#include "dialogs/logindialogprompt.h"
 #include "dialogs/preferences.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -389,6 +390,9 @@ MainWindow::MainWindow()
             &MainWindow::refreshButtons);
     connect(model, &DownloadCollectionModel::overallProgress, this, &MainWindow::onOverallProgress);
 
+    // Plain downloads ask for logins through the login dialog.
+    static LoginDialogPrompt loginPrompt;
+    download::LoginPrompt::setInstance(&loginPrompt);
     m_downloadManager = new DownloadManager(this);
     connect(m_downloadManager, &DownloadManager::updateButtons, this, &MainWindow::refreshButtons);
 

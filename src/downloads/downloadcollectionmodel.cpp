@@ -907,6 +907,7 @@ void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
     item->setWaitingTime(a_item.waitingTime());
     item->setErrorCode(a_item.errorCode());
     item->setErrorDescription(a_item.errorDescription());
+    item->setFruitlessAttempts(a_item.fruitlessAttempts());
     on_actualURLChange(a_item);
     on_statusChange(a_item);
     announceColumns(item, NameColumn, SourceColumn);
@@ -1407,6 +1408,8 @@ bool DownloadCollectionModel::loadFromFile()
         setRootItem(loaded.root.release());
         m_torrentSessionState = loaded.torrentSessionState;
         renumberAndNotify();
+        // The list as stored: a finished download in it needs its file's record no more.
+        m_recordSweep.start(*m_rootItem);
     }
     if (loaded.damaged) {
         showDamagedListMessage(loaded.recoveredItems, loaded.keptAside);

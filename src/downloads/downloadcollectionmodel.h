@@ -3,6 +3,7 @@
 #include "common/utilities/translatable.h"
 #include "downloads/downloadtaskmodeladapter.h"
 #include "downloads/downloadtype.h"
+#include "downloads/finishedrecordsweep.h"
 #include "downloads/itemdc.h"
 #include "downloads/singleton.h"
 
@@ -221,6 +222,7 @@ private:
     QMultiHash<int, TreeItem*> m_itemsById;
     StorageProbe m_storageProbe;
     DownloadTaskModelAdapter m_taskModel{this};
+    FinishedRecordSweep m_recordSweep;
     QPointer<QMessageBox> m_errorMessage;
     bool m_lastSaveSucceeded = false;
     bool m_saveFailureReported = false; // told the user once that the list cannot be saved

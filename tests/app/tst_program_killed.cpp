@@ -97,7 +97,8 @@ void TestProgramKilled::initTestCase()
     QVERIFY2(m_trayHost.start(), "trayer is not installed, or no tray came up");
 }
 
-// Not fetched again: the next start lists it finished, its one file in the folder.
+// Not fetched again: the next start lists it finished, its one file in the folder, and removes
+// the record the killed program left beside it.
 void TestProgramKilled::finishedDownload()
 {
     const QString site = dravik_test::TestEnvironment::root() + "/finished-site";
@@ -119,10 +120,14 @@ void TestProgramKilled::finishedDownload()
         return;
     }
     QCOMPARE(home.storedAttribute(link, "sizeCurrDownl"), QString::number(payload.size()));
+    // Killed before the program removed the file's record, which waits for a second store.
+    const QString record = downloads + "/.done.bin.dravik";
+    QVERIFY2(QFile::exists(record), "killed too late: the record had gone already");
 
     startAndQuit(home);
     QCOMPARE(home.storedAttribute(link, "status"), QStringLiteral("eFINISHED"));
-    QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{"done.bin"});
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{"done.bin"});
+    QCOMPARE(dravik_test::readFile(downloads + "/done.bin"), payload);
     QCOMPARE(requestsInLog(nginx, "/files/done.bin"), 1);
 }
 
@@ -177,6 +182,7 @@ void TestProgramKilled::pausedDownload()
     QCOMPARE(home.storedAttribute(link, "status"), QStringLiteral("ePAUSED"));
     QCOMPARE(server.requestsFor("/slow.bin").size(), requests);
     QVERIFY(QFileInfo(downloads + "/slow.bin").size() > 0);
+    QVERIFY(QFile::exists(downloads + "/.slow.bin.dravik")); // kept for the resume
 }
 
 // A torrent whose data lies in the downloads folder, moved elsewhere in its details window: the

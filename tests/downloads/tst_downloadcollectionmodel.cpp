@@ -1,9 +1,9 @@
 // The download model without a torrent session: structure, display, the status rules of the
 // update slots, moves, drops, removal, the id index, which changes are stored and how, and the
 // disk-space check before a save.
-#include "common/download/downloadtaskmodel.h"
 #include "common/utilities/filesystem_utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadtaskmodel.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/testmain.h"
@@ -879,7 +879,6 @@ void TestDownloadCollectionModel::downloadTasksReachTheModel()
     resetList(QStringLiteral("AB"));
     download::DownloadTaskModel* tasks = download::DownloadTaskModel::instance();
     QVERIFY(tasks);
-    QCOMPARE(tasks->findItem(rowItem(1)->id()), rowItem(1));
     QCOMPARE(tasks->itemById(rowItem(1)->id()).initialURL(), QStringLiteral("http://host/B"));
     QCOMPARE(tasks->retryWaitSeconds(2), 10);
     ItemDC report;

@@ -1,12 +1,12 @@
 // The download scheduler over the real model with fake plain-download tasks and a clock of the
 // test's own, and no torrent session: torrents count by their status, and resuming one fails.
 // Stalled links are also run as real download tasks against the test server.
-#include "common/download/abstractdownloadtask.h"
-#include "common/download/downloadtask.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "downloads/abstractdownloadtask.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadtask.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"

@@ -225,6 +225,7 @@ void TestModelPersistence::roundTripThroughTheModel()
                                               "char"));
     plain->setSize(5000000000LL);
     plain->setSizeCurrDownl(1234);
+    plain->setFruitlessAttempts(2); // two busy answers in a row before the program stopped
     root->appendChild(plain);
     auto* torrent = new TreeItem(QStringLiteral("magnet:?xt=urn:btih:abc"), root.get());
     torrent->setStatus(ItemDC::eSTALLED);
@@ -253,6 +254,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     QCOMPARE(first->status(), ItemDC::eQUEUED); // was downloading
     QCOMPARE(first->size(), 5000000000LL);
     QCOMPARE(first->sizeCurrDownl(), 1234LL);
+    QCOMPARE(first->fruitlessAttempts(), 2);
     QVERIFY(!first->statusTime().isValid());
     const TreeItem* second = root2->child(1);
     QCOMPARE(second->status(), ItemDC::eQUEUED); // was stalled
@@ -283,6 +285,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     QCOMPARE(loaded.torrentSessionState, QStringLiteral("bmV3"));
     QCOMPARE(loaded.root->childCount(), 3);
     QCOMPARE(loaded.root->child(0)->downloadedFileName(), first->downloadedFileName());
+    QCOMPARE(loaded.root->child(0)->fruitlessAttempts(), 2);
     QCOMPARE(loaded.root->child(1)->torrentFilesPriorities(), QStringList({"0", "7", "2"}));
 }
 
