@@ -88,8 +88,8 @@ int dravikMain(int argc, char* argv[])
     // Taken from here on; a signal that comes before the window exists is handled once the
     // event loop runs.
     platform::TerminationSignals terminationSignals;
-    qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
-                          " " __TIME__;
+    qDebug().noquote() << "Starting Dravik BitTorrent Client version " DRAVIK_VERSION
+                          " built " __DATE__ " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(new DravikStyle);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());

@@ -1,0 +1,133 @@
+#include "downloads/modelstatesaver.h"
+
+#include "common/utilities/filesystem_utils.h"
+#include "downloads/modelstatefile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace {
+
+const qint64 kMinimumFreeSpace = 5242880;
+// How long the changes that follow one another share a save.
+const int kSaveDelayMs = 500;
+
+} // namespace
+
+ModelStateSaver::ModelStateSaver(QObject* list, Snapshot snapshot, QObject* parent)
+    : QObject(parent), m_list(list), m_snapshot(std::move(snapshot))
+{
+    m_saveTimer.setSingleShot(true);
+    connect(&m_saveTimer, &QTimer::timeout, this, &ModelStateSaver::startBackgroundSave);
+    m_saveThread.setMaxThreadCount(1);
+    m_storageProbe = [](const QString& folder) {
+        const QStorageInfo storage(folder);
+        return StorageState{storage.isValid(), storage.isReadOnly(), storage.bytesAvailable(),
+                            storage.rootPath()};
+    };
+}
+
+ModelStateSaver::~ModelStateSaver()
+{
+    // Its result would be posted to this object as it goes.
+    m_saveThread.waitForDone();
+}
+
+QString ModelStateSaver::listPath()
+{
+    return utilities::dataDirectory() + ModelStateFile::fileName();
+}
+
+void ModelStateSaver::setStorageProbe(StorageProbe probe)
+{
+    m_storageProbe = std::move(probe);
+}
+
+void ModelStateSaver::requestSave()
+{
+    if (!m_oldestUnsavedRequest.isValid()) {
+        m_oldestUnsavedRequest.start();
+    }
+    // A save that runs now began before this change: the next one starts when it ends.
+    if (!m_backgroundSaveRunning && !m_saveTimer.isActive()) {
+        m_saveTimer.start(kSaveDelayMs);
+    }
+}
+
+bool ModelStateSaver::warnIfLowOnSpace()
+{
+    const StorageState storage = m_storageProbe(utilities::dataDirectory());
+    const bool lowSpace =
+        storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace);
+    if (lowSpace) {
+        qWarning() << "Not enough space on system disk!";
+        emit lowOnSpace(storage.rootPath);
+    }
+    // The save is tried all the same: it keeps the previous file when it cannot complete, and
+    // a list that still fits is better on disk than lost at exit.
+    return lowSpace;
+}
+
+void ModelStateSaver::startBackgroundSave()
+{
+    if (m_backgroundSaveRunning || !m_oldestUnsavedRequest.isValid()) {
+        return;
+    }
+    qDebug() << "ModelStateSaver: saving the list in the background";
+    m_oldestUnsavedRequest.invalidate();
+    const bool lowSpace = warnIfLowOnSpace();
+    std::shared_ptr<QObject> copy = m_snapshot();
+    const QString path = listPath();
+    const quint64 generation = ++m_saveGeneration;
+    m_backgroundSaveRunning = true;
+    m_saveThread.start([this, copy, path, generation, lowSpace]() mutable {
+        const bool ok = ModelStateFile::save(copy.get(), path);
+        copy.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, generation, lowSpace] { finishBackgroundSave(ok, generation, lowSpace); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ModelStateSaver::finishBackgroundSave(bool ok, quint64 generation, bool lowSpace)
+{
+    if (generation != m_saveGeneration) {
+        return; // a direct save has written the list since, and reported
+    }
+    m_backgroundSaveRunning = false;
+    reportSave(ok, lowSpace);
+    if (m_oldestUnsavedRequest.isValid()) {
+        m_saveTimer.start(
+            int(std::max<qint64>(0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
+    }
+}
+
+void ModelStateSaver::saveNow()
+{
+    qDebug() << "ModelStateSaver: saving the list now";
+    m_saveTimer.stop();
+    m_oldestUnsavedRequest.invalidate();
+    if (m_backgroundSaveRunning) {
+        m_saveThread.waitForDone();
+        m_backgroundSaveRunning = false;
+        ++m_saveGeneration;
+    }
+    const bool lowSpace = warnIfLowOnSpace();
+    reportSave(ModelStateFile::save(m_list, listPath()), lowSpace);
+}
+
+void ModelStateSaver::reportSave(bool ok, bool lowSpace)
+{
+    m_lastSaveSucceeded = ok;
+    if (ok) {
+        m_saveFailureReported = false;
+        emit listStored();
+    } else if (!lowSpace && !m_saveFailureReported) {
+        m_saveFailureReported = true;
+        emit cannotSave(QDir::toNativeSeparators(listPath()));
+    }
+}
