@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -57,18 +58,21 @@ void ModelStateSaver::requestSave()
     }
 }
 
-bool ModelStateSaver::warnIfLowOnSpace()
+ModelStateSaver::Outcome ModelStateSaver::probeAndSave(const StorageProbe& probe, QObject* list,
+                                                       const QString& path)
 {
-    const StorageState storage = m_storageProbe(utilities::dataDirectory());
-    const bool lowSpace =
-        storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace);
-    if (lowSpace) {
-        qWarning() << "Not enough space on system disk!";
-        emit lowOnSpace(storage.rootPath);
+    Outcome outcome;
+    const StorageState storage = probe(QFileInfo(path).absolutePath());
+    if (storage.valid && storage.readOnly) {
+        outcome.space = Space::ReadOnly;
+    } else if (storage.valid && storage.bytesAvailable < kMinimumFreeSpace) {
+        outcome.space = Space::Short;
     }
+    outcome.rootPath = storage.rootPath;
     // The save is tried all the same: it keeps the previous file when it cannot complete, and
     // a list that still fits is better on disk than lost at exit.
-    return lowSpace;
+    outcome.ok = ModelStateFile::save(list, path);
+    return outcome;
 }
 
 void ModelStateSaver::startBackgroundSave()
@@ -78,28 +82,31 @@ void ModelStateSaver::startBackgroundSave()
     }
     qDebug() << "ModelStateSaver: saving the list in the background";
     m_oldestUnsavedRequest.invalidate();
-    const bool lowSpace = warnIfLowOnSpace();
     std::shared_ptr<QObject> copy = m_snapshot();
     const QString path = listPath();
     const quint64 generation = ++m_saveGeneration;
     m_backgroundSaveRunning = true;
-    m_saveThread.start([this, copy, path, generation, lowSpace]() mutable {
-        const bool ok = ModelStateFile::save(copy.get(), path);
-        copy.reset();
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, generation, lowSpace] { finishBackgroundSave(ok, generation, lowSpace); },
-            Qt::QueuedConnection);
-    });
+    m_saveThread.start(
+        [this, copy = std::move(copy), path, generation, probe = m_storageProbe]() mutable {
+            const Outcome outcome = probeAndSave(probe, copy.get(), path);
+            // The copy goes back with the result: its objects belong to the GUI thread.
+            QMetaObject::invokeMethod(
+                this,
+                [this, copy = std::move(copy), outcome, generation]() mutable {
+                    copy.reset();
+                    finishBackgroundSave(outcome, generation);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void ModelStateSaver::finishBackgroundSave(bool ok, quint64 generation, bool lowSpace)
+void ModelStateSaver::finishBackgroundSave(const Outcome& outcome, quint64 generation)
 {
     if (generation != m_saveGeneration) {
         return; // a direct save has written the list since, and reported
     }
     m_backgroundSaveRunning = false;
-    reportSave(ok, lowSpace);
+    report(outcome);
     if (m_oldestUnsavedRequest.isValid()) {
         m_saveTimer.start(
             int(std::max<qint64>(0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
@@ -116,14 +123,23 @@ void ModelStateSaver::saveNow()
         m_backgroundSaveRunning = false;
         ++m_saveGeneration;
     }
-    const bool lowSpace = warnIfLowOnSpace();
-    reportSave(ModelStateFile::save(m_list, listPath()), lowSpace);
+    report(probeAndSave(m_storageProbe, m_list, listPath()));
 }
 
-void ModelStateSaver::reportSave(bool ok, bool lowSpace)
+void ModelStateSaver::report(const Outcome& outcome)
 {
-    m_lastSaveSucceeded = ok;
-    if (ok) {
+    const bool lowSpace = outcome.space != Space::Enough;
+    // Said once for each new state: a box the user closed does not come back at the next save.
+    if (outcome.space != m_space || (lowSpace && outcome.rootPath != m_spaceRootPath)) {
+        m_space = outcome.space;
+        m_spaceRootPath = outcome.rootPath;
+        if (lowSpace) {
+            qWarning() << "Not enough space on system disk!";
+            emit lowOnSpace(outcome.rootPath);
+        }
+    }
+    m_lastSaveSucceeded = outcome.ok;
+    if (outcome.ok) {
         m_saveFailureReported = false;
         emit listStored();
     } else if (!lowSpace && !m_saveFailureReported) {

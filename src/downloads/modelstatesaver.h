@@ -13,12 +13,13 @@
 // for the disk.
 //
 // Every change a restart must see asks for a save (requestSave). The requests of half a second
-// share one save. A save copies the list on the GUI thread (the snapshot), writes the copy on a
-// save thread of its own, and hands the copy back to the GUI thread, which destroys it there.
-// One save runs at a time; requests made while it runs lead to one more save after it.
-// saveNow() writes the list itself, on the calling thread, once the save in progress has ended;
-// the result of that overtaken save is then ignored (the generation check). The destructor waits
-// for the save in progress, so the exit never cuts one short.
+// share one save. A save copies the list on the GUI thread (the snapshot: objects of the GUI
+// thread), measures the free space and writes the copy on a save thread of its own, and hands the
+// copy back to the GUI thread, which destroys it there. One save runs at a time; requests made
+// while it runs lead to one more save after it. saveNow() writes the list itself, on the calling
+// thread, once the save in progress has ended; the result of that overtaken save is then ignored
+// (the generation check). The destructor waits for the save in progress, so the exit never cuts
+// one short.
 class ModelStateSaver : public QObject
 {
     Q_OBJECT
@@ -55,23 +56,38 @@ public:
 signals:
     // A save has put the list, as it was when the save began, on disk.
     void listStored();
-    // The data folder is read-only or nearly full: the save was tried all the same.
+    // The data folder has become read-only or nearly full (said again only once it was fine, or
+    // short of space in another way); the saves are tried all the same.
     void lowOnSpace(const QString& rootPath);
     // A save failed for another reason than the space (said once until a save succeeds).
     void cannotSave(const QString& path);
 
 private:
-    // Warns when the data folder is read-only or nearly full; true then.
-    bool warnIfLowOnSpace();
+    enum class Space
+    {
+        Enough,
+        ReadOnly,
+        Short,
+    };
+    struct Outcome
+    {
+        bool ok = false;
+        Space space = Space::Enough;
+        QString rootPath;
+    };
+    // Any thread.
+    static Outcome probeAndSave(const StorageProbe& probe, QObject* list, const QString& path);
     void startBackgroundSave();
-    void finishBackgroundSave(bool ok, quint64 generation, bool lowSpace);
-    void reportSave(bool ok, bool lowSpace);
+    void finishBackgroundSave(const Outcome& outcome, quint64 generation);
+    void report(const Outcome& outcome);
 
     QObject* m_list;
     Snapshot m_snapshot;
     StorageProbe m_storageProbe;
     bool m_lastSaveSucceeded = false;
     bool m_saveFailureReported = false; // told the user once that the list cannot be saved
+    Space m_space = Space::Enough;      // as the last save found it
+    QString m_spaceRootPath;
 
     QTimer m_saveTimer;
     QElapsedTimer m_oldestUnsavedRequest; // valid while a request waits for its save to begin

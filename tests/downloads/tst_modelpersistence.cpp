@@ -9,6 +9,7 @@
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
+#include "downloads/modelstatesaver.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
 #include "support/testenvironment.h"
@@ -210,6 +211,7 @@ private slots:
     void failedWriteLeavesThePreviousFile();
     void unwritableFolderFailsTheSave();
     void backgroundSaveWritesWhatADirectOneWrites();
+    void backgroundSaveLeavesTheGuiThreadOnlyTheCopy();
     void directSaveWaitsForTheSaveInProgress();
 };
 
@@ -610,6 +612,44 @@ void TestModelPersistence::backgroundSaveWritesWhatADirectOneWrites()
         QStringLiteral("<model className=\"DownloadCollectionModel\" torrentSessionState=")));
     QVERIFY(background.contains(QStringLiteral("torrentSavePath=\"/srv/données\"")));
     QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
+}
+
+// A background save measures the free space and writes on its own thread, and hands the copy back
+// to the GUI thread, whose objects its items are, to be destroyed there.
+void TestModelPersistence::backgroundSaveLeavesTheGuiThreadOnlyTheCopy()
+{
+    StoredModelState list;
+    list.setRootItem(generationList(3, 7).release());
+    QThread* const gui = QThread::currentThread();
+    QThread* copiedOn = nullptr;
+    QList<QThread*> destroyedOn;
+    ModelStateSaver saver(&list, [&]() -> std::unique_ptr<QObject> {
+        copiedOn = QThread::currentThread();
+        auto copy = std::make_unique<StoredModelState>();
+        copy->setRootItem(static_cast<TreeItem*>(list.rootItem())->copyTree().release());
+        auto* root = static_cast<TreeItem*>(copy->rootItem());
+        for (QObject* object : {static_cast<QObject*>(copy.get()), static_cast<QObject*>(root),
+                                static_cast<QObject*>(root->child(0))}) {
+            connect(object, &QObject::destroyed,
+                    [&destroyedOn] { destroyedOn << QThread::currentThread(); });
+        }
+        return copy;
+    });
+    QThread* probedOn = nullptr;
+    saver.setStorageProbe([&probedOn](const QString&) {
+        probedOn = QThread::currentThread();
+        return ModelStateSaver::StorageState{true, false, qint64(1) << 40, QStringLiteral("/")};
+    });
+    QSignalSpy stored(&saver, &ModelStateSaver::listStored);
+    saver.requestSave();
+    QVERIFY(stored.wait());
+    QCOMPARE(copiedOn, gui);
+    QTRY_COMPARE(destroyedOn.size(), 3);
+    QCOMPARE(destroyedOn, (QList<QThread*>{gui, gui, gui}));
+    QVERIFY(probedOn && probedOn != gui);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 3), 7);
 }
 
 // The last save at exit waits for a save still writing on the save thread, and its list is the
