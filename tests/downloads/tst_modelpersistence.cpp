@@ -212,6 +212,7 @@ private slots:
     void unwritableFolderFailsTheSave();
     void backgroundSaveWritesWhatADirectOneWrites();
     void backgroundSaveLeavesTheGuiThreadOnlyTheCopy();
+    void changeDuringABackgroundSaveIsStoredByTheNext();
     void directSaveWaitsForTheSaveInProgress();
 };
 
@@ -650,6 +651,31 @@ void TestModelPersistence::backgroundSaveLeavesTheGuiThreadOnlyTheCopy()
     ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
     QVERIFY(loaded.complete);
     QCOMPARE(generationOf(*loaded.root, 3), 7);
+}
+
+// A save that runs copied the list before the change: the change goes to disk with the save
+// that follows it, unasked.
+void TestModelPersistence::changeDuringABackgroundSaveIsStoredByTheNext()
+{
+    const QString path = listPath();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(20000, 1).release());
+    model->saveToFile(); // a list to take a backup of
+    QSignalSpy stored(model, &DownloadCollectionModel::listStored);
+    model->setRootItem(generationList(20000, 2).release());
+    model->saveToFileQueued();
+    QElapsedTimer waited;
+    waited.start();
+    while (ModelStateFile::backups(path).isEmpty()) {
+        QVERIFY2(waited.elapsed() < 10000, "no save began");
+        QCoreApplication::processEvents();
+    }
+    model->setRootItem(generationList(5, 3).release());
+    model->saveToFileQueued();
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 5), 3);
 }
 
 // The last save at exit waits for a save still writing on the save thread, and its list is the
