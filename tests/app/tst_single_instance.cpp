@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "common/platform/instanceserver.h"
 #include "common/platform/singleinstancepeer.h"
 #include "support/programrun.h"
 #include "support/testmain.h"
@@ -19,9 +20,15 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -97,6 +104,52 @@ private:
 };
 // A later start's exit code when its arguments were not taken.
 const int kHandOverFailed = 2;
+
+// A listening socket of our own at `path`, for a server made by hand.
+int listeningSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(QFile::encodeName(path));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 16) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+// The number the next descriptor would get: a limit of it leaves no descriptor to open.
+rlim_t nextDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return rlim_t(fd);
+}
+
+// Whether a warning holding `text` was logged, from any thread, since construction.
+class WarningWatch
+{
+public:
+    explicit WarningWatch(const char* text)
+    {
+        s_text = text;
+        s_seen = false;
+        s_previous = qInstallMessageHandler(&WarningWatch::handle);
+    }
+    ~WarningWatch() { qInstallMessageHandler(s_previous); }
+    bool seen() const { return s_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains(QLatin1String(s_text))) {
+            s_seen = true;
+        }
+        s_previous(type, context, message);
+    }
+    static inline const char* s_text = nullptr;
+    static inline std::atomic<bool> s_seen{false};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 } // namespace
 
@@ -1010,6 +1063,83 @@ private slots:
         QVERIFY2(later.process().exitCode() == 0, qPrintable(later.standardError()));
         QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
                  qPrintable(first.standardError()));
+    }
+
+    // Without a descriptor to wake its thread with, the server still serves, and stops when
+    // asked instead of hanging the exit.
+    void serverWithoutAWakeDescriptorServesAndStops()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("server.socket");
+        const int listener = listeningSocket(path);
+        QVERIFY(listener >= 0);
+        std::mutex lock;
+        QStringList taken;
+        platform::InstanceServer::Callbacks callbacks;
+        callbacks.messageTaken = [&](const QString& message) {
+            const std::lock_guard<std::mutex> locked(lock);
+            taken << message;
+        };
+        callbacks.oversizedMessageRefused = [](qint64) {};
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+        const rlimit none{nextDescriptor(), previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+        auto server = std::make_unique<platform::InstanceServer>(std::vector<int>{listener},
+                                                                 std::move(callbacks));
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &previous) == 0);
+
+        {
+            const HandOverSocket later(path, "woken by time");
+            QCOMPARE(later.answer(), kAcknowledge);
+            QCOMPARE(::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL), ssize_t(1));
+            QTRY_VERIFY([&] {
+                const std::lock_guard<std::mutex> locked(lock);
+                return taken == QStringList{"woken by time"};
+            }());
+        }
+        auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+        if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // The server's thread never ends: so would this test.
+            std::fprintf(stderr, "FAIL: the server without a wake descriptor did not stop\n");
+            std::_Exit(1);
+        }
+    }
+
+    // A poll that fails (more descriptors than the limit allows) is tried again: once the cause
+    // is gone, the server takes the confirmation that waited and serves later starts again.
+    void serverRecoversFromAFailingPoll()
+    {
+        platform::SingleInstancePeer running(kId);
+        QVERIFY(running.isPrimary());
+        QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        const HandOverSocket waiting(running.serverName(), "waited");
+        QCOMPARE(waiting.answer(), kAcknowledge);
+        const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeOther = qScopeGuard([other] { ::close(other); });
+        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
+        QVERIFY(::connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+                0);
+
+        const WarningWatch failed("InstanceServer: poll failed");
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+        const rlimit few{2, previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+        auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+        const char byte = 0;
+        ::send(other, &byte, 1, MSG_NOSIGNAL); // wakes the server up
+        QTRY_VERIFY(failed.seen());
+        restore.dismiss();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &previous) == 0);
+
+        QCOMPARE(::send(waiting.fd(), &kAcknowledge, 1, MSG_NOSIGNAL), ssize_t(1));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QStringLiteral("waited"));
+        platform::SingleInstancePeer later(kId);
+        QVERIFY(later.isClient());
+        QVERIFY(later.sendMessage("after", 5000));
+        QTRY_COMPARE(received.count(), 2);
     }
 
     void noLogFileUnlessEnabled()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -30,6 +31,11 @@ namespace platform {
 // confirmation within kConfirmTimeoutMs, is closed. Closing an acknowledged connection (at that
 // timeout, or when the server stops) first shuts its reading, so that the confirmation either
 // arrived and is taken, or fails at the later start.
+//
+// The thread is woken to stop through an eventfd, else a pipe; without either (no descriptor
+// left) it looks for the stop every kIdleCheckMs. A failing poll (too many descriptors for the
+// limit, no memory) is logged and tried again shortly, the newest connection without a message
+// closed each time it fails again, so the server serves again once the cause is gone.
 class InstanceServer
 {
 public:
@@ -39,6 +45,7 @@ public:
     static constexpr int kMaxConnections = 64;
     static constexpr int kConnectionTimeoutMs = 2000;
     static constexpr int kConfirmTimeoutMs = 10000;
+    static constexpr int kIdleCheckMs = 100;
 
     struct Callbacks
     {
@@ -50,6 +57,9 @@ public:
     InstanceServer(std::vector<int> listeners, Callbacks callbacks);
     // Closes every connection and the listening sockets.
     ~InstanceServer();
+
+    // False when its thread could not be started: later starts get no answer (logged).
+    bool isServing() const { return m_thread.joinable(); }
 
     // Whether the other end of a connected socket is a process of this user.
     static bool peerIsSameUser(int fd);
@@ -67,6 +77,10 @@ private:
     };
 
     void run();
+    // After a failed poll: waits a little (or until stopped) and makes the next one smaller.
+    void recoverFromPollFailure(int error, int failures);
+    void wake();
+    bool stopping() const { return m_stopping.load(); }
     void accept(int listener);
     // False once the connection is done with.
     bool serve(Connection& connection);
@@ -79,7 +93,9 @@ private:
     Callbacks m_callbacks;
     std::vector<Connection> m_connections; // oldest first
     qint64 m_acceptPausedUntil = 0;
-    int m_wake = -1;
+    int m_wake = -1;      // read end: an eventfd, or a pipe's; -1 without
+    int m_wakeWrite = -1; // the eventfd again, or the pipe's write end
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 
