@@ -544,10 +544,10 @@ void MainWindow::onlblClearTextClicked()
     refreshButtons();
 }
 
-void MainWindow::openTorrent(QStringList magnetUrls)
+QList<RefusedLink> MainWindow::openTorrent(QStringList magnetUrls)
 {
     if (magnetUrls.isEmpty()) {
-        return;
+        return {};
     }
     const int given = magnetUrls.size();
     magnetUrls = downloadableLinks(magnetUrls);
@@ -557,14 +557,14 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     };
     if (magnetUrls.isEmpty()) {
         logged(0, 0);
-        return;
+        return {};
     }
     if (magnetUrls.size() > 1) {
         AddLinks dialog(magnetUrls, this);
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted) {
             logged(0, 0);
-            return;
+            return {};
         }
         magnetUrls = downloadableLinks(dialog.checkedLinks());
     }
@@ -578,13 +578,14 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     m_downloadManager->startLoad();
     model->saveToFileQueued();
     refreshButtons();
+    return refused;
 }
 
-void MainWindow::addLinksWithoutQuestions(const QStringList& links)
+QList<RefusedLink> MainWindow::addLinksWithoutQuestions(const QStringList& links)
 {
     const QStringList accepted = downloadableLinks(links);
     if (accepted.isEmpty()) {
-        return;
+        return {};
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     const int rowsBefore = model->rowCount();
@@ -593,6 +594,7 @@ void MainWindow::addLinksWithoutQuestions(const QStringList& links)
     qDebug().noquote().nospace() << "MainWindow::addLinksWithoutQuestions: " << links.size()
                                  << " given, " << model->rowCount() - rowsBefore << " added, "
                                  << refused.size() << " refused";
+    return refused;
 }
 
 QStringList MainWindow::downloadableLinks(const QStringList& links)
@@ -982,16 +984,14 @@ void openLinksFromArguments(MainWindow* window)
     }
 }
 
-void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->openTorrent(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->openTorrent(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }
 
-void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }

@@ -130,6 +130,12 @@ public:
     void setFilePriorities(int id, QStringList&& priorities);
     // Stores the list soon, off the GUI thread (see ModelStateSaver).
     void saveToFileQueued();
+    // Stores the list as soon as it can, then `done` says whether the list as it is now reached
+    // the disk (ModelStateSaver::whenStored).
+    void whenStored(QObject* context, std::function<void(bool stored)> done)
+    {
+        m_saver.whenStored(context, std::move(done));
+    }
     bool loadFromFile();
     static void forgetStoredPasswords(TreeItem* item);
     void init();

@@ -9,6 +9,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -58,6 +59,17 @@ void ModelStateSaver::requestSave()
     }
 }
 
+void ModelStateSaver::whenStored(QObject* context, std::function<void(bool stored)> done)
+{
+    m_waiters.push_back({m_savesBegun, context, std::move(done)});
+    requestSave();
+    m_waitedFor = true;
+    // From the event loop: the changes handled in the same pass go with the same save.
+    if (!m_backgroundSaveRunning) {
+        m_saveTimer.start(0);
+    }
+}
+
 ModelStateSaver::Outcome ModelStateSaver::probeAndSave(const StorageProbe& probe, QObject* list,
                                                        const QString& path)
 {
@@ -82,34 +94,38 @@ void ModelStateSaver::startBackgroundSave()
     }
     qDebug() << "ModelStateSaver: saving the list in the background";
     m_oldestUnsavedRequest.invalidate();
+    m_waitedFor = false;
     std::shared_ptr<QObject> copy = m_snapshot();
     const QString path = listPath();
     const quint64 generation = ++m_saveGeneration;
+    const quint64 number = ++m_savesBegun;
     m_backgroundSaveRunning = true;
     m_saveThread.start(
-        [this, copy = std::move(copy), path, generation, probe = m_storageProbe]() mutable {
+        [this, copy = std::move(copy), path, generation, number, probe = m_storageProbe]() mutable {
             const Outcome outcome = probeAndSave(probe, copy.get(), path);
             // The copy goes back with the result: its objects belong to the GUI thread.
             QMetaObject::invokeMethod(
                 this,
-                [this, copy = std::move(copy), outcome, generation]() mutable {
+                [this, copy = std::move(copy), outcome, generation, number]() mutable {
                     copy.reset();
-                    finishBackgroundSave(outcome, generation);
+                    finishBackgroundSave(outcome, generation, number);
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void ModelStateSaver::finishBackgroundSave(const Outcome& outcome, quint64 generation)
+void ModelStateSaver::finishBackgroundSave(const Outcome& outcome, quint64 generation,
+                                           quint64 number)
 {
     if (generation != m_saveGeneration) {
         return; // a direct save has written the list since, and reported
     }
     m_backgroundSaveRunning = false;
-    report(outcome);
+    report(outcome, number);
     if (m_oldestUnsavedRequest.isValid()) {
-        m_saveTimer.start(
-            int(std::max<qint64>(0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
+        m_saveTimer.start(m_waitedFor ? 0
+                                      : int(std::max<qint64>(
+                                            0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
     }
 }
 
@@ -118,15 +134,17 @@ void ModelStateSaver::saveNow()
     qDebug() << "ModelStateSaver: saving the list now";
     m_saveTimer.stop();
     m_oldestUnsavedRequest.invalidate();
+    m_waitedFor = false;
     if (m_backgroundSaveRunning) {
         m_saveThread.waitForDone();
         m_backgroundSaveRunning = false;
         ++m_saveGeneration;
     }
-    report(probeAndSave(m_storageProbe, m_list, listPath()));
+    const quint64 number = ++m_savesBegun;
+    report(probeAndSave(m_storageProbe, m_list, listPath()), number);
 }
 
-void ModelStateSaver::report(const Outcome& outcome)
+void ModelStateSaver::report(const Outcome& outcome, quint64 number)
 {
     const bool lowSpace = outcome.space != Space::Enough;
     // Said once for each new state: a box the user closed does not come back at the next save.
@@ -145,5 +163,18 @@ void ModelStateSaver::report(const Outcome& outcome)
     } else if (!lowSpace && !m_saveFailureReported) {
         m_saveFailureReported = true;
         emit cannotSave(QDir::toNativeSeparators(listPath()));
+    }
+    // Those waiting for a save that began after them.
+    std::vector<Waiter> answered;
+    const auto waiting =
+        std::stable_partition(m_waiters.begin(), m_waiters.end(), [number](const Waiter& waiter) {
+            return waiter.savesBegunBefore >= number;
+        });
+    std::move(waiting, m_waiters.end(), std::back_inserter(answered));
+    m_waiters.erase(waiting, m_waiters.end());
+    for (const Waiter& waiter : answered) {
+        if (waiter.context) {
+            waiter.done(outcome.ok);
+        }
     }
 }

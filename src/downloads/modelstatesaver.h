@@ -2,18 +2,21 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Stores the download list in "modelState.xml" (ModelStateFile) without making the window wait
 // for the disk.
 //
 // Every change a restart must see asks for a save (requestSave). The requests of half a second
-// share one save. A save copies the list on the GUI thread (the snapshot: objects of the GUI
+// share one save; one that someone waits for (whenStored) begins at once, or right after the save
+// in progress. A save copies the list on the GUI thread (the snapshot: objects of the GUI
 // thread), measures the free space and writes the copy on a save thread of its own, and hands the
 // copy back to the GUI thread, which destroys it there. One save runs at a time; requests made
 // while it runs lead to one more save after it. saveNow() writes the list itself, on the calling
@@ -44,6 +47,10 @@ public:
 
     // Stores the list soon, off the GUI thread.
     void requestSave();
+    // Stores the list as soon as it can, and then calls `done` on this thread: true once a save
+    // that began after this call has put the list on disk, false when that save failed. Nothing
+    // is called once `context` is gone.
+    void whenStored(QObject* context, std::function<void(bool stored)> done);
     // Stores the list now and returns when it is on disk (or the save failed).
     void saveNow();
 
@@ -78,8 +85,15 @@ private:
     // Any thread.
     static Outcome probeAndSave(const StorageProbe& probe, QObject* list, const QString& path);
     void startBackgroundSave();
-    void finishBackgroundSave(const Outcome& outcome, quint64 generation);
-    void report(const Outcome& outcome);
+    void finishBackgroundSave(const Outcome& outcome, quint64 generation, quint64 number);
+    void report(const Outcome& outcome, quint64 number);
+
+    struct Waiter
+    {
+        quint64 savesBegunBefore;
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+    };
 
     QObject* m_list;
     Snapshot m_snapshot;
@@ -92,7 +106,10 @@ private:
     QTimer m_saveTimer;
     QElapsedTimer m_oldestUnsavedRequest; // valid while a request waits for its save to begin
     bool m_backgroundSaveRunning = false;
+    bool m_waitedFor = false; // the next save is waited for: it begins without delay
     // Tells a background save's result from that of one a direct save has overtaken.
     quint64 m_saveGeneration = 0;
+    quint64 m_savesBegun = 0;
+    std::vector<Waiter> m_waiters;
     QThreadPool m_saveThread; // last: destroyed first, after its save has ended
 };

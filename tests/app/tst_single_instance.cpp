@@ -262,6 +262,86 @@ private slots:
         QCOMPARE(messages, expected);
     }
 
+    // What the instance says became of the links is the later start's exit code and stderr:
+    // 0 only once they are stored.
+    void laterStartSaysWhatBecameOfItsLinks_data()
+    {
+        QTest::addColumn<int>("answer"); // a Result, or 0 for an instance that ends unanswering
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        using Result = platform::InstanceReply::Result;
+        QTest::newRow("stored") << int(Result::Stored) << QString() << 0 << QString();
+        QTest::newRow("refused") << int(Result::NotStored) << "x.torrent: not a torrent" << 3
+                                 << "did not store every link:\nx.torrent: not a torrent";
+        QTest::newRow("question") << int(Result::AwaitingUser) << "a question" << 4
+                                  << "wait for an answer in the running instance's window";
+        QTest::newRow("instance ends first") << 0 << QString() << 3 << "did not confirm within";
+    }
+    void laterStartSaysWhatBecameOfItsLinks()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, why);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        auto running = std::make_unique<platform::SingleInstancePeer>(kId);
+        platform::InstanceReply reply;
+        connect(running.get(), &platform::SingleInstancePeer::messageReceived, this,
+                [&] { reply = running->delayReply(); });
+        ProgramRun later({"http://example.org/told.iso"});
+        QTRY_VERIFY2(!reply.isNull(), qPrintable(later.standardError()));
+        // Held back: the start waits.
+        QVERIFY(!later.waitForExit(300));
+        if (answer == 0) {
+            running.reset();
+        } else {
+            reply.send(platform::InstanceReply::Result(answer), why);
+        }
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), exitCode);
+        QVERIFY2(later.standardError().contains(said), qPrintable(later.standardError()));
+        QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+    }
+
+    // The program's own answers: a link is on disk by the time its start exits 0; what it
+    // refuses, or asks the user about, is said.
+    void programTellsWhatBecameOfTheLinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one link") << QStringList{"http://127.0.0.1:9/stored.iso"} << 0 << QString();
+        QTest::newRow("nothing") << QStringList() << 0 << QString();
+        QTest::newRow("autorun") << QStringList{"-autorun"} << 0 << QString();
+        QTest::newRow("torrent file not there")
+            << QStringList{"/nowhere/x.torrent"} << 3 << "/nowhere/x.torrent: no such file";
+        QTest::newRow("scheme it cannot fetch")
+            << QStringList{"ftp://joe:pw@127.0.0.1:9/f.bin"} << 3
+            << "ftp://127.0.0.1:9/f.bin: not a link that can be downloaded";
+        QTest::newRow("two links: the add-links dialog")
+            << QStringList{"http://127.0.0.1:9/a.iso", "http://127.0.0.1:9/b.iso"} << 4
+            << "wait for an answer";
+    }
+    void programTellsWhatBecameOfTheLinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        ProgramRun later(arguments, QString(), home.environment());
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), exitCode);
+        QVERIFY2(later.standardError().contains(said), qPrintable(later.standardError()));
+        QVERIFY(!later.standardError().contains("joe:pw"));
+        if (exitCode == 0 && !arguments.isEmpty() && !arguments.contains("-autorun")) {
+            QVERIFY(!home.storedAttribute(arguments.first(), "downloadType").isEmpty());
+        }
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+    }
+
     void runningProgramReceivesAndSurvivesAKilledOwner()
     {
         ProgramRun first({});
@@ -865,7 +945,7 @@ private slots:
     }
 
     // A file manager opening many torrents at once starts the program for each: every link is
-    // added exactly once, and every start exits 0.
+    // added exactly once, and every start exits 0 with its link on disk.
     void manyLaterStartsAtOnce()
     {
         dravik_test::ProgramHome home;
@@ -883,26 +963,16 @@ private slots:
             QVERIFY(start->waitForExit(60000));
             QVERIFY2(start->process().exitCode() == 0, qPrintable(start->standardError()));
         }
-        const auto stored = [&home] {
-            QFile model(home.modelStateFile());
-            return model.open(QIODevice::ReadOnly) ? QString::fromUtf8(model.readAll()) : QString();
-        };
+        const auto stored = [&home] { return home.storedList(); };
         const auto storedTimes = [&](const QString& list, int i) {
             return list.count(QStringLiteral("initialURL=\"%1\"").arg(link(i)));
         };
-        // Each link is saved soon after it was added; then the list is saved once more at exit.
-        // A read may meet a save half-way: once complete, the list stays so.
-        const auto allStored = [&] {
-            const QString list = stored();
-            for (int i = 0; i < int(later.size()); ++i) {
-                if (storedTimes(list, i) == 0) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        bool complete = false;
-        QTRY_VERIFY_WITH_TIMEOUT(complete || (complete = allStored()), 30000);
+        // Each start exited 0 once its link was on disk; then the list is saved once more at
+        // exit.
+        const QString onDisk = stored();
+        for (int i = 0; i < int(later.size()); ++i) {
+            QVERIFY2(storedTimes(onDisk, i) == 1, qPrintable(link(i)));
+        }
         first.signal(SIGTERM);
         QVERIFY(first.waitForExit());
         const QString list = stored();
@@ -1013,11 +1083,21 @@ private slots:
         for (const QByteArray& message : {QByteArray("gave up"), QByteArray("confirmed")}) {
             const HandOverSocket later(running.serverName(), message);
             QCOMPARE(later.answer(), kAcknowledge);
-            const char reply = message == "confirmed" ? kAcknowledge : 'x';
+            const bool confirmed = message == "confirmed";
+            const char reply = confirmed ? kAcknowledge : 'x';
             ::send(later.fd(), &reply, 1, MSG_NOSIGNAL);
-            // The instance closes the connection once it has the reply.
-            char answer = 0;
-            QCOMPARE(::recv(later.fd(), &answer, 1, 0), ssize_t(0));
+            // The instance closes the connection once it has the reply, and once it has said
+            // what became of a message it took.
+            char result[5] = {};
+            if (confirmed) {
+                // Told by this process's event loop.
+                pollfd readable{later.fd(), POLLIN, 0};
+                QTRY_VERIFY(::poll(&readable, 1, 0) == 1);
+                QCOMPARE(::recv(later.fd(), result, sizeof(result), MSG_WAITALL),
+                         ssize_t(sizeof(result)));
+                QCOMPARE(result[0], 'S');
+            }
+            QCOMPARE(::recv(later.fd(), result, 1, 0), ssize_t(0));
         }
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("confirmed"));
@@ -1036,8 +1116,11 @@ private slots:
             QCOMPARE(later.answer(), kAcknowledge);
             const bool confirmed = ::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL) == 1;
             running.stopListening();
-            QCOMPARE(running.takeUndeliveredMessages(),
-                     confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
+            QStringList taken;
+            for (const auto& undelivered : running.takeUndeliveredMessages()) {
+                taken << undelivered.text;
+            }
+            QCOMPARE(taken, confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
         }
     }
 
@@ -1076,7 +1159,7 @@ private slots:
         std::mutex lock;
         QStringList taken;
         platform::InstanceServer::Callbacks callbacks;
-        callbacks.messageTaken = [&](const QString& message) {
+        callbacks.messageTaken = [&](quint64, const QString& message) {
             const std::lock_guard<std::mutex> locked(lock);
             taken << message;
         };

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -213,6 +214,8 @@ private slots:
     void backgroundSaveWritesWhatADirectOneWrites();
     void backgroundSaveLeavesTheGuiThreadOnlyTheCopy();
     void changeDuringABackgroundSaveIsStoredByTheNext();
+    void whenStoredAnswersOnceTheChangeIsOnDisk_data();
+    void whenStoredAnswersOnceTheChangeIsOnDisk();
     void directSaveWaitsForTheSaveInProgress();
 };
 
@@ -676,6 +679,63 @@ void TestModelPersistence::changeDuringABackgroundSaveIsStoredByTheNext()
     ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
     QVERIFY(loaded.complete);
     QCOMPARE(generationOf(*loaded.root, 5), 3);
+}
+
+// Whoever waits for a change to be stored is answered by a save that began after it: not by one
+// that was writing the list as it was before.
+void TestModelPersistence::whenStoredAnswersOnceTheChangeIsOnDisk_data()
+{
+    QTest::addColumn<bool>("duringASave");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("nothing being saved") << false << true;
+    QTest::newRow("while a save writes") << true << true;
+    QTest::newRow("the save fails") << false << false;
+}
+
+void TestModelPersistence::whenStoredAnswersOnceTheChangeIsOnDisk()
+{
+    QFETCH(bool, duringASave);
+    QFETCH(bool, writable);
+    const QString path = listPath();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(20000, 1).release());
+    model->saveToFile();
+    if (duringASave) {
+        model->setRootItem(generationList(20000, 2).release());
+        model->saveToFileQueued();
+        QElapsedTimer waited;
+        waited.start();
+        while (ModelStateFile::backups(path).isEmpty()) {
+            QVERIFY2(waited.elapsed() < 10000, "no save began");
+            QCoreApplication::processEvents();
+        }
+    }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = QString::fromLocal8Bit(dataHome) + QStringLiteral("/plainfile");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", dataHome);
+        QFile::remove(blocker);
+        qDeleteAll(QApplication::topLevelWidgets()); // the box that says the list is not saved
+    });
+    if (!writable) {
+        // Root ignores permission bits: a data folder below a regular file cannot be written.
+        QFile plain(blocker);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    }
+    model->setRootItem(generationList(4, 3).release());
+    QList<bool> answers;
+    int generationOnDisk = -1;
+    model->whenStored(model, [&](bool stored) {
+        answers << stored;
+        ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+        generationOnDisk = loaded.complete ? generationOf(*loaded.root, 4) : -1;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    QCOMPARE(answers.first(), writable);
+    if (writable) {
+        QCOMPARE(generationOnDisk, 3);
+    }
 }
 
 // The last save at exit waits for a save still writing on the save thread, and its list is the

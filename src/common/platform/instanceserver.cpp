@@ -67,6 +67,26 @@ InstanceServer::InstanceServer(std::vector<int> listeners, Callbacks callbacks)
 
 InstanceServer::~InstanceServer()
 {
+    stopTaking();
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    for (const auto& awaiting : m_awaiting) {
+        ::close(awaiting.second.fd);
+    }
+    m_awaiting.clear();
+    if (m_wakeWrite >= 0 && m_wakeWrite != m_wake) {
+        ::close(m_wakeWrite);
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
+}
+
+void InstanceServer::stopTaking()
+{
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
     m_stopping = true;
     if (m_thread.joinable()) {
         wake();
@@ -76,15 +96,74 @@ InstanceServer::~InstanceServer()
         takeLastConfirmation(connection);
         close(connection);
     }
+    m_connections.clear();
     for (const int fd : m_listeners) {
         ::close(fd);
     }
-    if (m_wakeWrite >= 0 && m_wakeWrite != m_wake) {
-        ::close(m_wakeWrite);
+    m_listeners.clear();
+}
+
+void InstanceServer::answer(quint64 id, Result result, const QString& why)
+{
+    QByteArray reason = why.toUtf8();
+    if (reason.size() > kMaxReasonBytes) {
+        reason.truncate(kMaxReasonBytes);
     }
-    if (m_wake >= 0) {
-        ::close(m_wake);
+    QByteArray frame(1 + int(sizeof(quint32)), Qt::Uninitialized);
+    frame[0] = char(result);
+    qToBigEndian(quint32(reason.size()), frame.data() + 1);
+    frame += reason;
+    int fd = -1;
+    bool wasFull = false;
+    {
+        const std::lock_guard<std::mutex> locked(m_awaitingLock);
+        const auto it = m_awaiting.find(id);
+        if (it == m_awaiting.end()) {
+            return;
+        }
+        fd = it->second.fd;
+        wasFull = int(m_awaiting.size()) >= kMaxAwaiting;
+        m_awaiting.erase(it);
     }
+    // The later start only reads from now on: a frame this small fits in the socket's buffer.
+    (void)!::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    if (wasFull) {
+        wake(); // it may accept again
+    }
+}
+
+void InstanceServer::take(Connection& connection)
+{
+    const quint64 id = ++m_lastId;
+    {
+        const std::lock_guard<std::mutex> locked(m_awaitingLock);
+        m_awaiting[id] = {connection.fd, nowMs() + kResultTimeoutMs};
+    }
+    connection.fd = -1;
+    m_callbacks.messageTaken(id, QString::fromUtf8(connection.frame.mid(int(kHeaderBytes))));
+}
+
+qint64 InstanceServer::closeOverdueResults(qint64 now)
+{
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    qint64 earliest = -1;
+    for (auto it = m_awaiting.begin(); it != m_awaiting.end();) {
+        if (it->second.deadline <= now) {
+            ::close(it->second.fd);
+            it = m_awaiting.erase(it);
+            continue;
+        }
+        earliest = earliest < 0 ? it->second.deadline : std::min(earliest, it->second.deadline);
+        ++it;
+    }
+    return earliest;
+}
+
+bool InstanceServer::awaitingFull()
+{
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    return int(m_awaiting.size()) >= kMaxAwaiting;
 }
 
 void InstanceServer::wake()
@@ -122,9 +201,11 @@ void InstanceServer::run()
     int pollFailures = 0;
     while (!stopping()) {
         const qint64 now = nowMs();
-        const bool full = int(m_connections.size()) >= kMaxConnections &&
-                          std::none_of(m_connections.begin(), m_connections.end(),
-                                       [](const Connection& c) { return c.frame.isEmpty(); });
+        const qint64 resultDue = closeOverdueResults(now);
+        const bool full = (int(m_connections.size()) >= kMaxConnections &&
+                           std::none_of(m_connections.begin(), m_connections.end(),
+                                        [](const Connection& c) { return c.frame.isEmpty(); })) ||
+                          awaitingFull();
         const bool accepting = !full && now >= m_acceptPausedUntil;
         polled.clear();
         polled.push_back({m_wake, POLLIN, 0});
@@ -132,6 +213,9 @@ void InstanceServer::run()
             polled.push_back({fd, short(accepting ? POLLIN : 0), 0});
         }
         qint64 wakeAt = accepting || m_acceptPausedUntil <= now ? -1 : m_acceptPausedUntil;
+        if (resultDue >= 0) {
+            wakeAt = wakeAt < 0 ? resultDue : std::min(wakeAt, resultDue);
+        }
         for (const Connection& connection : m_connections) {
             polled.push_back({connection.fd, POLLIN, 0});
             wakeAt = wakeAt < 0 ? connection.deadline : std::min(wakeAt, connection.deadline);
@@ -150,7 +234,12 @@ void InstanceServer::run()
             qWarning() << "InstanceServer: serving again";
             pollFailures = 0;
         }
-        if (polled[0].revents != 0 || stopping()) {
+        if (polled[0].revents != 0) {
+            char drained[8];
+            while (::read(m_wake, drained, sizeof(drained)) > 0) {
+            }
+        }
+        if (stopping()) {
             return;
         }
         // Those already connected first: a later start that has written is answered before new
@@ -237,7 +326,7 @@ bool InstanceServer::serve(Connection& connection)
             return true;
         }
         if (n == 1 && answer == kAcknowledge) {
-            m_callbacks.messageTaken(QString::fromUtf8(connection.frame.mid(int(kHeaderBytes))));
+            take(connection);
         }
         return false;
     }
