@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +44,7 @@ struct Round
     int notOnDiskAtExit = 0; // exit 0, link not in the list on disk at that moment
     double lastExitMs = 0;   // from the first launch to the last exit
     double medianStartMs = 0;
+    double instanceCpuMs = -1;  // CPU time the running program spent on the burst
     double longestStallMs = -1; // of the running program's window, when pinged
     QString stalls;
 };
@@ -81,6 +83,23 @@ bool waitForText(QProcess& process, const QByteArray& text, QByteArray* output)
 
 // Cold: no program runs before the burst, so one of the starts becomes the running program and
 // the others hand over to it.
+// User and system CPU time of a process so far, from /proc.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
 // The list on disk, whole: while a save writes it, its backup.
 QByteArray storedList(const QString& stateFile)
 {
@@ -120,6 +139,7 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
     if (pinger && !cold) {
         pinger->start();
     }
+    const double cpuBefore = cold ? -1 : cpuMs(running.processId());
     std::vector<int> storedAtExit(size_t(starts), -1);
 
     std::vector<std::unique_ptr<QProcess>> later;
@@ -147,6 +167,7 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
     while (left > instances && !limit.hasExpired(120000)) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
+    const double instanceCpuMs = cold ? -1 : cpuMs(running.processId()) - cpuBefore;
     if (pinger && !cold) {
         const StallRecord& stalls = pinger->stop();
         round->longestStallMs = stalls.longestMs();
@@ -194,6 +215,7 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
     *round = Round();
     round->longestStallMs = longestStallMs;
     round->stalls = stallSummary;
+    round->instanceCpuMs = instanceCpuMs;
     for (int i = 0; i < starts; ++i) {
         QProcess& process = *later[size_t(i)];
         const bool zero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -275,6 +297,10 @@ int main(int argc, char** argv)
                     round.taken, round.duplicated, round.exitedZero, round.lostWithZero,
                     round.notOnDiskAtExit, round.takenNonZero, round.reported, round.warnedTaken,
                     round.lastExitMs, round.medianStartMs);
+        if (round.instanceCpuMs >= 0) {
+            std::printf("       the running program's CPU time over the burst: %.0f ms\n",
+                        round.instanceCpuMs);
+        }
         if (round.longestStallMs >= 0) {
             std::printf("       window stalls: %s\n", qPrintable(round.stalls));
             stalls.push_back(round.longestStallMs);
