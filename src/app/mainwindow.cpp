@@ -612,10 +612,10 @@ void MainWindow::onlblClearTextClicked()
     refreshButtons();
 }
 
-void MainWindow::openTorrent(QStringList magnetUrls)
+QList<RefusedLink> MainWindow::openTorrent(QStringList magnetUrls)
 {
     if (magnetUrls.isEmpty()) {
-        return;
+        return {};
     }
     const int given = magnetUrls.size();
     int refusedCount = 0;
@@ -637,14 +637,14 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     magnetUrls = takeDownloadable(magnetUrls);
     if (magnetUrls.isEmpty()) {
         logged(0);
-        return;
+        return {};
     }
     if (magnetUrls.size() > 1) {
         AddLinks dialog(magnetUrls, this);
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted) {
             logged(0);
-            return;
+            return {};
         }
         magnetUrls = takeDownloadable(dialog.checkedLinks());
     }
@@ -659,13 +659,14 @@ void MainWindow::openTorrent(QStringList magnetUrls)
     m_downloadManager->startLoad();
     model->saveToFileQueued();
     refreshButtons();
+    return refused;
 }
 
-void MainWindow::addLinksWithoutQuestions(const QStringList& links)
+QList<RefusedLink> MainWindow::addLinksWithoutQuestions(const QStringList& links)
 {
     const QStringList accepted = downloadableLinks(links);
     if (accepted.isEmpty()) {
-        return;
+        return {};
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     const int rowsBefore = model->rowCount();
@@ -674,6 +675,7 @@ void MainWindow::addLinksWithoutQuestions(const QStringList& links)
     qDebug().noquote().nospace() << "MainWindow::addLinksWithoutQuestions: " << links.size()
                                  << " given, " << model->rowCount() - rowsBefore << " added, "
                                  << refused.size() << " refused";
+    return refused;
 }
 
 QStringList MainWindow::downloadableLinks(const QStringList& links, QList<RefusedLink>* refused)
@@ -1075,16 +1077,14 @@ void openLinksFromArguments(MainWindow* window)
     }
 }
 
-void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->openTorrent(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->openTorrent(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }
 
-void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }

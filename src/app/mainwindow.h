@@ -2,6 +2,7 @@
 
 #include "common/ui_utils/mainwindowwithtray.h"
 #include "common/ui_utils/taskbarprogress.h"
+#include "downloads/downloadcollectionmodel.h"
 
 #include <QPoint>
 #include <QStringList>
@@ -73,10 +74,11 @@ public slots:
     void onAboutClicked();
     void on_openTorrent_clicked();
     void onlblClearTextClicked();
-    void openTorrent(QStringList magnetUrls);
+    // The torrents and magnet links that could not be added, with why (see addItemsToModel).
+    QList<RefusedLink> openTorrent(QStringList magnetUrls);
     // What openTorrent does at the exit, when no question could be answered: all the links go
     // into the list (torrents as stored ones are added at a start), and nothing is started.
-    void addLinksWithoutQuestions(const QStringList& links);
+    QList<RefusedLink> addLinksWithoutQuestions(const QStringList& links);
 
 private slots:
     void prepareToExit();
@@ -139,7 +141,8 @@ private:
 void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and
 // opens nothing; otherwise the arguments are opened as links.
-void handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
+// Returns what openTorrent could not add.
+QList<RefusedLink> handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
 // The same at the exit, when nothing can be asked any more: the links go into the list with
 // addLinksWithoutQuestions.
-void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);
+QList<RefusedLink> addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);

@@ -194,8 +194,10 @@ void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
     QVERIFY(!mainWindowViewable());
     ProgramRun later({"x.torrent"}, QString(), home.environment(), elsewhere);
     QVERIFY(later.waitForExit());
-    QCOMPARE(later.process().exitCode(), 0);
+    // Not stored yet: the torrent waits for the answer to its question.
+    QCOMPARE(later.process().exitCode(), 4);
     QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+    QVERIFY(later.standardError().contains("the links wait for an answer"));
 
     QString question;
     QTRY_VERIFY_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty() && mainWindowViewable(),

@@ -1,7 +1,9 @@
 // The real program killed (SIGKILL) a few seconds after a change of its list, under a virtual X
 // server with a tray host: a download that finished, one that failed, one the user paused and a
 // torrent whose files the user moved. The change is on disk by then, and the next start shows
-// it. Against nginx, a slow test server, and a torrent whose data lies on disk.
+// it. Against nginx, a slow test server, and a torrent whose data lies on disk. And killed right
+// after later starts handed it their links: every start that exited 0 finds its link after the
+// restart.
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
 #include "support/programrun.h"
@@ -16,8 +18,11 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using dravik_test::ProgramHome;
 using dravik_test::ProgramRun;
@@ -86,6 +91,8 @@ private slots:
     void failedDownload();
     void pausedDownload();
     void movedTorrent();
+    void handedOverLinksSurviveAKill_data();
+    void handedOverLinksSurviveAKill();
 
 private:
     dravik_test::TrayHost m_trayHost;
@@ -232,6 +239,74 @@ void TestProgramKilled::movedTorrent()
     startAndQuit(home, [&] { return home.storedAttribute(torrent, "status") == "eSEEDING"; });
     QCOMPARE(home.storedAttribute(torrent, "torrentSavePath"), chosen);
     QVERIFY(dravik_test::sameContent(made, chosen));
+}
+
+void TestProgramKilled::handedOverLinksSurviveAKill_data()
+{
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("killAfterExits"); // of the later starts, that many exited 0
+    QTest::addColumn<int>("delayMs");        // then that long before the kill
+    QTest::newRow("at once") << 1 << 1 << 0;
+    QTest::newRow("0.1 s after") << 1 << 1 << 100;
+    QTest::newRow("0.25 s after") << 1 << 1 << 250;
+    QTest::newRow("inside a burst") << 30 << 10 << 0;
+}
+
+void TestProgramKilled::handedOverLinksSurviveAKill()
+{
+    QFETCH(int, starts);
+    QFETCH(int, killAfterExits);
+    QFETCH(int, delayMs);
+    ProgramHome home;
+    prepare(home, home.path() + "/downloads");
+    ProgramRun first({}, QString(), home.environment());
+    QVERIFY2(first.waitForStandardError("MainWindow::startUp: window shown"),
+             qPrintable(first.standardError()));
+    const auto link = [](int i) {
+        return QStringLiteral("http://127.0.0.1:9/killed/%1.iso").arg(i);
+    };
+    std::vector<std::unique_ptr<ProgramRun>> later;
+    for (int i = 0; i < starts; ++i) {
+        later.push_back(
+            std::make_unique<ProgramRun>(QStringList{link(i)}, QString(), home.environment()));
+    }
+    const auto exitedZero = [&later] {
+        return int(std::count_if(later.begin(), later.end(), [](const auto& start) {
+            return start->process().state() == QProcess::NotRunning &&
+                   start->process().exitStatus() == QProcess::NormalExit &&
+                   start->process().exitCode() == 0;
+        }));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(exitedZero() >= killAfterExits, kTimeout);
+    if (delayMs > 0) {
+        QTest::qWait(delayMs); // the moment of the kill is what this case is about
+    }
+    first.signal(SIGKILL);
+    QVERIFY(first.waitForExit());
+
+    // Starts still waiting try again: one of them runs in its place, and is ended in turn.
+    QElapsedTimer clock;
+    clock.start();
+    for (auto& start : later) {
+        bool ended = false;
+        while (start->process().state() != QProcess::NotRunning) {
+            QVERIFY2(!clock.hasExpired(60000), qPrintable(start->standardError()));
+            if (!ended && start->standardError().contains("MainWindow::startUp: window")) {
+                start->signal(SIGTERM);
+                ended = true;
+            }
+            start->waitForExit(100);
+        }
+    }
+    startAndQuit(home);
+    for (int i = 0; i < starts; ++i) {
+        ProgramRun& start = *later[size_t(i)];
+        if (start.process().exitCode() == 0 &&
+            start.standardError().contains("Another application is running; exiting ...")) {
+            QVERIFY2(!home.storedAttribute(link(i), "downloadType").isEmpty(),
+                     qPrintable(link(i) + " was said to be stored"));
+        }
+    }
 }
 
 int main(int argc, char** argv)

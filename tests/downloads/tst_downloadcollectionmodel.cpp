@@ -126,7 +126,7 @@ private slots:
     void changesARestartMustSeeAreStored_data();
     void changesARestartMustSeeAreStored();
     void aBurstOfChangesIsStoredByOneSave();
-    void diskSpaceMessageIsShownOnceAndTheListIsStillSaved();
+    void diskSpaceMessageIsShownOncePerChangeAndTheListIsStillSaved();
     void unwritableListIsReportedOnce();
 };
 
@@ -1063,7 +1063,7 @@ void answerMessage()
 
 } // namespace
 
-void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSaved()
+void TestDownloadCollectionModel::diskSpaceMessageIsShownOncePerChangeAndTheListIsStillSaved()
 {
     resetList(QStringLiteral("AB"));
     model()->saveToFile();
@@ -1097,12 +1097,30 @@ void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSa
     });
     model()->saveToFile();
     answerMessage();
+    // Once closed, the box stays away while the volume stays as it is.
+    model()->saveToFile();
+    model()->saveToFileQueued();
+    QVERIFY(stored.wait());
+    QCoreApplication::processEvents();
+    QCOMPARE(visibleMessages(), 0);
     model()->setStorageProbe([](const QString&) {
         return DownloadCollectionModel::StorageState{true, false, qint64(1) << 40, QString()};
     });
     model()->saveToFile();
     QVERIFY(model()->lastSaveSucceeded());
     QCOMPARE(visibleMessages(), 0);
+    // Short of space again after it was fine: said again.
+    model()->setStorageProbe([](const QString&) {
+        return DownloadCollectionModel::StorageState{true, false, 1024, QStringLiteral("/data")};
+    });
+    model()->saveToFileQueued();
+    QVERIFY(stored.wait());
+    QTRY_COMPARE(visibleMessages(), 1);
+    answerMessage();
+    model()->setStorageProbe([](const QString&) {
+        return DownloadCollectionModel::StorageState{true, false, qint64(1) << 40, QString()};
+    });
+    model()->saveToFile();
 }
 
 void TestDownloadCollectionModel::unwritableListIsReportedOnce()

@@ -21,6 +21,9 @@ public:
     QProcessEnvironment environment() const;
     QString settingsFile() const;
     QString modelStateFile() const;
+    // The stored list as the next start would read it: the list, or while a save writes it, the
+    // backup that save keeps (empty when neither reads whole).
+    QString storedList() const;
     // An attribute of the item added from `link` in the stored list, or an empty text.
     QString storedAttribute(const QString& link, const QString& attribute) const;
 
