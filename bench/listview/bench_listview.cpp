@@ -17,6 +17,7 @@
 #include "guistallmeter.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -61,12 +62,16 @@ struct Window
         }
     }
 
-    // The list shown and painted, so that what follows is measured without its first frame.
+    // The list shown and painted, so that what follows is measured without its first frames:
+    // the scroll bars come with the first layout and make the list paint itself once more.
     void showFirstFrame(DownloadCollectionModel* model)
     {
         view->setDownloadModel(model);
         view->viewport()->repaint();
-        QCoreApplication::processEvents();
+        const QDeadlineTimer settled(300);
+        while (!settled.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
     }
 };
 
