@@ -72,21 +72,19 @@ cpu=$(awk -v c="$curl_cpu" -v o="$ours_cpu" 'BEGIN { printf "%.2f", o / c }')
 print_goal "throughput ratio (dravik/curl): $throughput" "$throughput" ">=" 0.9
 print_goal "CPU ratio (dravik/curl): $cpu" "$cpu" "<=" 1.5
 
-echo "== limiter accuracy, 6 s each, rate after the first second"
+echo "== limiter accuracy, 6 s each: the downloader's rate after the first second, curl's over the run"
 for mib in 1 10 100; do
     kib=$((mib * 1024))
     rate=$("$bench" "$url" "$work/out" "$kib" 6 | awk '/after the first second/ { print $(NF - 5) }')
     rm -f "$work/out/"*
     share=$(awk -v r="${rate:-0}" -v k="$kib" 'BEGIN { printf "%.2f", r / k }')
     print_goal "dravik at $kib KiB/s: ${rate:-no} KiB/s, ${share}x the limit" "$share" within \
-        0.85-1.05 x "as the limiter's tests have it"
-    curl -s --limit-rate "${mib}M" --max-time 6 -o "$work/out/curl.bin" "$url" &
-    curl_pid=$!
-    sleep 1
-    at_one=$(stat -c %s "$work/out/curl.bin" 2>/dev/null || echo 0)
-    wait "$curl_pid" || true
-    at_end=$(stat -c %s "$work/out/curl.bin")
-    awk -v a="$at_one" -v b="$at_end" -v k="$kib" \
-        'BEGIN { printf "curl --limit-rate %d KiB/s: %.1f KiB/s after the first second, %.2fx\n", k, (b - a) / 1024 / 5, (b - a) / 1024 / 5 / k }'
+        0.85-1.05 x "the band the limiter's tests hold it to"
+    # curl limits its average since the start and takes a burst first (a whole socket buffer on
+    # loopback), so its rate after the first second says nothing: its own average over the run.
+    curl_rate=$(curl -s --limit-rate "${mib}M" --max-time 6 -o "$work/out/curl.bin" \
+        -w '%{speed_download}' "$url" || true)
+    awk -v r="${curl_rate:-0}" -v k="$kib" \
+        'BEGIN { printf "curl --limit-rate %d KiB/s: %.1f KiB/s over the whole run, %.2fx\n", k, r / 1024, r / 1024 / k }'
     rm -f "$work/out/"*
 done
