@@ -9,7 +9,8 @@
 // 5. Ctrl+Down; 6. Ctrl+Down once more; 7. Ctrl+Up;
 // 8. the context menu's "Low Priority";
 // 9. Delete (no question: finished downloads only).
-// For each, the time to the painted frame and the GUI thread's longest stall over the operation
+// For each, the time to the painted frame (and the GUI thread's CPU time for it, which a busy
+// machine changes far less) and the GUI thread's longest stall over the operation
 // and the 300 ms after it (what it left for the event loop included), from a timer on the GUI
 // thread: the window is in this process, offscreen.
 // Run: scripts/netns-run build/bin/bench_listview_selection [rows, 10000] [runs, 5]
@@ -199,12 +200,15 @@ int main(int argc, char** argv)
     GuiStallMeter stalls;
     for (const Operation& operation : operations) {
         std::vector<double> times;
+        std::vector<double> cpu;
         std::vector<double> longest;
         for (int run = 0; run < runs; ++run) {
             operation.prepare();
             painted();
             stalls.start();
+            const double cpuStart = threadCpuMs();
             times.push_back(operation.run());
+            cpu.push_back(threadCpuMs() - cpuStart);
             const QDeadlineTimer settled(300);
             while (!settled.hasExpired()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -214,8 +218,9 @@ int main(int argc, char** argv)
         }
         const double frame = median(times);
         const double stall = median(longest);
-        const QString line = QString::asprintf(
-            "%-20s %8.1f ms to the frame, longest stall %8.1f ms", operation.name, frame, stall);
+        const QString line =
+            QString::asprintf("%-20s %8.1f ms to the frame (%6.1f ms CPU), longest stall %8.1f ms",
+                              operation.name, frame, median(cpu), stall);
         const QString note =
             QString::asprintf("%d rows selected, %d in the list",
                               view->selectionModel()->selectedRows(0).size(), model->rowCount());
