@@ -18,12 +18,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolTip>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -125,6 +127,27 @@ QList<int> selectedRowNumbers(const QItemSelectionModel* selection)
     return rows;
 }
 
+// What a widget repainted since the last take().
+class PaintRecorder : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    const QRegion& painted() const { return m_painted; }
+    QRegion take() { return std::exchange(m_painted, QRegion()); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            m_painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+
+private:
+    QRegion m_painted;
+};
+
 } // namespace
 
 // Q_INIT_RESOURCE declares the bundle's registration function, which lives in the global namespace.
@@ -134,6 +157,8 @@ void initDravikResources()
 }
 
 Q_DECLARE_METATYPE(Row)
+using RowChange = std::function<void(int id)>;
+Q_DECLARE_METATYPE(RowChange)
 
 class TestDownloadCollectionTreeView : public QObject
 {
@@ -169,6 +194,8 @@ private slots:
     void pauseAllAndResumeAllLeaveTheRoot();
     void finishedDownloadsAreAnnounced();
     void openFolderAndExistingItem();
+    void aChangedRowRepaintsOnlyItself_data();
+    void aChangedRowRepaintsOnlyItself();
 
 private:
     std::unique_ptr<QMainWindow> m_window;
@@ -1006,6 +1033,81 @@ void TestDownloadCollectionTreeView::openFolderAndExistingItem()
     const QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(model()->itemFromIndex(rows[0])->id(), ids[2]);
+}
+
+void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself_data()
+{
+    QTest::addColumn<RowChange>("change");
+    QTest::newRow("status") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setStatus(ItemDC::eSTALLED);
+        model()->on_statusChange(item);
+    });
+    // From the hidden id column on.
+    QTest::newRow("metadata") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setDownloadedFileName(QStringLiteral("film.mkv"));
+        item.setSize(2000);
+        model()->on_magnetLinkInfoReceived(item);
+    });
+    QTest::newRow("progress and speed") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setSizeCurrDownl(300);
+        model()->on_sizeCurrDownlChange(item);
+        item.setDownloadSpeed(1000);
+        model()->on_speedChange(item);
+    });
+}
+
+// Many downloads report every second; on a long list most of them are out of sight. Repainting
+// the whole list for each one costs the window more than the reports themselves.
+void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself()
+{
+    QFETCH(RowChange, change);
+    QList<Spec> specs;
+    for (int i = 0; i < 200; ++i) {
+        specs << Spec{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}};
+    }
+    const QList<int> ids = fillList(specs);
+    for (int i = 0; i < root()->childCount(); ++i) {
+        root()->child(i)->setSize(1000);
+    }
+    PaintRecorder painted(m_view->viewport());
+    QTRY_VERIFY(!painted.painted().isEmpty());
+    painted.take();
+    const QRect shown = m_view->viewport()->rect();
+    QVERIFY(!shown.intersects(
+        m_view->visualRect(model()->index(150, DownloadCollectionModel::NameColumn))));
+
+    // One row out of sight and one in sight change: only the second is painted again; and so
+    // once the list is scrolled to its end.
+    for (const auto& rows : {std::make_pair(150, 2), std::make_pair(2, 195)}) {
+        if (rows.second == 195) {
+            m_view->scrollToBottom();
+            QTRY_VERIFY(!painted.painted().isEmpty());
+            painted.take();
+        }
+        change(ids[rows.first]);
+        change(ids[rows.second]);
+        QTRY_VERIFY(!painted.painted().isEmpty());
+        const QRegion region = painted.take();
+        const QRect row =
+            m_view->visualRect(model()->index(rows.second, DownloadCollectionModel::NameColumn));
+        const QRect rowStrip(shown.left(), row.top(), shown.width(), row.height());
+        QVERIFY2(
+            rowStrip.contains(region.boundingRect()),
+            qPrintable(QStringLiteral("row %1: painted %2,%3 %4x%5, the row is at y %6, %7 high")
+                           .arg(rows.second)
+                           .arg(region.boundingRect().x())
+                           .arg(region.boundingRect().y())
+                           .arg(region.boundingRect().width())
+                           .arg(region.boundingRect().height())
+                           .arg(row.top())
+                           .arg(row.height())));
+    }
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionTreeView)
