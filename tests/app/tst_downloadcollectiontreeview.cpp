@@ -1067,11 +1067,11 @@ void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself_data()
 void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself()
 {
     QFETCH(RowChange, change);
-    QList<Spec> specs;
+    QList<Row> rows;
     for (int i = 0; i < 200; ++i) {
-        specs << Spec{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}};
+        rows << Row{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}};
     }
-    const QList<int> ids = fillList(specs);
+    const QList<int> ids = fillList(rows);
     for (int i = 0; i < root()->childCount(); ++i) {
         root()->child(i)->setSize(1000);
     }
