@@ -27,12 +27,17 @@ using download::detail::HeaderBlockGuard;
 using traffic_limitation::QtPrivateHooks;
 
 // Built twice: as the program runs on the Qt it was built against, and as it runs on any other
-// (Qt's private objects untouched).
+// (Qt's private objects untouched). A build without the hooks runs the second way in both.
 #ifdef DRAVIK_TEST_PUBLIC_HEAD_CHECKS
-constexpr bool kPublicChecks = true;
+constexpr bool kOnAnotherQt = true;
 #else
-constexpr bool kPublicChecks = false;
+constexpr bool kOnAnotherQt = false;
 #endif
+
+static bool publicChecks()
+{
+    return kOnAnotherQt || QtPrivateHooks::builtAgainst().isEmpty();
+}
 
 namespace {
 
@@ -353,7 +358,7 @@ void TestHeaderBlockGuard::hostileHeadsAskingForLogin()
     QCOMPARE(transfer.observer.errorCode(), 4);
     QVERIFY2(transfer.observer.errorText().startsWith(refusal),
              qPrintable(transfer.observer.errorText()));
-    if (!kPublicChecks) {
+    if (!publicChecks()) {
         QCOMPARE(transfer.observer.prompts, 0);
     }
 }
@@ -411,7 +416,7 @@ void TestHeaderBlockGuard::eachKindOfReplyIsLoggedOnce()
     const QStringList data = capturedLog.filter("heads of QNetworkReplyDataImpl are judged");
     QCOMPARE(http.size(), 1);
     QCOMPARE(data.size(), 1);
-    if (kPublicChecks) {
+    if (publicChecks()) {
         QVERIFY2(http.first().contains("once Qt has taken them in: " + QtPrivateHooks::whyNot()),
                  qPrintable(http.first()));
     } else {
@@ -426,7 +431,7 @@ int main(int argc, char** argv)
 {
     dravik_test::TestEnvironment environment;
     utilities::setupApplicationInfo();
-    if (kPublicChecks) {
+    if (kOnAnotherQt) {
         QtPrivateHooks::setRunningVersionForTests("5.15.99");
     }
     traffic_limitation::InterceptingApp app(QStringLiteral("DravikTest"), argc, argv);
