@@ -453,8 +453,8 @@ int main(int argc, char** argv)
     std::printf(
         "each kind: the longest stall of the window (_NET_WM_PING on the real window under "
         "Xvfb) over %d ms from the first request, the stalls over 100 ms, the heads cut while "
-        "Qt read them (the program's log), and the time from SIGTERM to exit; median of "
-        "%d runs\n",
+        "Qt read them, over the bound and once the download let go of them (the program's "
+        "log), and the time from SIGTERM to exit; median of %d runs\n",
         bench.windowMs, runs);
     std::printf("%-14s %-28s %12s %8s %6s %6s %10s %8s %9s %7s\n", "head", "program", "stall",
                 ">100ms", "cuts", "let go", "quit", "CPU", "requests", "failed");
