@@ -4,6 +4,7 @@
 #include "app/downloadremoval.h"
 #include "app/downloadrowmenu.h"
 #include "app/removalmessages.h"
+#include "app/rowranges.h"
 #include "app/torrentdetailslauncher.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/translatable.h"
@@ -28,12 +29,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSet>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -66,34 +65,6 @@ void forEachDownload(const QAbstractItemModel* list, const QModelIndex& parent, 
         visit(index);
         forEachDownload(list, index, visit);
     }
-}
-
-// The rows of `indexes` as one range per run of adjacent rows, each as wide as the row. Selecting
-// them is one change of the selection model, and fewer ranges are cheaper to test rows against.
-// (The Rows flag would widen them again, merging each into all before it.)
-QItemSelection rowRanges(const QAbstractItemModel* list, const QModelIndexList& indexes)
-{
-    std::vector<std::pair<QModelIndex, int>> rows; // parent, row
-    rows.reserve(size_t(indexes.size()));
-    for (const QModelIndex& index : indexes) {
-        if (index.isValid()) {
-            rows.emplace_back(index.parent(), index.row());
-        }
-    }
-    std::sort(rows.begin(), rows.end());
-    QItemSelection selection;
-    for (size_t i = 0; i < rows.size();) {
-        const QModelIndex parent = rows[i].first;
-        const int top = rows[i].second;
-        int bottom = top;
-        for (++i; i < rows.size() && rows[i].first == parent && rows[i].second <= bottom + 1; ++i) {
-            bottom = rows[i].second;
-        }
-        const int lastColumn = list->columnCount(parent) - 1;
-        selection.append(QItemSelectionRange(list->index(top, 0, parent),
-                                             list->index(bottom, lastColumn, parent)));
-    }
-    return selection;
 }
 
 } // namespace
@@ -199,25 +170,7 @@ QModelIndexList DownloadCollectionTreeView::selectedRowIndexes() const
     if (!selection || !model()) {
         return QModelIndexList();
     }
-    // selectedRows tests every row against every range; with thousands of ranges (every third
-    // row selected) that is seconds. Ranges as wide as a row give their rows directly.
-    const QItemSelection ranges = selection->selection();
-    QModelIndexList rows;
-    QSet<QModelIndex> seen;
-    for (const QItemSelectionRange& range : ranges) {
-        const QModelIndex parent = range.parent();
-        if (range.left() != 0 || range.right() != model()->columnCount(parent) - 1) {
-            return selection->selectedRows(0); // part of a row: Qt's own rule decides
-        }
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            const QModelIndex index = model()->index(row, 0, parent);
-            if (!seen.contains(index)) {
-                seen.insert(index);
-                rows << index;
-            }
-        }
-    }
-    return rows;
+    return RowRanges::selectedRows(*selection);
 }
 
 QList<int> DownloadCollectionTreeView::selectedIds() const
@@ -287,7 +240,7 @@ void DownloadCollectionTreeView::replaceSelection(const QItemSelection& rows)
 
 void DownloadCollectionTreeView::selectRows(const QModelIndexList& indexes)
 {
-    replaceSelection(rowRanges(model(), indexes));
+    replaceSelection(RowRanges::of(model(), indexes));
 }
 
 void DownloadCollectionTreeView::onExistingItemAdded(QModelIndex index)
@@ -318,7 +271,7 @@ void DownloadCollectionTreeView::invertSelection()
             selected << list->index(row, 0);
         }
     }
-    replaceSelection(rowRanges(list, selected));
+    replaceSelection(RowRanges::of(list, selected));
 }
 
 void DownloadCollectionTreeView::selectCompletedItems()
@@ -333,7 +286,7 @@ void DownloadCollectionTreeView::selectCompletedItems()
             completed << index;
         }
     });
-    selectionModel()->select(rowRanges(list, completed), QItemSelectionModel::Select);
+    selectionModel()->select(RowRanges::of(list, completed), QItemSelectionModel::Select);
 }
 
 // ---- start and pause ----
@@ -619,7 +572,7 @@ void DownloadCollectionTreeView::selectMatchingItems(const QString& text)
         return;
     }
     const QModelIndexList matches = matchingItems(text);
-    replaceSelection(rowRanges(model(), matches));
+    replaceSelection(RowRanges::of(model(), matches));
     if (!matches.isEmpty()) {
         scrollTo(matches.first(), QAbstractItemView::EnsureVisible);
     }
