@@ -131,8 +131,10 @@ int seedMain(const QString& torrent, const QString& parent, const QString& addre
 // The settings of the program's own session under DRAVIK_LOOPBACK_SESSION, on one port.
 void programSessionSettings(lt::settings_pack& pack, int port)
 {
-    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("KQ", 0, 1, 1, 5));
-    pack.set_str(lt::settings_pack::user_agent, "Dravik 0.1.1.5");
+    pack.set_str(lt::settings_pack::peer_fingerprint,
+                 lt::generate_fingerprint("KQ", DRAVIK_VERSION_MAJOR, DRAVIK_VERSION_MINOR,
+                                          DRAVIK_VERSION_PATCH, DRAVIK_VERSION_TWEAK));
+    pack.set_str(lt::settings_pack::user_agent, "Dravik " DRAVIK_VERSION);
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + std::to_string(port));
     pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
