@@ -24,7 +24,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslError>
-#include <QtCore/private/qiodevice_p.h>
 #include <QTimer>
 
 #include <cerrno>
@@ -120,13 +119,6 @@ bool writeAll(QFile& file, const char* data, qint64 size)
         size -= written;
     }
     return true;
-}
-
-// The size of the first block of data in the device's buffer, as Qt's HTTP thread handed it over.
-// Reading exactly that much takes the block itself, shared, where any other size copies it.
-qint64 nextBlockSize(QIODevice* device)
-{
-    return static_cast<QIODevicePrivate*>(QObjectPrivate::get(device))->buffer.nextDataBlockSize();
 }
 
 // The file's reason for its last failure in words.
@@ -760,31 +752,18 @@ void Self::readAvailable(qint64 maxBytes)
     qint64 left =
         maxBytes < 0 ? reply_->bytesAvailable() : qMin(maxBytes, reply_->bytesAvailable());
     while (left > 0 && reply_) {
-        // A whole block goes to the file as Qt received it; only a part of one, where the
-        // limiter allows less, is copied out.
-        const qint64 block = nextBlockSize(reply_);
-        QByteArray wholeBlock;
-        const char* data = nullptr;
-        qint64 got = 0;
-        if (block > 0 && block <= left) {
-            wholeBlock = reply_->read(block);
-            data = wholeBlock.constData();
-            got = wholeBlock.size();
-        } else {
-            if (readBuffer_.size() < kChunk) {
-                readBuffer_.resize(kChunk);
-            }
-            data = readBuffer_.constData();
-            got = reply_->read(readBuffer_.data(), qMin(left, kChunk));
+        if (readBuffer_.size() < kChunk) {
+            readBuffer_.resize(kChunk);
         }
+        const qint64 got = reply_->read(readBuffer_.data(), qMin(left, kChunk));
         if (got <= 0) {
             return;
         }
         left -= got;
         if (observer_ && file_.pos() == 0) {
-            observer_->onFirstBytes(QByteArray(data, int(qMin(got, kChunk))));
+            observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
-        if (!writeAll(file_, data, got)) {
+        if (!writeAll(file_, readBuffer_.constData(), got)) {
             if (errno == ENOSPC || errno == EDQUOT) {
                 retryAdvice_ = RetryAdvice::AfterWait;
             }
