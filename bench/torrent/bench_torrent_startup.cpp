@@ -10,8 +10,8 @@
 //       (default 1000,5000 and 5; other builds of the program, older ones say, measured beside it)
 // The window's own figure: under a real X server, with wmping built
 // (cc -O2 -o /tmp/wmping ../shared/tools/wmping.c -lX11), the longest answer of the program's
-// GUI thread to _NET_WM_PING from the moment its window is mapped until the session holds every
-// torrent:
+// GUI thread to _NET_WM_PING from the first paint of its list until the session holds every
+// torrent (none for a build that paints only once it has them all):
 //   WMPING=/tmp/wmping scripts/netns-run xvfb-run -a env QT_QPA_PLATFORM=xcb
 //       build/bin/bench_torrent_startup
 #include "benchsupport.h"
@@ -200,7 +200,9 @@ private:
     QByteArray m_tail;
 };
 
-// The longest answer of a window's GUI thread to _NET_WM_PING, from wmping run beside it.
+// The longest answer of a window's GUI thread to _NET_WM_PING, from wmping run beside it, among
+// the pings sent after a moment the caller names (the window's first paint: the answers before it
+// measure the painting of a new window).
 class WindowPing
 {
 public:
@@ -222,9 +224,17 @@ public:
         if (!window.isEmpty()) {
             m_ping.start(m_wmping, {QString::fromLatin1(window), QStringLiteral("600"), "5"});
             m_ping.waitForStarted();
+            m_started.start();
         }
     }
-    // Stops; the longest latency in ms, -1 when the window was never pinged.
+    // The moment from which answers count, now.
+    void countFromNow()
+    {
+        if (m_started.isValid() && m_from < 0) {
+            m_from = double(m_started.nsecsElapsed()) / 1e9;
+        }
+    }
+    // Stops; the longest latency in ms, -1 when no ping counted.
     double stop()
     {
         if (m_ping.state() == QProcess::NotRunning) {
@@ -235,7 +245,7 @@ public:
         double longest = -1;
         for (const QByteArray& line : m_ping.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() >= 2) {
+            if (fields.size() >= 2 && m_from >= 0 && fields[0].toDouble() >= m_from) {
                 longest = std::max(longest, fields[1].toDouble());
             }
         }
@@ -246,6 +256,8 @@ private:
     QString m_wmping;
     QProcess m_ping;
     QElapsedTimer m_sinceSearch;
+    QElapsedTimer m_started;
+    double m_from = -1;
 };
 
 struct Result
@@ -303,10 +315,11 @@ bool measureStart(const QString& binary, const QString& content, const QString& 
         } else {
             QThread::msleep(5);
             output.read();
+            ping.poll(child.processId());
             if (result->painted < 0 && output.seen(FirstPaint)) {
                 result->painted = double(timer.nsecsElapsed()) / 1e6;
+                ping.countFromNow();
             }
-            ping.poll(child.processId());
             // A build that adds every stored torrent before its window is built says nothing
             // of them.
             added = output.seen(StoredAdded) ||
