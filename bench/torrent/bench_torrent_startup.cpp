@@ -6,14 +6,13 @@
 // moment the session holds every stored torrent (its log says so; a build that adds them before
 // its window is built has them all by "MainWindow::startUp"), the bare session to the last
 // add_torrent_alert. CPU is the time of all their threads (from /proc), read as often.
+// The program shows a real window on a desktop of the bench's own (VirtualDesktop); the window's
+// figure is its longest answer to _NET_WM_PING (WindowPinger) from the first paint of its list
+// until the session holds every torrent (none for a build that paints only once it has them all).
 //   scripts/netns-run build/bin/bench_torrent_startup [counts] [rounds] [dravik...]
 //       (default 1000,5000 and 5; other builds of the program, older ones say, measured beside it)
-// The window's own figure: under a real X server, with wmping built
-// (cc -O2 -o /tmp/wmping ../shared/tools/wmping.c -lX11), the longest answer of the program's
-// GUI thread to _NET_WM_PING from the first paint of its list until the session holds every
-// torrent (none for a build that paints only once it has them all):
-//   WMPING=/tmp/wmping scripts/netns-run xvfb-run -a env QT_QPA_PLATFORM=xcb
-//       build/bin/bench_torrent_startup
+// DRAVIK_BENCH_KEEP_LOG=FILE keeps the last program start's log there (with
+// QT_MESSAGE_PATTERN='%{time process} %{message}' its lines are timed).
 #include "benchsupport.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -21,7 +20,11 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
+#include "stallrecord.h"
 #include "torrent/torrentfiles.h"
+#include "virtualdesktop.h"
+#include "windowpinger.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,77 +203,18 @@ private:
     QByteArray m_tail;
 };
 
-// The longest answer of a window's GUI thread to _NET_WM_PING, from wmping run beside it, among
-// the pings sent after a moment the caller names (the window's first paint: the answers before it
-// measure the painting of a new window).
-class WindowPing
-{
-public:
-    explicit WindowPing(const QString& wmping) : m_wmping(wmping) {}
-    bool enabled() const { return !m_wmping.isEmpty(); }
-    // Looks for the child's window and starts pinging it once it is mapped.
-    void poll(qint64 pid)
-    {
-        if (!enabled() || m_ping.state() != QProcess::NotRunning ||
-            (m_sinceSearch.isValid() && m_sinceSearch.elapsed() < 50)) {
-            return;
-        }
-        m_sinceSearch.start();
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
-                                                 QString::number(pid), "--name", "Dravik"});
-        search.waitForFinished(5000);
-        const QByteArray window = search.readAllStandardOutput().split('\n').value(0).trimmed();
-        if (!window.isEmpty()) {
-            m_ping.start(m_wmping, {QString::fromLatin1(window), QStringLiteral("600"), "5"});
-            m_ping.waitForStarted();
-            m_started.start();
-        }
-    }
-    // The moment from which answers count, now.
-    void countFromNow()
-    {
-        if (m_started.isValid() && m_from < 0) {
-            m_from = double(m_started.nsecsElapsed()) / 1e9;
-        }
-    }
-    // Stops; the longest latency in ms, -1 when no ping counted.
-    double stop()
-    {
-        if (m_ping.state() == QProcess::NotRunning) {
-            return -1;
-        }
-        m_ping.kill();
-        m_ping.waitForFinished();
-        double longest = -1;
-        for (const QByteArray& line : m_ping.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() >= 2 && m_from >= 0 && fields[0].toDouble() >= m_from) {
-                longest = std::max(longest, fields[1].toDouble());
-            }
-        }
-        return longest;
-    }
-
-private:
-    QString m_wmping;
-    QProcess m_ping;
-    QElapsedTimer m_sinceSearch;
-    QElapsedTimer m_started;
-    double m_from = -1;
-};
-
 struct Result
 {
     double painted = -1; // ms to the first paint of the list (the program only)
     double added = 0;    // ms until the session holds every torrent
     double cpu = 0;      // CPU s of all its threads by then
-    double ping = -1;    // ms, the longest answer to _NET_WM_PING until then (the program only)
+    // The window's answers to _NET_WM_PING from the first paint of its list until then (the
+    // program only; the answers before it measure the painting of a new window).
+    StallRecord stalls;
 };
 
 // One start: the bare session (`binary` empty) or the program with the stored list.
-bool measureStart(const QString& binary, const QString& content, const QString& wmping,
-                  Result* result)
+bool measureStart(const QString& binary, const QString& content, Result* result)
 {
     const bool bare = binary.isEmpty();
     QProcess child;
@@ -305,7 +249,8 @@ bool measureStart(const QString& binary, const QString& content, const QString& 
     };
     LogFollower output(log, {"MainWindow: first paint", "stored torrents to add",
                              "stored torrents are in the session", "MainWindow::startUp"});
-    WindowPing ping(bare ? QString() : wmping);
+    WindowPinger pinger;
+    bool pinging = false;
     bool added = false;
     while (!added && timer.elapsed() < 300000 && child.state() == QProcess::Running) {
         cpu.seconds();
@@ -315,10 +260,12 @@ bool measureStart(const QString& binary, const QString& content, const QString& 
         } else {
             QThread::msleep(5);
             output.read();
-            ping.poll(child.processId());
             if (result->painted < 0 && output.seen(FirstPaint)) {
                 result->painted = double(timer.nsecsElapsed()) / 1e6;
-                ping.countFromNow();
+                pinging = pinger.findWindow(child.processId(), 10000);
+                if (pinging) {
+                    pinger.start();
+                }
             }
             // A build that adds every stored torrent before its window is built says nothing
             // of them.
@@ -338,12 +285,18 @@ bool measureStart(const QString& binary, const QString& content, const QString& 
             result->painted = double(timer.nsecsElapsed()) / 1e6;
         }
     }
-    result->ping = ping.stop();
+    if (pinging) {
+        result->stalls = pinger.stop();
+    }
     endChild(child, bare);
     if (!added) {
         std::fprintf(stderr, "%s did not add the torrents:\n%s\n",
                      bare ? "the bare session" : qPrintable(binary),
                      readAll(log).right(3000).constData());
+    }
+    if (!qEnvironmentVariableIsEmpty("DRAVIK_BENCH_KEEP_LOG")) {
+        QFile::remove(qEnvironmentVariable("DRAVIK_BENCH_KEEP_LOG"));
+        QFile::copy(log, qEnvironmentVariable("DRAVIK_BENCH_KEEP_LOG"));
     }
     QFile::remove(log);
     return added;
@@ -356,16 +309,14 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--bare") {
         return bareMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
-    // What the program is to be shown on; the private folders set offscreen for this process.
-    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty()) {
-        platform = "offscreen";
-    }
     const QString root = setUpPrivateFolders();
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
     showMessagesButDebug();
-    qputenv("QT_QPA_PLATFORM", platform);
+    VirtualDesktop desktop;
+    if (!desktop.start()) {
+        return 1;
+    }
     const QStringList countTexts =
         QString::fromLocal8Bit(argc > 1 ? argv[1] : "1000,5000").split(QLatin1Char(','));
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
@@ -373,7 +324,6 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i) {
         programs << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
     }
-    const QString wmping = qEnvironmentVariable("WMPING");
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
 
@@ -395,19 +345,18 @@ int main(int argc, char** argv)
             for (int turn = 0; turn <= programs.size(); ++turn) {
                 const int which = (turn + round) % (programs.size() + 1);
                 Result result;
-                if (!measureStart(which == 0 ? QString() : programs[which - 1], content, wmping,
-                                  &result)) {
+                if (!measureStart(which == 0 ? QString() : programs[which - 1], content, &result)) {
                     return 1;
                 }
-                std::printf(
-                    "  round %d: %-8s painted %7.1f ms, all added %7.1f ms, cpu %.2f s%s\n",
-                    round + 1,
-                    which == 0 ? "bare" : qPrintable(QStringLiteral("program%1").arg(which)),
-                    result.painted, result.added, result.cpu,
-                    result.ping < 0
-                        ? ""
-                        : qPrintable(
-                              QStringLiteral(", longest ping %1 ms").arg(result.ping, 0, 'f', 1)));
+                const QString stalls = which == 0 || result.stalls.samples() == 0
+                                           ? QString()
+                                           : QStringLiteral(", longest stall %1 ms")
+                                                 .arg(result.stalls.longestMs(), 0, 'f', 1);
+                std::printf("  round %d: %-8s painted %7.1f ms, all added %7.1f ms, cpu %.2f s%s\n",
+                            round + 1,
+                            which == 0 ? "bare"
+                                       : qPrintable(QStringLiteral("program%1").arg(which)),
+                            result.painted, result.added, result.cpu, qPrintable(stalls));
                 std::fflush(stdout);
                 results[size_t(which)].push_back(result);
             }
@@ -421,21 +370,45 @@ int main(int argc, char** argv)
         };
         const double bareAdded = medianOf(0, &Result::added);
         const double bareCpu = medianOf(0, &Result::cpu);
-        std::printf("%d torrents, medians of %d interleaved rounds (%s):\n", count, rounds,
-                    platform.constData());
+        std::printf("%d torrents, medians of %d interleaved rounds:\n", count, rounds);
         std::printf("  bare session    all added %7.1f ms, cpu %.2f s\n", bareAdded, bareCpu);
         for (int i = 0; i < programs.size(); ++i) {
+            const std::vector<Result>& own = results[size_t(i) + 1];
             const double added = medianOf(size_t(i) + 1, &Result::added);
             const double cpu = medianOf(size_t(i) + 1, &Result::cpu);
-            const double ping = medianOf(size_t(i) + 1, &Result::ping);
-            std::printf(
-                "  program%d        all added %7.1f ms (%.2fx), cpu %.2f s (%.2fx), first "
-                "paint %7.1f ms%s   %s\n",
-                i + 1, added, added / bareAdded, cpu, cpu / bareCpu,
-                medianOf(size_t(i) + 1, &Result::painted),
-                ping < 0 ? ""
-                         : qPrintable(QStringLiteral(", longest ping %1 ms").arg(ping, 0, 'f', 1)),
-                qPrintable(programs[i]));
+            const double painted = medianOf(size_t(i) + 1, &Result::painted);
+            std::printf("  program%d %s\n", i + 1, qPrintable(programs[i]));
+            printWithGoal(QString::asprintf("    all added %7.1f ms, %.2fx the bare session's",
+                                            added, added / bareAdded),
+                          added / bareAdded, Goal::atMost(2, QStringLiteral("x")));
+            std::printf("    cpu %.2f s (%.2fx), first paint of the list %7.1f ms (%.2fx the bare "
+                        "session's all added)\n",
+                        cpu, cpu / bareCpu, painted, painted / bareAdded);
+            // A build that paints only once the session has them all has nothing to show here:
+            // its window waited the whole start.
+            std::vector<double> longest;
+            const Result* worst = nullptr;
+            for (const Result& result : own) {
+                if (result.stalls.samples() == 0) {
+                    continue;
+                }
+                longest.push_back(result.stalls.longestMs());
+                if (!worst || result.stalls.longestMs() >= worst->stalls.longestMs()) {
+                    worst = &result;
+                }
+            }
+            if (!worst || painted >= added) {
+                std::printf("    the window painted its list only once the session had them "
+                            "all\n");
+                continue;
+            }
+            printWithGoal(QString::asprintf("    window's longest stall from the first paint to "
+                                            "all added: %.1f ms",
+                                            median(longest)),
+                          median(longest), Goal::below(200, QStringLiteral(" ms")),
+                          QStringLiteral("median of the starts; %1").arg(worst->stalls.meter()));
+            worst->stalls.print(QStringLiteral("      the start with the longest: "),
+                                Goal::below(200, QStringLiteral(" ms")));
         }
         std::fflush(stdout);
     }
