@@ -65,6 +65,11 @@ const size_t kResumeRequestsPerTick = 10;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
+// The kernel's default socket buffers (about 200 KiB) overflow on a fast link: the uTP packets of
+// a few fast peers are dropped as they arrive and uTP's congestion control backs off at each
+// loss, so a local transfer ran at a fifth of what the same peers send over TCP. The kernel
+// caps the size (net.core.rmem_max, wmem_max) and spends the memory only on what is queued.
+const int kSocketBufferBytes = 4 << 20;
 // How long a caller that needs a stored torrent's handle, or the exit, waits for the session to
 // take it.
 const int kSettleAddsMs = 10000;
@@ -193,6 +198,8 @@ TorrentManager::TorrentManager()
     pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("KQ", 0, 1, 1, 5));
     pack.set_str(lt::settings_pack::user_agent, "Dravik 0.1.1.5");
     pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
+    pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
     // The session opens its listen sockets as it is built: give it the configured port now.
