@@ -104,8 +104,9 @@ private:
         quint64 layout = 0;
         QDateTime gatheredAt;
         // In display order: queued, connecting, running, stalled, holding a task, or failed and
-        // due for a retry. Every other node stays out of every step until something changes the
-        // rows, and only this pass could change it otherwise.
+        // due for a retry. The others (paused, finished, failed for good) take no part in a
+        // step: what brings one back, a continue or a new row, comes between passes or changes
+        // the rows.
         QVector<TreeItem*> candidates;
         // Failed, with a retry wait not yet over.
         QVector<TreeItem*> retryLater;
