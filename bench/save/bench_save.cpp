@@ -11,6 +11,8 @@
 // change counts as stored only by the second save after it (the first may have begun before it),
 // or by the last one once the list is quiet. Changes not known stored when the run ends are
 // reported by the age of the oldest.
+// Beside them the GUI thread's CPU time over the same span, which a busy machine changes less
+// than the stalls.
 // With DRAVIK_BENCH_STALLS set, every stall over 100 ms is printed with its time.
 // Run: scripts/netns-run build/bin/bench_save [links, 30000] [items, 10000] [seconds, 120]
 #include "app/mainwindow.h"
@@ -45,6 +47,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <time.h>
 
 namespace {
 
@@ -134,6 +137,7 @@ public:
     // after its last change, or until `limitMs` have passed.
     void measure(const std::function<void()>& action, int quietMs, int limitMs)
     {
+        const double cpuAtStart = threadCpuSeconds();
         m_start = m_clock.nsecsElapsed();
         m_stalls.start();
         action();
@@ -155,11 +159,13 @@ public:
         }
         m_stalls.stop();
         m_endedAt = m_clock.nsecsElapsed();
+        m_cpuS = threadCpuSeconds() - cpuAtStart;
     }
 
     void print(const char* name) const
     {
-        std::printf("%-10s action %.1f ms, saves %d%s\n", name, m_actionMs, m_saves,
+        std::printf("%-10s action %.1f ms, saves %d, GUI thread CPU %.2f s over %.1f s%s\n", name,
+                    m_actionMs, m_saves, m_cpuS, ms(m_endedAt - m_start) / 1000,
                     m_timedOut ? " (time limit reached)" : "");
         m_stalls.record().print(QStringLiteral("%1 stalls: ").arg(QLatin1String(name), -10),
                                 Goal::below(200, QStringLiteral("ms")));
@@ -179,6 +185,12 @@ public:
 
 private:
     static double ms(qint64 ns) { return double(ns) / 1e6; }
+    static double threadCpuSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    }
 
     void noteChange()
     {
@@ -206,6 +218,7 @@ private:
     qint64 m_endedAt = 0;
     int m_saves = 0;
     double m_actionMs = 0;
+    double m_cpuS = 0;
     bool m_timedOut = false;
 };
 

@@ -1,8 +1,10 @@
-// One large torrent from seeds in child processes over loopback TCP, downloaded in turn by the
-// real program (offscreen, or on the display the caller's QT_QPA_PLATFORM names, with its list,
-// window and status bar) and by a bare libtorrent session with the same settings and add
-// parameters, each a child process measured the same way: the CPU time of its threads (from
-// /proc), and the wall time, from the moment the seeds call it until it has every piece.
+// One large torrent from seeds in child processes over loopback, downloaded in turn by the real
+// program (offscreen, or on the display the caller's QT_QPA_PLATFORM names, with its list, window
+// and status bar) and by a bare libtorrent session with the same settings and add parameters,
+// each a child process measured the same way: the CPU time of its threads (from /proc), and the
+// wall time, from the moment the seeds call it until it has every piece. The seeds run libtorrent's
+// default settings, uTP included, and call the downloader themselves, so it gets uTP wherever it
+// takes it, as from most peers.
 //   scripts/netns-run build/bin/bench_torrent_transfer [MiB] [seeds] [rounds] [dravik...]
 //       (default 1536, 4 and 4; other builds of the program, older ones say, measured beside it)
 // Under a real window: scripts/netns-run xvfb-run -a env QT_QPA_PLATFORM=xcb
@@ -10,6 +12,7 @@
 #include "benchsupport.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "goal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +44,15 @@
 #include <vector>
 
 namespace {
+
+void loopbackOnly(lt::settings_pack& pack)
+{
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+}
 
 // The lines a child reads from its input, on a thread of their own, so that it can poll meanwhile.
 class InputLines
@@ -85,8 +97,12 @@ private:
 // closes.
 int seedMain(const QString& torrent, const QString& parent, const QString& address)
 {
+    // libtorrent's defaults, uTP included, as most seeds run; only kept on loopback. Every
+    // downloader of the bench is at 127.0.0.1: without a second connection per address, the
+    // next round's downloader is refused while the last one's connection lingers.
     lt::settings_pack pack;
-    benchLoopbackSettings(pack);
+    loopbackOnly(pack);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::listen_interfaces, address.toStdString() + ":0");
     pack.set_str(lt::settings_pack::outgoing_interfaces, address.toStdString());
     pack.set_int(lt::settings_pack::alert_mask, 0);
@@ -128,11 +144,16 @@ int seedMain(const QString& torrent, const QString& parent, const QString& addre
     return 0;
 }
 
-// The settings of the program's own session under DRAVIK_LOOPBACK_SESSION, on one port.
+// The settings of the program's own session under DRAVIK_LOOPBACK_SESSION, on one port (its
+// socket buffers included).
 void programSessionSettings(lt::settings_pack& pack, int port)
 {
-    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("KQ", 0, 1, 1, 5));
-    pack.set_str(lt::settings_pack::user_agent, "Dravik 0.1.1.5");
+    pack.set_str(lt::settings_pack::peer_fingerprint,
+                 lt::generate_fingerprint("KQ", DRAVIK_VERSION_MAJOR, DRAVIK_VERSION_MINOR,
+                                          DRAVIK_VERSION_PATCH, DRAVIK_VERSION_TWEAK));
+    pack.set_str(lt::settings_pack::user_agent, "Dravik " DRAVIK_VERSION);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
+    pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + std::to_string(port));
     pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
@@ -386,17 +407,21 @@ int main(int argc, char** argv)
         }
         return median(values);
     };
-    std::printf("\nmedians of %d rounds, interleaved; %s\n", rounds, platform.constData());
+    std::printf("\nmedians of %d rounds, interleaved; %s; cpu from /proc, all threads\n", rounds,
+                platform.constData());
     const double bareCpu = medianOf(0, &Result::cpu);
     const double bareSeconds = medianOf(0, &Result::seconds);
     std::printf("bare     %.2f s, cpu %.2f s\n", bareSeconds, bareCpu);
     for (int i = 0; i < programs.size(); ++i) {
         const double cpu = medianOf(size_t(i) + 1, &Result::cpu);
         const double seconds = medianOf(size_t(i) + 1, &Result::seconds);
-        std::printf("program%d %.2f s, cpu %.2f s (GUI thread %.3f s)   cpu ratio (program / "
-                    "bare) %.3f, throughput ratio %.2f   %s\n",
-                    i + 1, seconds, cpu, medianOf(size_t(i) + 1, &Result::mainThreadCpu),
-                    cpu / bareCpu, bareSeconds / seconds, qPrintable(programs[i]));
+        std::printf("program%d %s\n", i + 1, qPrintable(programs[i]));
+        printWithGoal(QString::asprintf("  %.2f s, cpu %.2f s (GUI thread %.3f s), cpu ratio "
+                                        "(program / bare) %.3f, throughput ratio %.2f",
+                                        seconds, cpu,
+                                        medianOf(size_t(i) + 1, &Result::mainThreadCpu),
+                                        cpu / bareCpu, bareSeconds / seconds),
+                      cpu / bareCpu, Goal::atMost(1.1, QStringLiteral("x")));
     }
     for (const std::unique_ptr<QProcess>& seed : seeds.processes) {
         seed->closeWriteChannel();

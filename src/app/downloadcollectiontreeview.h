@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/downloadcolumnwidths.h"
 #include "downloads/itemdc.h"
 
 #include <QItemSelection>
@@ -108,15 +109,11 @@ private:
     static QString torrentContentPathFor(int id);
     void pauseAllItemsRecursive(TreeItem* parent);
     void resumeAllItemsRecursive(TreeItem* parent);
-    // The width a cell needs to show `text` whole.
-    int cellWidth(const QString& text) const;
-    void fitColumnsToContents();
 
     void rememberShownRows();
     void forgetShownRows();
 
-    // The column widths are the fitted first-start ones, not yet measured in the shown list.
-    bool m_fitColumnsWhenShown = false;
+    DownloadColumnWidths m_columnWidths;
     // The top-level rows in sight at the last paint; -1 while not known: before a paint, and from
     // a change of the rows, the scrolling or the size until the next paint.
     int m_firstShownRow = -1;

@@ -105,7 +105,6 @@ const TranslatableText kMoreRefused = {"MainWindow",
                                        QT_TRANSLATE_NOOP("MainWindow", "and %1 more")};
 
 const QString kAppName = QStringLiteral("Dravik");
-const char kVersion[] = "0.1.1.5";
 const int kLabelMinimumWidthWithoutDisk = 8;
 // An Internet shortcut is a few lines of INI text; anything larger is some other file.
 const qint64 kMaxShortcutBytes = 16 * 1024;
@@ -592,8 +591,9 @@ void MainWindow::onAboutClicked()
 {
     raise();
     activateWindow();
-    QMessageBox::about(this, kAboutText.translate().arg(kAppName),
-                       QStringLiteral("\n%1 %2\n").arg(productTitle(), QLatin1String(kVersion)));
+    QMessageBox::about(
+        this, kAboutText.translate().arg(kAppName),
+        QStringLiteral("\n%1 %2\n").arg(productTitle(), QLatin1String(DRAVIK_VERSION)));
 }
 
 void MainWindow::on_openTorrent_clicked()

@@ -963,7 +963,15 @@ void DownloadCollectionModel::setItemStatus(TreeItem* item, int status)
     change.setStatus(status);
     if (isTorrent(*item) && TorrentManager::isSessionCreated()) {
         try {
-            const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+            TorrentManager* manager = TorrentManager::instance();
+            // Not waited for: a stored torrent still on its way into the session seeds again
+            // when it seeded before.
+            const bool pending = manager->isAddPending(item->id());
+            if (pending && item->status() == ItemDC::eSEEDING) {
+                change.setStatus(ItemDC::eFINISHED);
+            }
+            const lt::torrent_handle handle =
+                pending ? lt::torrent_handle() : manager->handleFor(item->id());
             if (handle.is_valid() && handle.status(lt::status_flags_t{}).is_seeding) {
                 change.setStatus(ItemDC::eFINISHED);
             }
@@ -1204,53 +1212,94 @@ void DownloadCollectionModel::renumberAndNotify()
 
 void DownloadCollectionModel::init()
 {
-    m_rootItem->initTorrentsRecursive([this](TreeItem* item) { readdStoredTorrent(item); });
+    std::vector<StoredTorrentRequest> torrents;
+    const QString folder = torrentsFolder();
+    QString downloads;
+    m_rootItem->initTorrentsRecursive([this, &torrents, &folder, &downloads](TreeItem* item) {
+        readdStoredTorrent(item, folder, &downloads, &torrents);
+    });
+    if (torrents.empty()) {
+        return;
+    }
+    TorrentManager* manager = TorrentManager::instance();
+    connect(manager, &TorrentManager::storedTorrentNotAdded, this,
+            &DownloadCollectionModel::onStoredTorrentNotAdded, Qt::UniqueConnection);
+    connect(manager, &TorrentManager::storedTorrentAdded, this,
+            &DownloadCollectionModel::onStoredTorrentAdded, Qt::UniqueConnection);
+    // The session takes them in the background: the list is shown meanwhile.
+    manager->addStoredTorrents(std::move(torrents));
 }
 
-void DownloadCollectionModel::readdStoredTorrent(TreeItem* item)
+void DownloadCollectionModel::readdStoredTorrent(TreeItem* item, const QString& torrentsFolder,
+                                                 QString* downloadFolder,
+                                                 std::vector<StoredTorrentRequest>* torrents)
 {
     if (!isTorrent(*item)) {
         return;
     }
+    StoredTorrentRequest torrent;
+    torrent.id = item->id();
     const QByteArray hash = QByteArray::fromBase64(item->hash().toLatin1());
-    QString path =
-        torrentsFolder() + QString::fromLatin1(hash.toHex()) + QStringLiteral(".torrent");
-    if (hash.size() != 20 || !QFile::exists(path)) {
-        path = item->initialURL();
+    if (hash.size() == 20) {
+        torrent.hex = QString::fromLatin1(hash.toHex());
     }
-    std::vector<lt::download_priority_t> priorities;
+    // Whether the copy is there is the reader's to see, off the GUI thread.
+    torrent.link = item->initialURL();
+    if (!torrent.hex.isEmpty()) {
+        torrent.fallbackLink = torrent.link;
+        torrent.link = torrentsFolder + torrent.hex + QStringLiteral(".torrent");
+    }
     const QStringList stored = item->torrentFilesPriorities();
-    const bool withPriorities =
-        stored.size() > 1 || (stored.size() == 1 && !stored.first().isEmpty());
-    if (withPriorities) {
-        priorities.reserve(size_t(stored.size()));
+    torrent.withPriorities = stored.size() > 1 || (stored.size() == 1 && !stored.first().isEmpty());
+    if (torrent.withPriorities) {
+        torrent.priorities.reserve(size_t(stored.size()));
         for (const QString& text : stored) {
             bool ok = false;
             const int value = text.toInt(&ok, 10);
             // Only libtorrent's priorities 0..7: a stored "Mixed" (-1) or a damaged value is 0.
-            priorities.push_back(
+            torrent.priorities.push_back(
                 lt::download_priority_t(std::uint8_t(ok && value >= 0 && value <= 7 ? value : 0)));
         }
     }
-    const lt::torrent_handle handle = TorrentManager::instance()->addTorrent(
-        path, item->id(), false, item->torrentSavePath(), withPriorities ? &priorities : nullptr);
-    if (!handle.is_valid()) {
-        if (item->status() != ItemDC::eERROR) {
-            item->setStatus(ItemDC::eERROR);
+    torrent.savePath = item->torrentSavePath();
+    if (torrent.savePath.isEmpty()) {
+        if (downloadFolder->isEmpty()) {
+            *downloadFolder = utilities::downloadFolder();
         }
-        item->setWaitingTime(0);
+        torrent.savePath = *downloadFolder;
+    }
+    torrent.seeding = item->status() == ItemDC::eSEEDING;
+    torrent.unansweredMagnet = item->downloadType() == DownloadType::MagnetLink;
+    torrents->push_back(std::move(torrent));
+}
+
+void DownloadCollectionModel::onStoredTorrentNotAdded(int id)
+{
+    TreeItem* item = findItemById(id);
+    if (!item) {
         return;
     }
-    AddTorrentFormHelper::askAgainIfUnanswered(*item, handle);
-    if (item->status() == ItemDC::eSEEDING) {
-        try {
-            qDebug() << "DownloadCollectionModel::readdStoredTorrent"
-                     << "resuming torrent that is to be seeding:"
-                     << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
-            handle.resume();
-        } catch (const std::exception& e) {
-            qDebug() << "DownloadCollectionModel::readdStoredTorrent caught exception:" << e.what();
-        }
+    // Not retried by itself: the user continues it, which adds it again.
+    ItemDC failed;
+    failed.setId(id);
+    failed.setStatus(ItemDC::eERROR);
+    if (item->status() != ItemDC::eERROR) {
+        on_statusChange(failed);
+    }
+    on_waitingTimeChange(failed);
+}
+
+void DownloadCollectionModel::onStoredTorrentAdded(int id)
+{
+    TreeItem* item = findItemById(id);
+    if (!item) {
+        return;
+    }
+    const int status = item->status();
+    AddTorrentFormHelper::askAgainIfUnanswered(*item, TorrentManager::instance()->handleFor(id));
+    if (item->status() != status) {
+        announceColumns(item, NameColumn, StatusColumn);
+        scheduleTotals();
     }
 }
 

@@ -16,8 +16,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+#include <vector>
+
 class QMessageBox;
 class TreeItem;
+struct StoredTorrentRequest;
 
 // One entry of the HTTP error table: the text shown for a failed plain download and how long the
 // scheduler waits before it retries it.
@@ -185,7 +189,12 @@ private:
     DownloadCollectionModel();
     ~DownloadCollectionModel() override;
 
-    void readdStoredTorrent(TreeItem* item);
+    // What the session is to re-add of a stored torrent node; other nodes add nothing.
+    // `downloadFolder` is read once, when a node first needs it.
+    void readdStoredTorrent(TreeItem* item, const QString& torrentsFolder, QString* downloadFolder,
+                            std::vector<StoredTorrentRequest>* torrents);
+    void onStoredTorrentNotAdded(int id);
+    void onStoredTorrentAdded(int id);
     // The finished plain download whose payload, a torrent file, was just added as a torrent.
     void removeDownloadedTorrentFile(const QString& path);
     void copyItemToRow(TreeItem* source, int row, TreeItem* parent);

@@ -93,6 +93,18 @@ DownloadManager::DownloadManager(QObject* parent)
             &DownloadManager::onItemsReordered);
     connect(list, &DownloadCollectionModel::signalModelUpdated, this,
             &DownloadManager::UpdateSpeedLimits);
+    // A pass keeps pointers to nodes: any change of the rows makes it look again.
+    connect(list, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::rowsInserted, this, &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::rowsRemoved, this, &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::rowsMoved, this, &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::layoutChanged, this, &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::modelAboutToBeReset, this,
+            &DownloadManager::noteLayoutChange);
+    connect(list, &QAbstractItemModel::modelReset, this, &DownloadManager::noteLayoutChange);
 
     const int limit = utilities::trafficLimitKbs();
     if (limit != m_speedLimit) {
@@ -205,20 +217,14 @@ bool DownloadManager::isStartable(const TreeItem& item, const QDateTime& now) co
            item.statusTime().isValid() && item.statusTime().addSecs(item.waitingTime()) < now;
 }
 
-int DownloadManager::countActive(const QDateTime& now) const
+int DownloadManager::countActive(const QDateTime& now)
 {
-    int count = 0;
-    auto visit = [&](TreeItem* node) {
-        if (isActive(*node, now)) {
-            ++count;
-        }
-        return true;
-    };
-    visitDescendants(rootNode(), visit);
-    return count;
+    const PassView& pass = view();
+    return int(std::count_if(pass.underWay.cbegin(), pass.underWay.cend(),
+                             [&](int place) { return isActive(*pass.candidates.at(place), now); }));
 }
 
-bool DownloadManager::canStartNewTask(const PassSettings& settings, const QDateTime& now) const
+bool DownloadManager::canStartNewTask(const PassSettings& settings, const QDateTime& now)
 {
     if (m_exiting || countActive(now) >= settings.maximum) {
         return false;
@@ -233,18 +239,114 @@ bool DownloadManager::canStartNewTask(const PassSettings& settings, const QDateT
     return sum < double(settings.trafficLimitKbs);
 }
 
-TreeItem* DownloadManager::findNextStartable(const QDateTime& now, const QSet<int>& skipped) const
+TreeItem* DownloadManager::findNextStartable(const QDateTime& now, const QSet<int>& skipped,
+                                             int* place)
 {
-    TreeItem* found = nullptr;
-    auto visit = [&](TreeItem* node) {
+    PassView& pass = view();
+    const int count = pass.candidates.size();
+    bool nothingStartableBefore = true;
+    for (int i = pass.nextStartable; i < count; ++i) {
+        TreeItem* node = pass.candidates.at(i);
+        if (!isStartable(*node, now)) {
+            if (nothingStartableBefore) {
+                pass.nextStartable = i + 1;
+            }
+        } else if (!skipped.contains(node->id())) {
+            *place = i;
+            return node;
+        } else {
+            nothingStartableBefore = false;
+        }
+    }
+    // One that became startable behind the mark, such as a retry whose wait ended meanwhile.
+    for (int i = 0; i < std::min(pass.nextStartable, count); ++i) {
+        TreeItem* node = pass.candidates.at(i);
         if (isStartable(*node, now) && !skipped.contains(node->id())) {
-            found = node;
-            return false;
+            *place = i;
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// ---- what a pass looks at ----
+
+DownloadManager::PassView& DownloadManager::view()
+{
+    if (!m_view.valid || m_view.layout != m_layout) {
+        gatherView();
+    }
+    return m_view;
+}
+
+void DownloadManager::gatherView()
+{
+    const QDateTime now = m_clock();
+    m_view.valid = true;
+    m_view.layout = m_layout;
+    m_view.gatheredAt = now;
+    m_view.candidates.clear();
+    m_view.retryLater.clear();
+    m_view.underWay.clear();
+    m_view.nextStartable = 0;
+    auto visit = [&](TreeItem* node) {
+        if (hasTask(node->id())) {
+            m_view.underWay.append(m_view.candidates.size());
+            m_view.candidates.append(node);
+            return true;
+        }
+        switch (node->status()) {
+        case ItemDC::eQUEUED:
+            m_view.candidates.append(node);
+            break;
+        case ItemDC::eCONNECTING:
+        case ItemDC::eSTARTING:
+        case ItemDC::eDOWNLOADING:
+        case ItemDC::eSTALLED:
+            m_view.underWay.append(m_view.candidates.size());
+            m_view.candidates.append(node);
+            break;
+        case ItemDC::eERROR:
+            if (node->waitingTime() > 0 && node->statusTime().isValid()) {
+                if (isStartable(*node, now)) {
+                    m_view.candidates.append(node);
+                } else {
+                    m_view.retryLater.append(node);
+                }
+            }
+            break;
+        default:
+            break;
         }
         return true;
     };
     visitDescendants(rootNode(), visit);
-    return found;
+}
+
+void DownloadManager::invalidateView()
+{
+    m_view.valid = false;
+    m_view.candidates.clear();
+    m_view.retryLater.clear();
+    m_view.underWay.clear();
+}
+
+void DownloadManager::noteLayoutChange()
+{
+    ++m_layout;
+}
+
+void DownloadManager::noteStarted(int place, quint64 layout)
+{
+    // A view gathered since has found it under way by itself.
+    if (!m_view.valid || m_view.layout != layout || layout != m_layout) {
+        return;
+    }
+    QVector<int>& underWay = m_view.underWay;
+    const auto at = std::lower_bound(underWay.begin(), underWay.end(), place);
+    if (at == underWay.end() || *at != place) {
+        underWay.insert(at, place);
+    }
 }
 
 // ---- passes ----
@@ -305,6 +407,7 @@ void DownloadManager::runPass()
     }
     m_inPass = true;
     ++m_passCount;
+    invalidateView(); // the list may have changed in any way since the last pass
     const PassSettings settings = readPassSettings();
     do {
         m_passRequested = false;
@@ -319,10 +422,11 @@ void DownloadManager::runPass()
         startStep(settings);
     } while (m_passRequested || m_siftRequested);
     m_passRequested = false;
-    m_inPass = false;
     if (!m_exiting) {
         scheduleRetryPass(m_clock());
     }
+    invalidateView();
+    m_inPass = false;
 }
 
 void DownloadManager::startStep(const PassSettings& settings)
@@ -332,10 +436,14 @@ void DownloadManager::startStep(const PassSettings& settings)
     if (canStartNewTask(settings, m_clock()) && !startReadyPreparedTask()) {
         // Items that failed to start are not tried twice in one pass.
         QSet<int> tried;
-        while (TreeItem* next = findNextStartable(m_clock(), tried)) {
+        int place = -1;
+        while (TreeItem* next = findNextStartable(m_clock(), tried, &place)) {
             tried.insert(next->id());
             ItemDC copy(*next);
-            if (createNewTask(copy)) {
+            const quint64 layout = m_layout;
+            const bool started = createNewTask(copy);
+            noteStarted(place, layout);
+            if (started) {
                 // A plain task prepared here starts now rather than at some later pass.
                 if (m_prepareTasks.contains(copy.id()) && canStartNewTask(settings, m_clock())) {
                     startReadyPreparedTask();
@@ -353,25 +461,25 @@ void DownloadManager::startQueuedItems(const PassSettings& settings)
     }
     const QDateTime now = m_clock();
     // Picked before the first start, which calls back into the model.
-    QList<QPointer<TreeItem>> queued;
+    QList<QPair<QPointer<TreeItem>, int>> queued;
     int count = 0;
-    auto visit = [&](TreeItem* node) {
-        if (count >= settings.maximum) {
-            return false;
-        }
+    const PassView& pass = view();
+    const quint64 layout = m_layout;
+    for (int place = 0; place < pass.candidates.size() && count < settings.maximum; ++place) {
+        TreeItem* node = pass.candidates.at(place);
         if (node->status() == ItemDC::eQUEUED) {
-            queued.append(node);
+            queued.append({node, place});
             ++count;
         } else if (isActive(*node, now)) {
             ++count;
         }
-        return true;
-    };
-    visitDescendants(rootNode(), visit);
-    for (const QPointer<TreeItem>& node : qAsConst(queued)) {
+    }
+    for (const auto& entry : qAsConst(queued)) {
+        const QPointer<TreeItem>& node = entry.first;
         if (node && node->status() == ItemDC::eQUEUED) {
             ItemDC copy(*node);
             createNewTask(copy);
+            noteStarted(entry.second, layout);
         }
     }
 }
@@ -382,7 +490,9 @@ void DownloadManager::requeueSurplus(const PassSettings& settings)
     // Picked before the first change: a re-queue pauses a download, which calls back here.
     QList<QPointer<TreeItem>> surplus;
     int count = 0;
-    auto visit = [&](TreeItem* node) {
+    const PassView& pass = view();
+    for (const int place : pass.underWay) {
+        TreeItem* node = pass.candidates.at(place);
         if (isActive(*node, now)) {
             if (count < settings.maximum) {
                 ++count;
@@ -392,9 +502,11 @@ void DownloadManager::requeueSurplus(const PassSettings& settings)
         } else if (node->status() == ItemDC::eSTALLED && count >= settings.maximum) {
             surplus.append(node);
         }
-        return true;
-    };
-    visitDescendants(rootNode(), visit);
+    }
+    if (!surplus.isEmpty()) {
+        // Queued again, they come before the mark of the next start.
+        m_view.nextStartable = 0;
+    }
     requeue(surplus);
 }
 
@@ -412,6 +524,8 @@ void DownloadManager::releaseStalledTasks(const QDateTime& now)
     if (stalled.isEmpty() || !isAnotherDownloadWaiting(now)) {
         return;
     }
+    // Released, they may start again in their turn.
+    m_view.nextStartable = 0;
     for (const int id : qAsConst(stalled)) {
         AbstractDownloadTask* task = m_tasks.take(id);
         qDebug().nospace() << "DLManager::releaseStalledTasks() id = " << id;
@@ -422,20 +536,17 @@ void DownloadManager::releaseStalledTasks(const QDateTime& now)
     }
 }
 
-bool DownloadManager::isAnotherDownloadWaiting(const QDateTime& now) const
+bool DownloadManager::isAnotherDownloadWaiting(const QDateTime& now)
 {
     if (!m_prepareTasks.isEmpty()) {
         return true;
     }
-    bool waiting = false;
-    auto visit = [&](TreeItem* node) {
-        // Other stalled links do not count: trading places among them gains nothing.
-        waiting =
-            !hasTask(node->id()) && node->status() != ItemDC::eSTALLED && isStartable(*node, now);
-        return !waiting;
-    };
-    visitDescendants(rootNode(), visit);
-    return waiting;
+    // Other stalled links do not count: trading places among them gains nothing.
+    const QVector<TreeItem*>& candidates = view().candidates;
+    return std::any_of(candidates.cbegin(), candidates.cend(), [&](const TreeItem* node) {
+        return !hasTask(node->id()) && node->status() != ItemDC::eSTALLED &&
+               isStartable(*node, now);
+    });
 }
 
 bool DownloadManager::startReadyPreparedTask()
@@ -538,6 +649,10 @@ void DownloadManager::scheduleRetryPass(const QDateTime& now)
 {
     // Nothing else need happen in the program for a failed download to come back after its wait,
     // nor for a stalled torrent to give up its place.
+    // From when the pass looked: a wait that ended while it ran has been served by none of its
+    // steps, and is then served at once.
+    PassView& pass = view();
+    const QDateTime since = std::min(now, pass.gatheredAt);
     QDateTime earliest;
     auto visit = [&](TreeItem* node) {
         QDateTime dueAt;
@@ -549,18 +664,22 @@ void DownloadManager::scheduleRetryPass(const QDateTime& now)
                    node->statusTime().isValid()) {
             dueAt = node->statusTime().addSecs(kStalledActiveSeconds);
         }
-        if (dueAt.isValid() && dueAt >= now && (!earliest.isValid() || dueAt < earliest)) {
+        if (dueAt.isValid() && dueAt >= since && (!earliest.isValid() || dueAt < earliest)) {
             earliest = dueAt;
         }
-        return true;
     };
-    visitDescendants(rootNode(), visit);
+    for (TreeItem* node : qAsConst(pass.candidates)) {
+        visit(node);
+    }
+    for (TreeItem* node : qAsConst(pass.retryLater)) {
+        visit(node);
+    }
     if (!earliest.isValid()) {
         m_retryTimer.stop();
         return;
     }
     // The wait must be over, not just reached.
-    const qint64 delay = now.msecsTo(earliest) + 1;
+    const qint64 delay = std::max<qint64>(now.msecsTo(earliest) + 1, 1);
     m_retryTimer.start(int(std::min<qint64>(delay, INT_MAX)));
 }
 
@@ -574,7 +693,12 @@ void DownloadManager::tryNewTask()
 void DownloadManager::onItemsReordered()
 {
     const PassSettings settings = readPassSettings();
+    // Outside a pass nothing gathered holds; inside one the rows have moved.
+    invalidateView();
     startQueuedItems(settings);
+    if (!m_inPass) {
+        invalidateView();
+    }
     QList<QPointer<TreeItem>> surplus;
     int count = 0;
     auto visit = [&](TreeItem* node) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVector>
 
 #include <functional>
 
@@ -95,6 +96,33 @@ private:
     };
     PassSettings readPassSettings() const;
 
+    // What the steps of a pass read of the list, gathered by one walk so that a start does not
+    // walk the whole list again; kept while the list keeps its rows, and never past the pass.
+    struct PassView
+    {
+        bool valid = false;
+        quint64 layout = 0;
+        QDateTime gatheredAt;
+        // In display order: queued, connecting, running, stalled, holding a task, or failed and
+        // due for a retry. The others (paused, finished, failed for good) take no part in a
+        // step: what brings one back, a continue or a new row, comes between passes or changes
+        // the rows.
+        QVector<TreeItem*> candidates;
+        // Failed, with a retry wait not yet over.
+        QVector<TreeItem*> retryLater;
+        // The candidates that may count as active or are stalled, by their place among them:
+        // those with a task or a status of a download under way, and those this pass started.
+        QVector<int> underWay;
+        // The candidates before it were not startable when last looked at.
+        int nextStartable = 0;
+    };
+    PassView& view();
+    void gatherView();
+    void invalidateView();
+    void noteLayoutChange();
+    // The candidate at `place` of the view gathered at `layout` has been started.
+    void noteStarted(int place, quint64 layout);
+
     // Serves every ask made until nothing more is asked; an ask made inside it is served by it.
     void runPass();
     void startStep(const PassSettings& settings);
@@ -102,16 +130,17 @@ private:
 
     bool isActive(const TreeItem& item, const QDateTime& now) const;
     bool isStartable(const TreeItem& item, const QDateTime& now) const;
-    int countActive(const QDateTime& now) const;
-    bool canStartNewTask(const PassSettings& settings, const QDateTime& now) const;
+    int countActive(const QDateTime& now);
+    bool canStartNewTask(const PassSettings& settings, const QDateTime& now);
     void startQueuedItems(const PassSettings& settings);
     // Re-queues the active downloads past the maximum, and the stalled ones below them.
     void requeueSurplus(const PassSettings& settings);
     // Stops the links stalled past their grace while another download waits for a place.
     void releaseStalledTasks(const QDateTime& now);
-    bool isAnotherDownloadWaiting(const QDateTime& now) const;
+    bool isAnotherDownloadWaiting(const QDateTime& now);
     bool startReadyPreparedTask();
-    TreeItem* findNextStartable(const QDateTime& now, const QSet<int>& skipped) const;
+    // Also gives its place among the candidates.
+    TreeItem* findNextStartable(const QDateTime& now, const QSet<int>& skipped, int* place);
     bool createNewTask(ItemDC& item);
     bool hasTask(int id) const;
     // The item shows what its task is doing: running or waiting prepared.
@@ -129,6 +158,9 @@ private:
     Clock m_clock;
     TaskFactory m_taskFactory;
     QTimer m_retryTimer;
+
+    PassView m_view;
+    quint64 m_layout = 0; // bumped when rows come, go or move
 
     bool m_inPass = false;
     bool m_passRequested = false;

@@ -62,6 +62,7 @@ std::unique_ptr<TreeItem> TreeItem::copyTree() const
     for (const TreeItem* child : m_childItems) {
         TreeItem* childCopy = child->copyTree().release();
         childCopy->m_parentItem = copy.get();
+        childCopy->m_rowHint = copy->m_childItems.size();
         copy->m_childItems.append(childCopy);
     }
     return copy;
@@ -97,12 +98,14 @@ void TreeItem::setChildItems(const QObjectList& items)
             continue;
         }
         item->m_parentItem = this;
+        item->m_rowHint = m_childItems.size();
         m_childItems.append(item);
     }
 }
 
 void TreeItem::appendChild(TreeItem* child)
 {
+    child->m_rowHint = m_childItems.size();
     m_childItems.append(child);
 }
 

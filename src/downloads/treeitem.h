@@ -95,7 +95,7 @@ private:
     int m_priority = 0;
     QList<TreeItem*> m_childItems;
     TreeItem* m_parentItem = nullptr;
-    // Where this node was last found in its parent's list: most look-ups of a row find it there
-    // or close by, where a search of the list would cost its length.
+    // Where this node was put or last found in its parent's list: most look-ups of a row find it
+    // there or close by, where a search of the list would cost its length.
     mutable int m_rowHint = -1;
 };

@@ -2,7 +2,12 @@
 
 void ResumeChanges::loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored)
 {
-    m_onDisk[handle] = {stored.have_pieces.count(), stored.total_uploaded, stored.total_downloaded};
+    loaded(handle, {stored.have_pieces.count(), stored.total_uploaded, stored.total_downloaded});
+}
+
+void ResumeChanges::loaded(const lt::torrent_handle& handle, const ResumeValues& stored)
+{
+    m_onDisk[handle] = stored;
     m_unknown.erase(handle);
 }
 

@@ -43,6 +43,7 @@ class ResumeChanges
 public:
     // The torrent was added from this resume data: that is what is on disk.
     void loaded(const lt::torrent_handle& handle, const lt::add_torrent_params& stored);
+    void loaded(const lt::torrent_handle& handle, const ResumeValues& stored);
     // The torrent was added without resume data: nothing is known of what is on disk.
     void added(const lt::torrent_handle& handle);
     bool changed(const lt::torrent_status& status) const;

@@ -36,7 +36,12 @@ QString torrentsFolder()
 
 bool loadFastResume(const QString& hash, std::vector<char>& resumeData)
 {
-    const QString path = torrentsFolder() + hash + QStringLiteral(".fastresume");
+    return loadFastResume(torrentsFolder(), hash, resumeData);
+}
+
+bool loadFastResume(const QString& folder, const QString& hash, std::vector<char>& resumeData)
+{
+    const QString path = folder + hash + QStringLiteral(".fastresume");
     qDebug() << "Trying to load fastresume data: " << path;
     QFile file(path);
     if (hash.isEmpty() || file.size() <= 0 || !file.open(QIODevice::ReadOnly)) {

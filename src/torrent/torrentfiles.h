@@ -30,6 +30,8 @@ QString torrentsFolder();
 
 // Appends the bytes of "<hash>.fastresume" in the torrents folder; false when there are none.
 bool loadFastResume(const QString& hash, std::vector<char>& resumeData);
+// The same in `folder` (ending in a separator), which any thread may read.
+bool loadFastResume(const QString& folder, const QString& hash, std::vector<char>& resumeData);
 
 // Writes the file whole or not at all: a crash leaves the previous file or the new one.
 bool writeFileAtomically(const QString& path, const char* data, qint64 size);

@@ -11,6 +11,7 @@
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
 #include "torrent/peerreconnect.h"
+#include "torrent/torrentaddsource.h"
 #include "torrent/torrentfilereader.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistener.h"
@@ -64,6 +65,14 @@ const size_t kResumeRequestsPerTick = 10;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
 const int kAlertQueueSize = 10000;
+// The kernel's default socket buffers (about 200 KiB) overflow on a fast link: the uTP packets of
+// a few fast peers are dropped as they arrive and uTP's congestion control backs off at each
+// loss, so a local transfer ran at a fifth of what the same peers send over TCP. The kernel
+// caps the size (net.core.rmem_max, wmem_max) and spends the memory only on what is queued.
+const int kSocketBufferBytes = 4 << 20;
+// How long a caller that needs a stored torrent's handle, or the exit, waits for the session to
+// take it.
+const int kSettleAddsMs = 10000;
 const int kFilesReleaseWaitMs = 10000;
 // A torrent out of space is tried again after 5 s, then after twice as long each time, at most a
 // minute: a user who frees space sees it go on within a minute.
@@ -105,17 +114,6 @@ lt::sha1_hash hashFromHex(const QString& text)
         hash[i / 2] = std::uint8_t(high * 16 + low);
     }
     return hash;
-}
-
-QString localTorrentPath(const QString& link)
-{
-    if (link.startsWith(QLatin1String("file://"))) {
-        return QUrl(link).toLocalFile();
-    }
-    if (link.startsWith(QLatin1String("~/"))) {
-        return QDir::homePath() + link.mid(1);
-    }
-    return link;
 }
 
 void logException(const char* where, const std::exception& e)
@@ -197,9 +195,13 @@ TorrentManager::TorrentManager()
     }
 
     lt::settings_pack& pack = params.settings;
-    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("KQ", 0, 1, 1, 5));
-    pack.set_str(lt::settings_pack::user_agent, "Dravik 0.1.1.5");
+    pack.set_str(lt::settings_pack::peer_fingerprint,
+                 lt::generate_fingerprint("KQ", DRAVIK_VERSION_MAJOR, DRAVIK_VERSION_MINOR,
+                                          DRAVIK_VERSION_PATCH, DRAVIK_VERSION_TWEAK));
+    pack.set_str(lt::settings_pack::user_agent, "Dravik " DRAVIK_VERSION);
     pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
+    pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
     // The session opens its listen sockets as it is built: give it the configured port now.
@@ -222,6 +224,8 @@ TorrentManager::TorrentManager()
     }
 
     TorrentsListener* listener = TorrentsListener::instance();
+    // What an earlier session added is no news to this one.
+    listener->takeAddedTorrents();
     listener->prepareSessionParams(params);
     m_session = std::make_unique<lt::session>(std::move(params));
     lastResumeCache = QDateTime::currentDateTimeUtc();
@@ -264,6 +268,8 @@ TorrentManager::TorrentManager()
     m_trashDeadline.setSingleShot(true);
     connect(&m_trashDeadline, &QTimer::timeout, this, &TorrentManager::finishOverdueTrashRemovals);
     connect(listener, &TorrentsListener::filesReleased, this, &TorrentManager::onFilesReleased);
+    connect(listener, &TorrentsListener::torrentsAdded, this, &TorrentManager::takeAddedTorrents,
+            Qt::QueuedConnection);
     connect(listener, &TorrentsListener::outOfSpace, this, &TorrentManager::onOutOfSpace);
     m_spaceRetryTimer.setInterval(kSpaceRetryCheckMs);
     connect(&m_spaceRetryTimer, &QTimer::timeout, this, &TorrentManager::retryOutOfSpace);
@@ -273,6 +279,7 @@ TorrentManager::TorrentManager()
 TorrentManager::~TorrentManager()
 {
     saveState();
+    m_storedReader.stop();
     if (m_session) {
         m_session->set_alert_notify([] {});
     }
@@ -335,6 +342,12 @@ void TorrentManager::saveState()
         return;
     }
     stateSaved = true;
+    // The torrents the reader has not handed over stay as their files are; those it has are
+    // waited for, so that the exit pass below covers them and removals asked for meanwhile are
+    // done.
+    m_storedReader.stop();
+    settlePendingAdds(-1);
+    removeUnreadStoredTorrents();
     statsTimer.stop();
     statusPollTimer.stop();
     const std::vector<char> state = lt::write_session_params_buf(
@@ -586,78 +599,25 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     };
     const bool showDialog =
         interactive && utilities::readSetting(utilities::Setting::ShowAddTorrentDialog).toBool();
-    const bool magnet = classifyLink(link) == DownloadType::MagnetLink;
-
-    lt::add_torrent_params params;
-    std::vector<lt::announce_entry> linkTrackers;
-    QString hashText;
-    QByteArray torrentBytes;
-    if (magnet) {
-        QString reason;
-        if (!parseMagnetLink(link, params, &reason)) {
-            qDebug().noquote() << "TorrentManager::addTorrent" << reason;
-            return refuse(reason);
-        }
-        linkTrackers = magnetTrackers(link);
-        hashText = magnetInfoHash(link);
-        TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
-    } else {
-        const TorrentFileRead read = readTorrentFile(localTorrentPath(link));
-        if (!read.info) {
+    TorrentAddSource source = readTorrentAddSource(
+        link, savePath.isEmpty() ? utilities::downloadFolder() : savePath, priorities,
+        utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool(),
+        torrentsFolder());
+    if (!source.refusal.isEmpty()) {
+        if (source.magnet) {
+            qDebug().noquote() << "TorrentManager::addTorrent" << source.refusal;
+        } else {
             qDebug().noquote() << QStringLiteral("Unable to decode torrent file: '%1', ERROR:%2")
-                                      .arg(utilities::loggableUrl(link), read.refusal);
-            return refuse(read.refusal);
+                                      .arg(utilities::loggableUrl(link), source.refusal);
         }
-        const std::shared_ptr<lt::torrent_info>& info = read.info;
-        for (const lt::announce_entry& tracker : info->trackers()) {
-            linkTrackers.push_back(tracker);
-        }
-        params.ti = info;
-        params.file_priorities.assign(size_t(info->num_files()), kNormalFilePriority);
-        hashText = infoHashToHex(torrentInfoHash(info->info_hashes()));
-        torrentBytes = read.bytes;
+        return refuse(source.refusal);
     }
-
-    std::vector<char> resume;
-    bool loadedFromResumeData = false;
-    if (loadFastResume(hashText, resume)) {
-        lt::error_code ec;
-        lt::add_torrent_params stored = lt::read_resume_data(resume, ec);
-        const bool sameTorrent =
-            !ec && torrentInfoHash(stored.info_hashes) == hashFromHex(hashText);
-        if (sameTorrent) {
-            qDebug() << "Successfully loaded fast resume data";
-            if (params.ti) {
-                stored.ti = params.ti;
-            }
-            if (!params.file_priorities.empty()) {
-                stored.file_priorities = params.file_priorities;
-            }
-            if (stored.trackers.empty()) {
-                stored.trackers = params.trackers;
-            }
-            params = std::move(stored);
-            loadedFromResumeData = true;
-        }
+    const bool magnet = source.magnet;
+    if (magnet) {
+        TorrentsListener::instance()->setShowAddTorrentForm(showDialog);
     }
-
-    params.save_path =
-        (savePath.isEmpty() ? utilities::downloadFolder() : savePath).toUtf8().toStdString();
-    // Replacing libtorrent's default flags drops its state updates too: they are asked for again
-    // (set_flags cannot turn them on later).
-    params.flags = lt::torrent_flags::paused | lt::torrent_flags::update_subscribe;
-    if (utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool()) {
-        params.flags |= lt::torrent_flags::sequential_download;
-    }
-    params.storage_mode = lt::storage_mode_allocate;
+    lt::add_torrent_params& params = source.params;
     params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
-    if (priorities) {
-        params.file_priorities = *priorities;
-    }
-    if (params.ti && !params.file_priorities.empty()) {
-        // libtorrent takes one priority per file index; never more, and missing ones are normal.
-        params.file_priorities.resize(size_t(params.ti->num_files()), kNormalFilePriority);
-    }
 
     if (interactive && qobject_cast<Application*>(QCoreApplication::instance())) {
         askFirewallPermission(utilities::findMainWindow());
@@ -665,7 +625,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
 
     // At start-up the session itself refuses a duplicate, which spares a round trip to the
     // network thread per torrent; a user's add asks first, before any dialog.
-    const lt::sha1_hash hash = hashFromHex(hashText);
+    const lt::sha1_hash hash = hashFromHex(source.hashText);
     if (!interactive) {
         params.flags |= lt::torrent_flags::duplicate_is_error;
     } else if (!hash.is_all_zeros()) {
@@ -673,7 +633,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         if (existing.is_valid()) {
             if (interactive && askLoadTrackers()) {
                 try {
-                    addMissingTrackers(existing, linkTrackers);
+                    addMissingTrackers(existing, source.linkTrackers);
                 } catch (const std::exception& e) {
                     logException("TorrentManager::addTorrent", e);
                 }
@@ -705,13 +665,6 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
             params.ti ? torrentContentName(params.ti->files()) : QString(), files);
     }
 
-    // What the resume file holds, before the parameters go to the session.
-    lt::add_torrent_params onDisk;
-    if (loadedFromResumeData) {
-        onDisk.have_pieces = params.have_pieces;
-        onDisk.total_uploaded = params.total_uploaded;
-        onDisk.total_downloaded = params.total_downloaded;
-    }
     lt::error_code ec;
     lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -719,8 +672,8 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
                  << "add error:" << QString::fromStdString(ec.message());
         return refuse(QString::fromStdString(ec.message()));
     }
-    if (loadedFromResumeData) {
-        m_resumeChanges.loaded(handle, onDisk);
+    if (source.loadedFromResumeData) {
+        m_resumeChanges.loaded(handle, source.onDisk);
     } else {
         m_resumeChanges.added(handle);
     }
@@ -736,7 +689,7 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         // question above having waited for the user.
         const QString copy = torrentsFolder() + hex + QStringLiteral(".torrent");
         if (!QFile::exists(copy)) {
-            writeFileAtomically(copy, torrentBytes.constData(), torrentBytes.size());
+            writeFileAtomically(copy, source.torrentBytes.constData(), source.torrentBytes.size());
         }
     }
     return handle;
@@ -794,6 +747,25 @@ bool TorrentManager::moveStorage(const lt::torrent_handle& handle, const QString
 void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int deleteWithFiles)
 {
     if (!DownloadType::isTorrentDownload(type)) {
+        return;
+    }
+    const auto pending = m_pendingAdds.find(a_id);
+    if (pending != m_pendingAdds.end()) {
+        // Kept out of the session when it is not there yet, and its data is to stay.
+        if (deleteWithFiles != 1 && m_storedReader.cancel(a_id)) {
+            const QString& hex = pending->request.hex;
+            if (!hex.isEmpty()) {
+                const QString base = torrentsFolder() + hex;
+                utilities::DeleteFileWithWaiting(base + QStringLiteral(".torrent"));
+                utilities::DeleteFileWithWaiting(base + QStringLiteral(".fastresume"));
+                utilities::DeleteFileWithWaiting(SaveFolderRecord::pathFor(hex));
+            }
+            m_pendingAdds.erase(pending);
+            return;
+        }
+        // Otherwise removed once it is there: its data is libtorrent's to delete, which knows its
+        // files.
+        pending->removal = deleteWithFiles;
         return;
     }
     const lt::torrent_handle handle = handleFor(a_id);
@@ -1045,6 +1017,12 @@ void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
     if (!DownloadType::isTorrentDownload(type)) {
         return;
     }
+    const auto pending = m_pendingAdds.find(a_id);
+    if (pending != m_pendingAdds.end()) {
+        pending->resume = false;
+        m_storedReader.setRunning(a_id, false);
+        return;
+    }
     const lt::torrent_handle handle = handleFor(a_id);
     if (!handle.is_valid()) {
         return;
@@ -1062,6 +1040,12 @@ void TorrentManager::on_pauseTaskWithID(int a_id, DownloadType::Type type)
 
 bool TorrentManager::resumeTorrent(int id)
 {
+    const auto pending = m_pendingAdds.find(id);
+    if (pending != m_pendingAdds.end()) {
+        pending->resume = true;
+        m_storedReader.setRunning(id, true);
+        return true;
+    }
     const lt::torrent_handle handle = handleFor(id);
     if (!handle.is_valid()) {
         return false;
@@ -1136,5 +1120,176 @@ bool TorrentManager::readdTorrent(int id)
 
 lt::torrent_handle TorrentManager::handleFor(int id) const
 {
+    if (m_pendingAdds.contains(id)) {
+        // Settling adds changes nothing a caller holds: it only lets handles in.
+        const_cast<TorrentManager*>(this)->settlePendingAdds(id);
+    }
     return idToHandle.value(id);
+}
+
+bool TorrentManager::isAddPending(int id) const
+{
+    return m_pendingAdds.contains(id);
+}
+
+void TorrentManager::addStoredTorrents(std::vector<StoredTorrentRequest> torrents)
+{
+    for (const StoredTorrentRequest& torrent : torrents) {
+        PendingAdd& pending = m_pendingAdds[torrent.id];
+        pending.request = torrent;
+        pending.resume = torrent.seeding;
+        const QString& link = torrent.fallbackLink.isEmpty() ? torrent.link : torrent.fallbackLink;
+        if (classifyLink(link) == DownloadType::MagnetLink) {
+            // As every magnet link added sets it: a stored one asks nothing when its metadata
+            // comes.
+            TorrentsListener::instance()->setShowAddTorrentForm(false);
+        }
+    }
+    m_storedTorrents = m_pendingAdds.size();
+    qDebug() << "TorrentManager:" << m_storedTorrents << "stored torrents to add";
+    lt::session* session = m_session.get();
+    m_storedReader.start(
+        std::move(torrents),
+        utilities::readSetting(utilities::Setting::TorrentsSequentialDownload).toBool(),
+        torrentsFolder(),
+        [session](lt::add_torrent_params&& params) {
+            session->async_add_torrent(std::move(params));
+        },
+        [this] { QMetaObject::invokeMethod(this, "takeAddedTorrents", Qt::QueuedConnection); });
+    if (m_pendingAdds.isEmpty()) {
+        takeAddedTorrents();
+    }
+}
+
+void TorrentManager::takeAddedTorrents()
+{
+    // The session's news first: the read of every torrent it names was published before the
+    // torrent was handed over, so the reads taken next include it.
+    std::vector<TorrentsListener::AddedTorrent> added =
+        TorrentsListener::instance()->takeAddedTorrents();
+    for (StoredTorrentReader::Read& read : m_storedReader.takeReads()) {
+        const auto pending = m_pendingAdds.find(read.id);
+        if (pending == m_pendingAdds.end()) {
+            continue;
+        }
+        if (!read.refusal.isEmpty()) {
+            m_pendingAdds.erase(pending);
+            emit storedTorrentNotAdded(read.id);
+            continue;
+        }
+        pending->handedOver = true;
+        pending->read = std::move(read);
+    }
+    for (const TorrentsListener::AddedTorrent& torrent : added) {
+        const auto found = m_pendingAdds.find(torrent.id);
+        // Any other add (the user's, a re-add) is done by the time its alert comes.
+        if (found == m_pendingAdds.end() || !found->handedOver) {
+            continue;
+        }
+        const PendingAdd pending = *found;
+        m_pendingAdds.erase(found);
+        if (!torrent.error.isEmpty()) {
+            qDebug().noquote() << "TorrentManager: a stored torrent was not added:"
+                               << torrent.error;
+            if (pending.removal < 0) {
+                emit storedTorrentNotAdded(torrent.id);
+            }
+            continue;
+        }
+        storedTorrentArrived(torrent.id, pending, torrent.handle);
+    }
+    if (m_storedTorrents > 0 && m_pendingAdds.isEmpty()) {
+        qDebug() << "TorrentManager: the stored torrents are in the session:" << m_storedTorrents;
+        m_storedTorrents = 0;
+    }
+}
+
+void TorrentManager::storedTorrentArrived(int id, const PendingAdd& pending,
+                                          const lt::torrent_handle& handle)
+{
+    if (pending.read.loadedFromResumeData) {
+        m_resumeChanges.loaded(handle, pending.read.onDisk);
+    } else {
+        m_resumeChanges.added(handle);
+    }
+    idToHandle[id] = handle;
+    if (pending.removal >= 0) {
+        on_deleteTaskWithID(id, DownloadType::TorrentFile, pending.removal);
+        return;
+    }
+    emit storedTorrentAdded(id);
+    // Paused meanwhile, by the user or by a question about it that waits for an answer.
+    const TreeItem* item = DownloadCollectionModel::instance()->findItemById(id);
+    const bool wanted = pending.resume && item && item->status() != ItemDC::ePAUSED;
+    const bool running = pending.read.running;
+    try {
+        if (running && !wanted) {
+            handle.pause();
+        } else if (wanted && !running) {
+            qDebug() << "TorrentManager::resumeTorrent"
+                     << "resuming:" << pending.read.name;
+            handle.resume();
+        } else if (running && pending.request.seeding) {
+            qDebug() << "TorrentManager::storedTorrentArrived"
+                     << "resuming torrent that is to be seeding:" << pending.read.name;
+        } else if (running) {
+            qDebug() << "TorrentManager::resumeTorrent"
+                     << "resuming:" << pending.read.name;
+        }
+    } catch (const std::exception& e) {
+        logException("TorrentManager::storedTorrentArrived", e);
+    }
+}
+
+void TorrentManager::settlePendingAdds(int id)
+{
+    const auto settled = [this, id] {
+        if (id != -1) {
+            return !m_pendingAdds.contains(id);
+        }
+        return std::none_of(m_pendingAdds.cbegin(), m_pendingAdds.cend(),
+                            [](const PendingAdd& pending) { return pending.handedOver; });
+    };
+    TorrentsListener* listener = TorrentsListener::instance();
+    QDeadlineTimer deadline(kSettleAddsMs);
+    takeAddedTorrents();
+    while (!settled() && !deadline.hasExpired()) {
+        listener->waitForAddedTorrents(int(std::min<qint64>(deadline.remainingTime(), 20)));
+        takeAddedTorrents();
+    }
+    if (!settled()) {
+        qWarning() << "TorrentManager: the session has not taken every stored torrent";
+    }
+}
+
+void TorrentManager::removeUnreadStoredTorrents()
+{
+    // What else the reader never handed over is not in the session: nothing of it changed.
+    const QHash<int, PendingAdd> unread = std::exchange(m_pendingAdds, {});
+    m_storedTorrents = 0;
+    for (auto it = unread.cbegin(); it != unread.cend(); ++it) {
+        if (it->handedOver || it->removal != 1) {
+            continue;
+        }
+        const StoredTorrentRequest& request = it->request;
+        const QString link = !request.fallbackLink.isEmpty() && !QFile::exists(request.link)
+                                 ? request.fallbackLink
+                                 : request.link;
+        TorrentAddSource source = readTorrentAddSource(
+            link, request.savePath, request.withPriorities ? &request.priorities : nullptr, false,
+            torrentsFolder());
+        if (!source.refusal.isEmpty()) {
+            continue;
+        }
+        try {
+            lt::error_code ec;
+            const lt::torrent_handle handle = m_session->add_torrent(std::move(source.params), ec);
+            if (!ec) {
+                idToHandle[it.key()] = handle;
+                on_deleteTaskWithID(it.key(), DownloadType::TorrentFile, 1);
+            }
+        } catch (const std::exception& e) {
+            logException("TorrentManager::removeUnreadStoredTorrents", e);
+        }
+    }
 }

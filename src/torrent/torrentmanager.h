@@ -3,9 +3,11 @@
 #include "downloads/downloadtype.h"
 #include "torrent/resumechanges.h"
 #include "torrent/savefolderrecord.h"
+#include "torrent/storedtorrentreader.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -33,6 +35,12 @@
 // Alerts reach the torrents listener through its plugin on the network thread. libtorrent also
 // queues every alert and drops new ones when that queue is full, even for plugins, so the queue
 // is emptied from the GUI thread whenever it stops being empty.
+//
+// The stored list's torrents are re-added at start-up in the background (StoredTorrentReader,
+// then the session's add_torrent_alert), so the window shows and takes input while the session
+// takes them. Until the session has a stored torrent, its add is pending: pausing, resuming and
+// removing it are done once it is there, handleFor() waits for it, and the exit waits for every
+// torrent that was handed to the session, so what it saves covers them all.
 class TorrentManager : public QObject
 {
     Q_OBJECT
@@ -68,8 +76,16 @@ public:
                                   const QString& savePath,
                                   const std::vector<lt::download_priority_t>* priorities,
                                   QString* refusal = nullptr);
+    // Re-adds the stored list's torrents (see the class comment); the list learns of each one
+    // the session could not take from storedTorrentNotAdded.
+    void addStoredTorrents(std::vector<StoredTorrentRequest> torrents);
+    // Whether the stored torrent of download `id` is still on its way into the session.
+    bool isAddPending(int id) const;
+
     bool resumeTorrent(int id);
     bool readdTorrent(int id);
+    // For a stored torrent still on its way into the session, waits for it (a few seconds at
+    // most).
     lt::torrent_handle handleFor(int id) const;
 
     // Whether the save folder is known to have held no entry called `topLevelName` when the user
@@ -87,6 +103,12 @@ public:
     bool moveStorage(const lt::torrent_handle& handle, const QString& target);
 
     lt::session& session() { return *m_session; }
+
+signals:
+    // A stored torrent that could not be re-added (an unreadable file, a duplicate), and one the
+    // session has taken.
+    void storedTorrentNotAdded(int id);
+    void storedTorrentAdded(int id);
 
 public slots:
     void on_deleteTaskWithID(int a_id, DownloadType::Type type, int deleteWithFiles);
@@ -109,6 +131,8 @@ private slots:
     // Moves the torrents changed since the last call that are worth a look into the next
     // resume-data pass's set.
     void takeChangedTorrents();
+    // Takes what the reader read and what the session added, and settles those adds.
+    void takeAddedTorrents();
 
 private:
     TorrentManager();
@@ -138,6 +162,26 @@ private:
     void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
     // Asks for the resume data of up to `most` queued torrents.
     void requestQueuedResumeData(size_t most);
+
+    // A stored torrent not yet in the session, and what was asked of it meanwhile.
+    struct PendingAdd
+    {
+        StoredTorrentRequest request;
+        // To run once it is there: it was seeding, or the scheduler or the user started it.
+        bool resume = false;
+        // deleteWithFiles of a removal asked for meanwhile; -1 for none.
+        int removal = -1;
+        // The reader has handed it to the session: its alert will come.
+        bool handedOver = false;
+        StoredTorrentReader::Read read;
+    };
+    void storedTorrentArrived(int id, const PendingAdd& pending, const lt::torrent_handle& handle);
+    // Waits (a few seconds at most) until the session has taken the stored torrent of `id`, or
+    // for every one handed over (`id` -1).
+    void settlePendingAdds(int id);
+    // At exit: the stored torrents removed with their data before the reader got to them are
+    // added now, so that libtorrent, which knows their files, deletes them.
+    void removeUnreadStoredTorrents();
 
     QMap<int, lt::torrent_handle> idToHandle;
     QTimer resumeTimer;
@@ -174,4 +218,8 @@ private:
     // The range of the last listen request that succeeded.
     int m_listenFirst = 0;
     int m_listenLast = 0;
+    QHash<int, PendingAdd> m_pendingAdds;
+    int m_storedTorrents = 0;
+    // Last: it hands torrents to the session, so it stops before the session goes.
+    StoredTorrentReader m_storedReader;
 };

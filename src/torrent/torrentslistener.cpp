@@ -296,6 +296,9 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             }
             break;
         }
+        case lt::add_torrent_alert::alert_type:
+            handleAddTorrentAlert(*static_cast<const lt::add_torrent_alert*>(alert));
+            break;
         case lt::state_update_alert::alert_type:
             reportChangedTorrents(static_cast<const lt::state_update_alert*>(alert)->status);
             break;
@@ -321,6 +324,43 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
     } catch (const std::exception& e) {
         qDebug() << "TorrentsListener::handleAlert caught" << e.what();
     }
+}
+
+void TorrentsListener::handleAddTorrentAlert(const lt::add_torrent_alert& alert)
+{
+    AddedTorrent added;
+    added.handle = alert.handle;
+    added.id = int(reinterpret_cast<intptr_t>(static_cast<void*>(alert.params.userdata)));
+    if (alert.error) {
+        added.error = QString::fromLocal8Bit(alert.error.message().c_str());
+    }
+    bool first = false;
+    {
+        QMutexLocker locker(&m_addedMutex);
+        first = m_added.empty();
+        m_added.push_back(std::move(added));
+        m_addedWaiting.wakeAll();
+    }
+    if (first) {
+        emit torrentsAdded();
+    }
+}
+
+std::vector<TorrentsListener::AddedTorrent> TorrentsListener::takeAddedTorrents()
+{
+    QMutexLocker locker(&m_addedMutex);
+    std::vector<AddedTorrent> taken;
+    taken.swap(m_added);
+    return taken;
+}
+
+bool TorrentsListener::waitForAddedTorrents(int milliseconds)
+{
+    QMutexLocker locker(&m_addedMutex);
+    if (m_added.empty()) {
+        m_addedWaiting.wait(&m_addedMutex, QDeadlineTimer(milliseconds));
+    }
+    return !m_added.empty();
 }
 
 bool TorrentsListener::needsBidiRenames(const lt::torrent_handle& handle) const

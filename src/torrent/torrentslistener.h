@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QWaitCondition>
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/client_data.hpp>
@@ -26,6 +27,7 @@ namespace libtorrent {
 class session;
 struct session_params;
 struct save_resume_data_alert;
+struct add_torrent_alert;
 } // namespace libtorrent
 
 // Turns libtorrent's alerts into item updates. The handlers run on libtorrent's network thread,
@@ -80,6 +82,19 @@ public:
     using ChangedTorrents = std::unordered_map<lt::torrent_handle, SeenStatus>;
     ChangedTorrents takeChangedTorrents();
 
+    // A torrent the session took (or refused), as its add_torrent_alert told; taken by the torrent
+    // manager on the GUI thread, many at a time.
+    struct AddedTorrent
+    {
+        lt::torrent_handle handle;
+        int id = -1;
+        QString error; // empty when it was added
+    };
+    void handleAddTorrentAlert(const lt::add_torrent_alert& alert);
+    std::vector<AddedTorrent> takeAddedTorrents();
+    // Returns when added torrents wait to be taken, or after `milliseconds`.
+    bool waitForAddedTorrents(int milliseconds);
+
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
     void clearListenError();
@@ -104,6 +119,8 @@ signals:
     // ("<path>: <why>"); emitted on the GUI thread, once for the torrents removed together.
     void filesKept(const QStringList& lines);
     void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
+    // Added torrents wait to be taken where none did (emitted on the thread that handles alerts).
+    void torrentsAdded();
 
 private:
     TorrentsListener();
@@ -146,6 +163,9 @@ private:
     std::set<lt::torrent_handle> m_uploadingSeeds;
     ChangedTorrents m_changedSinceTaken;
     std::map<lt::torrent_handle, BidiRenames> m_bidiRenames;
+    QMutex m_addedMutex;
+    QWaitCondition m_addedWaiting;
+    std::vector<AddedTorrent> m_added;
 };
 
 Q_DECLARE_METATYPE(std::vector<lt::tcp::endpoint>)

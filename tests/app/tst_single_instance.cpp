@@ -66,7 +66,8 @@ sockaddr_un socketAddress(const QByteArray& path)
     return address;
 }
 
-const QString kRunning = QStringLiteral("Starting Dravik BitTorrent Client version 0.1.1.5");
+const QString kRunning =
+    QStringLiteral("Starting Dravik BitTorrent Client version " DRAVIK_VERSION);
 const char kAcknowledge = '\x06';
 const char kRefused = '\x15';
 

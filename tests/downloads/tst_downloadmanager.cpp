@@ -59,6 +59,8 @@ struct FakeTasks
     QSet<int> torrentPayloads;      // item ids whose payload looks like a torrent file
     QList<int> interrupted;         // item ids, once for each task interrupted
     QList<int> cancelled;
+    // Runs when a task starts, before it asks for the next start, as the model's callers may.
+    std::function<void(int id)> onStart;
 
     DownloadManager::TaskFactory factory();
     QList<FakeTask*> held() const;
@@ -97,6 +99,9 @@ public:
         model()->on_statusChange(status);
         if (m_registry->speedOnStart.contains(m_id)) {
             reportSpeed(m_registry->speedOnStart.value(m_id));
+        }
+        if (m_registry->onStart) {
+            m_registry->onStart(m_id);
         }
         emit signalTryNewtask();
     }
@@ -355,6 +360,8 @@ private slots:
     void continuedRunningDownloadKeepsItsOneTask();
     void burstOfAsksIsServedByOnePass();
     void dropCopyGetsNoSecondTask();
+    void rowsChangedWhileAPassStarts_data();
+    void rowsChangedWhileAPassStarts();
     void sortingOutSurplusAfterAReorder();
     void speedSplit_data();
     void speedSplit();
@@ -733,6 +740,61 @@ void TestDownloadManager::burstOfAsksIsServedByOnePass()
     const QString statuses = statusesOf(list.ids);
     QCOMPARE(statuses.left(10), QStringLiteral("FFFFFDDDDD"));
     QCOMPARE(statuses.count(QLatin1Char('D')), 5);
+    QVERIFY(oneTaskPerId(*m_fakes));
+}
+
+void TestDownloadManager::rowsChangedWhileAPassStarts_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("statuses"); // of the five first items; '-' for one removed
+    QTest::addColumn<int>("topRowStatus");
+
+    // Maximum 2: items 0 and 1 are prepared, item 0 starts first and changes the rows.
+    QTest::newRow("the next one removed: the one after it takes its place")
+        << "remove 1"
+        << "D-DQQ" << int(ItemDC::eDOWNLOADING);
+    QTest::newRow("the last ones removed") << "remove 3 4"
+                                           << "DDC--" << int(ItemDC::eDOWNLOADING);
+    QTest::newRow("a queued row put on top is prepared in its turn")
+        << "insert 0"
+        << "DDQQQ" << int(ItemDC::eCONNECTING);
+    QTest::newRow("a queued row moved to the top is prepared in its turn")
+        << "move 2 0"
+        << "DDCQQ" << int(ItemDC::eCONNECTING);
+}
+
+void TestDownloadManager::rowsChangedWhileAPassStarts()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, statuses);
+    QFETCH(int, topRowStatus);
+    setLimits(2);
+    const ListShape list = buildList(QStringLiteral("pQ pQ pQ pQ pQ pQ"), *m_fakes);
+    const QStringList words = change.split(QLatin1Char(' '));
+    bool changed = false;
+    m_fakes->onStart = [&](int id) {
+        if (changed || id != list.ids[0]) {
+            return;
+        }
+        changed = true;
+        if (words[0] == QLatin1String("remove")) {
+            for (int i = 1; i < words.size(); ++i) {
+                QVERIFY(model()->removeItemById(list.ids[words[i].toInt()], 0));
+            }
+        } else if (words[0] == QLatin1String("insert")) {
+            QVERIFY(model()->insertRows(words[1].toInt(), 1));
+        } else {
+            QVERIFY(model()
+                        ->moveRow(model()->index(words[1].toInt(), 0),
+                                  words[2].toInt() - words[1].toInt())
+                        .isValid());
+        }
+    };
+    makeManager();
+    m_manager->startLoad();
+    serveAskedPasses();
+    QCOMPARE(statusesOf(list.ids.mid(0, 5)), statuses);
+    QCOMPARE(int(root()->child(0)->status()), topRowStatus);
     QVERIFY(oneTaskPerId(*m_fakes));
 }
 

@@ -74,9 +74,13 @@ void TestTorrentSession::identity()
 {
     const lt::settings_pack pack = settings();
     QCOMPARE(QString::fromStdString(pack.get_str(lt::settings_pack::peer_fingerprint)),
-             QStringLiteral("-KQ0115-"));
+             QStringLiteral("-KQ%1%2%3%4-")
+                 .arg(DRAVIK_VERSION_MAJOR)
+                 .arg(DRAVIK_VERSION_MINOR)
+                 .arg(DRAVIK_VERSION_PATCH)
+                 .arg(DRAVIK_VERSION_TWEAK));
     QCOMPARE(QString::fromStdString(pack.get_str(lt::settings_pack::user_agent)),
-             QStringLiteral("Dravik 0.1.1.5"));
+             QStringLiteral("Dravik " DRAVIK_VERSION));
     QVERIFY(pack.get_int(lt::settings_pack::alert_queue_size) >= 10000);
     // The test keeps the session on loopback.
     QVERIFY(!pack.get_bool(lt::settings_pack::enable_dht));
@@ -153,7 +157,7 @@ void TestTorrentSession::sessionStateIsStoredOnceInTheModel()
     QVERIFY(TorrentManager::instance()->session().is_valid());
     QCOMPARE(settings().get_int(lt::settings_pack::connections_limit), connections);
     QCOMPARE(QString::fromStdString(settings().get_str(lt::settings_pack::user_agent)),
-             QStringLiteral("Dravik 0.1.1.5"));
+             QStringLiteral("Dravik " DRAVIK_VERSION));
     TorrentManager::destroyInstance();
 }
 

@@ -430,7 +430,7 @@ QString withoutBidiControls(const QString& text)
 
 void setupApplicationInfo()
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.1.5"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DRAVIK_VERSION));
     QCoreApplication::setApplicationName(QStringLiteral("Dravik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Dravik"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("dravik.org"));
