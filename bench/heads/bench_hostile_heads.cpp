@@ -1,10 +1,11 @@
 // What a hostile HTTP head costs the real program. A server on loopback answers every request
-// (HEAD, GET and the retries) with one kind of head; the program, started offscreen with the link
-// queued in its stored list, downloads from it. Two figures per kind:
-// - stall: the longest time the program's GUI thread took to acknowledge a later start's message
-//   (the hand-over of the single-instance socket), probed every few ms for a window from the
-//   server's first connection on; the event loop does nothing else meanwhile, so this is its
-//   longest stall;
+// (HEAD, GET and the retries) with one kind of head; the program, started with a real window on a
+// desktop of the bench's own (Xvfb, openbox) and the link queued in its stored list, downloads
+// from it. Figures per kind:
+// - stall: how long the program's GUI thread kept its window waiting, measured with _NET_WM_PING
+//   on the real window (WindowPinger), one ping after another over a window from the server's
+//   first connection on (long enough for a retry after the first failure): the longest, and how
+//   many stalls passed 100 ms;
 // - quit: the time from SIGTERM, sent shortly after the server's first connection (while a head
 //   is on its way), to the end of the process.
 // Also the program's CPU time over the stall window and how many requests it made.
@@ -15,7 +16,11 @@
 #include "common/platform/singleinstancepeer.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "goal.h"
 #include "programprocess.h"
+#include "stallrecord.h"
+#include "virtualdesktop.h"
+#include "windowpinger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -219,6 +224,9 @@ struct Figures
     bool ok = false;
     const char* failure = "";
     double stallMs = 0;
+    int stallsOver100 = 0;
+    int cuts = 0;
+    int letGo = 0; // heads cut because the download had let go of their request
     double quitMs = 0;
     double cpuS = 0;
     int requests = 0;
@@ -244,7 +252,8 @@ class Bench
 {
 public:
     QString root;
-    int windowMs = 8000;
+    int windowMs = 25000;
+    WindowPinger* pinger = nullptr;
 
     // The program's process, once it answers a later start.
     pid_t startProgram(const QString& program, const QString& url)
@@ -298,7 +307,7 @@ public:
     // Starts `server` and the program downloading from it, and waits for the program's first
     // request: the program's process, or -1 with the reason in `figures`.
     pid_t startAgainst(HostileServer& server, const QString& program, const QElapsedTimer& clock,
-                       Figures* figures)
+                       bool ping, Figures* figures)
     {
         server.setClock(&clock);
         if (!server.start()) {
@@ -310,8 +319,18 @@ public:
             figures->failure = "the program did not start";
             return -1;
         }
+        if (ping && !pinger->findWindow(pid, 20000)) {
+            figures->failure = "no window of the program to ping";
+            kill(pid, SIGKILL);
+            reapProcess(pid);
+            return -1;
+        }
         while (server.firstConnectionMs() < 0 && clock.elapsed() < 60000) {
             QThread::msleep(1);
+        }
+        // From the first attempt on: what the start costs is not the head's.
+        if (ping) {
+            pinger->start();
         }
         return pid;
     }
@@ -322,33 +341,46 @@ public:
         QElapsedTimer clock;
         clock.start();
         {
-            // The stall: the program downloads from the server for the window while a later
-            // start's message is sent again and again.
+            // The stall: the program downloads from the server for the window while its window
+            // is pinged.
             HostileServer server(kind.head, body);
-            const pid_t pid = startAgainst(server, program, clock, &figures);
+            const pid_t pid = startAgainst(server, program, clock, true, &figures);
             if (pid < 0) {
                 return figures;
             }
-            bool answered = true;
-            while (answered && clock.elapsed() - server.firstConnectionMs() < windowMs) {
-                const double ms = handOverMs(60000);
-                answered = ms >= 0;
-                figures.stallMs = qMax(figures.stallMs, ms);
-                QThread::msleep(5);
+            while (clock.elapsed() - server.firstConnectionMs() < windowMs) {
+                QThread::msleep(20);
+            }
+            const StallRecord& stalls = pinger->stop();
+            figures.stallMs = stalls.longestMs();
+            figures.stallsOver100 = stalls.over(100);
+            if (qEnvironmentVariableIsSet("DRAVIK_BENCH_STALLS")) {
+                for (const StallRecord::Stall& stall : stalls.longStalls()) {
+                    std::fprintf(stderr, "  %s, %s: stall of %.0f ms at %.1f s\n", kind.name,
+                                 qPrintable(program), stall.ms, stall.atS);
+                }
             }
             figures.requests = server.requests();
             ProcessUsage usage;
             quitMs(pid, &usage);
             figures.cpuS = usage.cpuS;
-            if (!answered || !usage.reaped) {
-                figures.failure = answered ? "the program was not reaped" : "no answer";
+            QFile log(root + "/program.log");
+            if (log.open(QIODevice::ReadOnly)) {
+                const QByteArray text = log.readAll();
+                figures.cuts = text.count("HeadReadWatch: cut a head");
+                figures.letGo =
+                    text.count("HeadReadWatch: cut the head of a request that was let go");
+            }
+            if (stalls.samples() == 0 || !usage.reaped) {
+                figures.failure =
+                    usage.reaped ? "no answer to a ping" : "the program was not reaped";
                 return figures;
             }
         }
         {
             // Quitting while the first head is on its way.
             HostileServer server(kind.head, body);
-            const pid_t pid = startAgainst(server, program, clock, &figures);
+            const pid_t pid = startAgainst(server, program, clock, false, &figures);
             if (pid < 0) {
                 return figures;
             }
@@ -406,13 +438,26 @@ int main(int argc, char** argv)
     qputenv("DRAVIK_LOOPBACK_SESSION", "1");
     QProcess bus;
     startSessionBus(bus);
+    VirtualDesktop desktop;
+    if (!desktop.start()) {
+        return 1;
+    }
+    WindowPinger pinger(desktop.display());
+    if (!pinger.isOpen()) {
+        std::fprintf(stderr, "cannot reach the desktop's X server\n");
+        return 1;
+    }
+    bench.pinger = &pinger;
 
     const QByteArray body(5000, 'b');
-    std::printf("each kind: the longest stall of the GUI thread over %d ms from the first "
-                "request, and the time from SIGTERM to exit; median of %d runs\n",
-                bench.windowMs, runs);
-    std::printf("%-14s %-28s %12s %10s %8s %9s %7s\n", "head", "program", "stall", "quit", "CPU",
-                "requests", "failed");
+    std::printf(
+        "each kind: the longest stall of the window (_NET_WM_PING on the real window under "
+        "Xvfb) over %d ms from the first request, the stalls over 100 ms, the heads cut while "
+        "Qt read them, over the bound and once the download let go of them (the program's "
+        "log), and the time from SIGTERM to exit; median of %d runs\n",
+        bench.windowMs, runs);
+    std::printf("%-14s %-28s %12s %8s %6s %6s %10s %8s %9s %7s\n", "head", "program", "stall",
+                ">100ms", "cuts", "let go", "quit", "CPU", "requests", "failed");
     for (const Kind& kind : kinds(body.size())) {
         if (!only.isEmpty() && only != QLatin1String(kind.name)) {
             continue;
@@ -439,12 +484,20 @@ int main(int argc, char** argv)
             if (name.size() > 28) {
                 name = "..." + name.right(25);
             }
-            std::printf("%-14s %-28s %9.0f ms %7.0f ms %6.2f s %9.0f %7d\n",
-                        column == 0 ? kind.name : "", name.constData(),
-                        medianOf(figures, [](const Figures& f) { return f.stallMs; }),
-                        medianOf(figures, [](const Figures& f) { return f.quitMs; }),
-                        medianOf(figures, [](const Figures& f) { return f.cpuS; }),
-                        medianOf(figures, [](const Figures& f) { return f.requests; }), failed);
+            const double stallMs = medianOf(figures, [](const Figures& f) { return f.stallMs; });
+            // Each attempt, hostile or not, costs the window no more than a plain one may.
+            printWithGoal(QString::asprintf(
+                              "%-14s %-28s %9.0f ms %8.0f %6.0f %6.0f %7.0f ms %6.2f s %9.0f %7d",
+                              column == 0 ? kind.name : "", name.constData(), stallMs,
+                              medianOf(figures, [](const Figures& f) { return f.stallsOver100; }),
+                              medianOf(figures, [](const Figures& f) { return f.cuts; }),
+                              medianOf(figures, [](const Figures& f) { return f.letGo; }),
+                              medianOf(figures, [](const Figures& f) { return f.quitMs; }),
+                              medianOf(figures, [](const Figures& f) { return f.cpuS; }),
+                              medianOf(figures, [](const Figures& f) { return f.requests; }),
+                              failed),
+                          failed == 0 ? stallMs : qQNaN(), Goal::below(100, QStringLiteral("ms")),
+                          QStringLiteral("longest stall"));
             std::fflush(stdout);
         }
     }

@@ -1,57 +1,199 @@
 #include "common/traffic_limitation/headreadwatch.h"
 
+#include "common/traffic_limitation/headwatchdog.h"
+#include "common/traffic_limitation/qthttpinternals.h"
+#include "common/traffic_limitation/qtprivatehooks.h"
+#include "common/traffic_limitation/watchedconnection.h"
+
 #include <QAbstractSocket>
 #include <QDebug>
-#include <QPointer>
-#include <QSharedPointer>
+#include <QEvent>
+#include <QMutex>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QSslSocket>
+#include <QThread>
 
-// Qt's HTTP connection channel, its current reply and the reply's thread-side delegate, read on
-// the connection's own thread.
-#include <QtCore/private/qobject_p.h>
-#include <QtNetwork/private/qhttpnetworkconnectionchannel_p.h>
-#include <QtNetwork/private/qhttpnetworkreply_p.h>
-#include <QtNetwork/private/qhttpthreaddelegate_p.h>
-
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <memory>
-#include <mutex>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#if QT_VERSION != QT_VERSION_CHECK(5, 15, 8)
-#error "HeadReadWatch reads the private HTTP objects of Qt 5.15.8: check them against this Qt"
-#endif
-
 namespace traffic_limitation {
+namespace {
 
-class HeadEnd;
+std::atomic<qint64> maxHeadBytes{0};
+std::atomic<HeadReadWatch::CutHandler> cutHandler{nullptr};
+// Qt's HTTP reply does not say when a head ends: nothing is cut, as the body would count too.
+std::atomic<bool> blind{false};
 
-struct WatchedDelivery
+// Through TLS, Qt takes records ahead of what it decrypts and reads: a head is held to the limit
+// with room for the records' own bytes and one record not yet decrypted.
+constexpr qint64 kTlsAllowance = 32 * 1024;
+
+using Connection = std::shared_ptr<WatchedConnection>;
+
+class ConnectionLink;
+
+// The followed sockets of one thread, and the connection whose event is being delivered, when
+// that is known.
+struct ThreadConnections
 {
-    int fd = -1;           // our own duplicate of the connection's descriptor
-    qint64 startTaken = 0; // the connection's bytes that Qt had taken when the delivery began
-    qint64 headBefore = 0; // the head's bytes that Qt had read before it
-    std::atomic<bool> headDone{false};
-    std::atomic<bool> cut{false};
-    QSharedPointer<QAtomicInt> key;
-    const QObject* httpSide = nullptr;
-    QPointer<HeadEnd> end;
-    WatchedDelivery* outer = nullptr; // a delivery of the same reply that this one is nested in
+    bool http = false; // the thread serves Qt's HTTP requests
+    std::vector<ConnectionLink*> links;
+    std::weak_ptr<WatchedConnection> current;
+};
+thread_local ThreadConnections thisThread;
+
+// GUI thread: the newest of Qt's HTTP requests, on its way to the thread that serves it.
+thread_local QPointer<QObject> newestRequest;
+
+// Every followed connection, for cuts asked for by the GUI thread. Never destroyed: connections
+// may go after static destruction has begun.
+QMutex& registryMutex()
+{
+    static QMutex* mutex = new QMutex;
+    return *mutex;
+}
+std::vector<Connection>& registry()
+{
+    static auto* connections = new std::vector<Connection>;
+    return *connections;
+}
+
+bool isClass(const QObject* object, const char* name, std::atomic<const QMetaObject*>& known)
+{
+    const QMetaObject* type = object->metaObject();
+    if (type == known.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    if (qstrcmp(type->className(), name) != 0) {
+        return false;
+    }
+    known.store(type);
+    return true;
+}
+
+// The object that carries one request of Qt's to its HTTP thread and back.
+bool isRequest(const QObject* object)
+{
+    static std::atomic<const QMetaObject*> known{nullptr};
+    return isClass(object, "QHttpThreadDelegate", known);
+}
+
+void reportCut(WatchedConnection& connection, qint64 headBytes)
+{
+    qWarning() << "HeadReadWatch: cut a head of more than" << maxHeadBytes.load() << "bytes after"
+               << headBytes;
+    if (const HeadReadWatch::CutHandler handler = cutHandler.load()) {
+        handler(connection.thread(), connection.request(), headBytes);
+    }
+}
+
+bool isFollowable(const QAbstractSocket& socket)
+{
+    // Through a proxy Qt reads the connection in a socket of the proxy's own.
+    const QObject* parent = socket.parent();
+    const QNetworkProxy::ProxyType proxy = socket.proxy().type();
+    return socket.socketType() == QAbstractSocket::TcpSocket &&
+           (!parent || qobject_cast<const QSslSocket*>(parent)) &&
+           (proxy == QNetworkProxy::NoProxy || proxy == QNetworkProxy::DefaultProxy);
+}
+
+// Kept with each socket the hook has seen (a child), on the socket's thread: the connection
+// followed through it. Qt connects a socket anew to send a request again, so the connection is
+// the socket's current one.
+class ConnectionLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionLink(QAbstractSocket* socket)
+        : QObject(socket), m_socket(socket), m_followable(isFollowable(*socket))
+    {
+        thisThread.links.push_back(this);
+    }
+
+    ~ConnectionLink() override
+    {
+        replace(nullptr);
+        auto& links = thisThread.links;
+        links.erase(std::remove(links.begin(), links.end(), this), links.end());
+    }
+
+    // Qt's descriptor of the socket, -1 when it has none.
+    int fd() const { return int(m_socket->socketDescriptor()); }
+
+    // The connection the socket now has, null when it has none or is not followed.
+    Connection connection()
+    {
+        const quint64 identity = m_followable ? WatchedConnection::identityOf(fd()) : 0;
+        if (identity == 0) {
+            return nullptr;
+        }
+        if (!m_connection || m_connection->identity() != identity) {
+            replace(std::make_shared<WatchedConnection>(
+                identity, qobject_cast<QSslSocket*>(m_socket->parent()) != nullptr,
+                QThread::currentThread()));
+        }
+        return m_connection;
+    }
+
+private:
+    void replace(Connection followed)
+    {
+        const QMutexLocker locker(&registryMutex());
+        auto& all = registry();
+        if (m_connection) {
+            all.erase(std::remove(all.begin(), all.end(), m_connection), all.end());
+        }
+        m_connection = std::move(followed);
+        if (m_connection) {
+            all.push_back(m_connection);
+        }
+    }
+
+    QAbstractSocket* const m_socket;
+    const bool m_followable;
+    Connection m_connection;
 };
 
-// Kept with each of Qt's HTTP replies (a child): learns when the head is complete, on the
-// reply's thread, before Qt reads any of the body.
+ConnectionLink* linkOf(QAbstractSocket* socket)
+{
+    if (auto* link = socket->findChild<ConnectionLink*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return link;
+    }
+    return new ConnectionLink(socket);
+}
+
+// For TLS, the plain socket under the encrypted one: it has the descriptor.
+QAbstractSocket* plainSocketOf(QAbstractSocket* socket)
+{
+    if (socket && qobject_cast<QSslSocket*>(socket)) {
+        return socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    return socket;
+}
+
+// The socket an event is about to serve, when that is known publicly. Qt reads a socket on its
+// read notifications (for TLS those of the plain socket), but also in calls it queues to the
+// socket or to its HTTP channel, whose socket is not to be known publicly.
+QAbstractSocket* socketFor(QObject* receiver, QEvent* event)
+{
+    if (event->type() == QEvent::SockAct) {
+        // The notifier belongs to the socket engine, the engine to the socket.
+        auto* notifier = qobject_cast<QSocketNotifier*>(receiver);
+        if (!notifier || notifier->type() == QSocketNotifier::Exception || !notifier->parent()) {
+            return nullptr;
+        }
+        return qobject_cast<QAbstractSocket*>(notifier->parent()->parent());
+    }
+    return plainSocketOf(qobject_cast<QAbstractSocket*>(receiver));
+}
+
+// Kept with each of Qt's HTTP replies (a child): learns, on the reply's thread, that its head has
+// ended, before Qt reads any of the body.
 class HeadEnd : public QObject
 {
     Q_OBJECT
@@ -59,233 +201,83 @@ class HeadEnd : public QObject
 public:
     using QObject::QObject;
 
-    WatchedDelivery* current = nullptr;
-
 public slots:
     void onHeaderChanged()
     {
-        if (current) {
-            current->headDone.store(true);
+        // The connection whose head this was: the one Qt has read from during this delivery.
+        std::vector<Connection> open;
+        std::vector<Connection> read;
+        for (ConnectionLink* link : thisThread.links) {
+            const Connection connection = link->connection();
+            if (connection && connection->headOpen()) {
+                open.push_back(connection);
+                if (WatchedConnection::bytesTaken(link->fd()) != connection->takenAtDeliveryStart) {
+                    read.push_back(connection);
+                }
+            }
         }
-    }
-};
-
-// Kept with each socket the hook has seen (a child): the HTTP channel that reads it, if any.
-class ChannelLink : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    QPointer<QObject> channel;
-};
-
-namespace {
-
-std::atomic<qint64> maxHeadBytes{0};
-std::atomic<HeadReadWatch::CutHandler> cutHandler{nullptr};
-
-const int kCheckIntervalMs = 5;
-
-QHttpNetworkReplyPrivate* privateOf(QHttpNetworkReply* reply)
-{
-    return static_cast<QHttpNetworkReplyPrivate*>(QObjectPrivate::get(reply));
-}
-
-bool isReadingHead(const QHttpNetworkReplyPrivate& reply)
-{
-    return reply.state == QHttpNetworkReplyPrivate::NothingDoneState ||
-           reply.state == QHttpNetworkReplyPrivate::ReadingStatusState ||
-           reply.state == QHttpNetworkReplyPrivate::ReadingHeaderState;
-}
-
-// The connection's bytes that the application has taken so far, -1 when unknown. Received
-// first, queued second: a byte that arrives between the two only makes the count smaller.
-qint64 bytesTaken(int fd)
-{
-    tcp_info info{};
-    socklen_t length = sizeof(info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)) {
-        return -1;
-    }
-    int queued = 0;
-    if (ioctl(fd, SIOCINQ, &queued) != 0) {
-        return -1;
-    }
-    return qint64(info.tcpi_bytes_received) - queued;
-}
-
-void cut(WatchedDelivery& delivery, int fd, qint64 headBytes)
-{
-    if (delivery.cut.exchange(true)) {
-        return;
-    }
-    qWarning() << "HeadReadWatch: cut a head of more than" << maxHeadBytes.load() << "bytes after"
-               << headBytes;
-    if (const HeadReadWatch::CutHandler handler = cutHandler.load()) {
-        handler(delivery.key.data(), delivery.httpSide, headBytes);
-    }
-    ::shutdown(fd, SHUT_RD);
-}
-
-// Follows the deliveries that are reading a head, every few ms while there are any. Never
-// destroyed: its thread may be waiting when the process ends.
-class Watchdog
-{
-public:
-    static Watchdog& instance()
-    {
-        static Watchdog* watchdog = new Watchdog;
-        return *watchdog;
-    }
-
-    void add(WatchedDelivery* delivery)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_started) {
-            std::thread([this] { run(); }).detach();
-            m_started = true;
-        }
-        m_deliveries.push_back(delivery);
-        m_wake.notify_one();
-    }
-
-    // Once this returns, the watchdog no longer touches `delivery`.
-    void remove(WatchedDelivery* delivery)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_deliveries.begin(); it != m_deliveries.end(); ++it) {
-            if (*it == delivery) {
-                m_deliveries.erase(it);
-                return;
+        const Connection current = thisThread.current.lock();
+        const bool currentRead =
+            current && std::find(read.begin(), read.end(), current) != read.end();
+        if (read.size() == 1) {
+            read.front()->closeHead();
+        } else if (current && current->headOpen() && (read.empty() || currentRead)) {
+            current->closeHead();
+        } else {
+            // Through TLS the bytes may have come in an earlier delivery. None of those it may
+            // have been is held to the limit any more: a body is never cut as a head.
+            for (const Connection& connection : read.empty() ? open : read) {
+                connection->closeHead();
             }
         }
     }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return !m_deliveries.empty(); });
-            // A head of a sound size is read long before this.
-            m_wake.wait_for(lock, std::chrono::milliseconds(kCheckIntervalMs));
-            for (WatchedDelivery* delivery : m_deliveries) {
-                check(*delivery);
-            }
-        }
-    }
-
-    static void check(WatchedDelivery& delivery)
-    {
-        const qint64 taken = bytesTaken(delivery.fd);
-        if (taken < 0 || delivery.cut.load()) {
-            return;
-        }
-        const qint64 head = delivery.headBefore + taken - delivery.startTaken;
-        // Read after the count: a head that ended within the limit has said so by now.
-        if (head > maxHeadBytes.load() && !delivery.headDone.load()) {
-            cut(delivery, delivery.fd, head);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<WatchedDelivery*> m_deliveries;
-    bool m_started = false;
 };
 
-void warnOnce(std::atomic<bool>& warned, const char* text)
+// Learns when the heads of the request's HTTP reply end, once Qt has made it.
+void followReplyOf(QObject* request)
 {
-    if (!warned.exchange(true)) {
-        qWarning() << "HeadReadWatch:" << text;
-    }
-}
-
-// Qt's channel reads the socket it connects to: this one, or for TLS the encrypted socket that
-// wraps it.
-QObject* findChannel(QAbstractSocket* socket)
-{
-    for (QObject* candidate : {static_cast<QObject*>(socket), socket->parent()}) {
-        auto* device = qobject_cast<QAbstractSocket*>(candidate);
-        if (!device) {
+    for (QObject* child : request->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QHttpNetworkReply") != 0 ||
+            child->findChild<HeadEnd*>(QString(), Qt::FindDirectChildrenOnly)) {
             continue;
         }
-        const QObjectList receivers = QObjectPrivate::get(device)->receiverList("readyRead()");
-        for (QObject* receiver : receivers) {
-            if (qstrcmp(receiver->metaObject()->className(), "QHttpNetworkConnectionChannel") ==
-                    0 &&
-                static_cast<QHttpNetworkConnectionChannel*>(receiver)->socket == device) {
-                return receiver;
+        auto* end = new HeadEnd(child);
+        if (!QObject::connect(child, SIGNAL(headerChanged()), end, SLOT(onHeaderChanged()),
+                              Qt::DirectConnection)) {
+            delete end;
+            if (!blind.exchange(true)) {
+                qWarning() << "HeadReadWatch: Qt's HTTP reply has no headerChanged() signal;"
+                              " heads are not bounded";
             }
         }
     }
-    return nullptr;
 }
 
-QHttpNetworkConnectionChannel* channelOf(QAbstractSocket* socket)
+// Notes new answers on the thread's connections, and cuts heads over the limit or let go.
+void look(qint64 limit, bool deliveryStart)
 {
-    auto* link = socket->findChild<ChannelLink*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!link) {
-        link = new ChannelLink(socket);
-        link->channel = findChannel(socket);
-    }
-    return static_cast<QHttpNetworkConnectionChannel*>(link->channel.data());
-}
-
-bool isChannel(const QObject* object)
-{
-    static std::atomic<const QMetaObject*> channelType{nullptr};
-    const QMetaObject* type = object->metaObject();
-    if (type == channelType.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    if (qstrcmp(type->className(), "QHttpNetworkConnectionChannel") != 0) {
-        return false;
-    }
-    channelType.store(type);
-    return true;
-}
-
-// The HTTP channel whose socket an event is about to serve. Qt reads a reply on the socket's read
-// notifications, but also right after writing the request (an answer already waiting) and in
-// calls it queues to the channel or, for TLS, to the socket.
-QHttpNetworkConnectionChannel* channelFor(QObject* receiver, QEvent* event)
-{
-    QAbstractSocket* socket = nullptr;
-    if (event->type() == QEvent::SockAct) {
-        // The notifier belongs to the socket engine, the engine to the socket.
-        auto* notifier = qobject_cast<QSocketNotifier*>(receiver);
-        if (!notifier || notifier->type() == QSocketNotifier::Exception || !notifier->parent()) {
-            return nullptr;
+    for (ConnectionLink* link : thisThread.links) {
+        const Connection connection = link->connection();
+        if (!connection) {
+            continue;
         }
-        socket = qobject_cast<QAbstractSocket*>(notifier->parent()->parent());
-    } else if (event->type() == QEvent::MetaCall) {
-        if (isChannel(receiver)) {
-            return static_cast<QHttpNetworkConnectionChannel*>(receiver);
+        const int fd = link->fd();
+        const qint64 taken = connection->look(fd);
+        if (deliveryStart) {
+            connection->takenAtDeliveryStart = taken;
         }
-        socket = qobject_cast<QAbstractSocket*>(receiver);
+        if (taken < 0 || !connection->headOpen()) {
+            continue;
+        }
+        const qint64 bound = connection->tls() ? limit + kTlsAllowance : limit;
+        if (connection->cutRequested() && connection->claimCut()) {
+            qDebug() << "HeadReadWatch: cut the head of a request that was let go";
+            WatchedConnection::shut(fd);
+        } else if (connection->headBytes(taken) > bound && connection->claimCut()) {
+            reportCut(*connection, connection->headBytes(taken));
+            WatchedConnection::shut(fd);
+        }
     }
-    QHttpNetworkConnectionChannel* channel = socket ? channelOf(socket) : nullptr;
-    return channel && channel->socket ? channel : nullptr;
-}
-
-HeadEnd* headEndOf(QHttpNetworkReply* reply)
-{
-    if (auto* end = reply->findChild<HeadEnd*>(QString(), Qt::FindDirectChildrenOnly)) {
-        return end;
-    }
-    auto* end = new HeadEnd(reply);
-    if (!QObject::connect(reply, SIGNAL(headerChanged()), end, SLOT(onHeaderChanged()),
-                          Qt::DirectConnection)) {
-        static std::atomic<bool> warned{false};
-        warnOnce(warned, "Qt's HTTP reply has no headerChanged() signal; heads are not watched");
-        delete end;
-        return nullptr;
-    }
-    return end;
 }
 
 } // namespace
@@ -298,63 +290,97 @@ void HeadReadWatch::setLimit(qint64 limit, CutHandler handler)
     }
 }
 
+void HeadReadWatch::noteThreadChange(QObject* receiver)
+{
+    if (isRequest(receiver)) {
+        newestRequest = receiver;
+    }
+}
+
+QObject* HeadReadWatch::takeNewRequest()
+{
+    QObject* request = newestRequest.data();
+    newestRequest.clear();
+    return request && request->thread() != QThread::currentThread() ? request : nullptr;
+}
+
+void HeadReadWatch::letGo(QThread* httpThread, const QObject* request, bool lastWaiting)
+{
+    bool requested = false;
+    {
+        const QMutexLocker locker(&registryMutex());
+        for (const Connection& connection : registry()) {
+            if (connection->thread() == httpThread && connection->headOpen() &&
+                ((request && connection->request() == request) || lastWaiting)) {
+                connection->requestCut();
+                requested = true;
+            }
+        }
+    }
+    if (requested) {
+        HeadWatchdog::instance().wake(); // the thread may be deaf inside a head
+    }
+}
+
 HeadReadWatch::HeadReadWatch(QObject* receiver, QEvent* event)
 {
     const qint64 limit = maxHeadBytes.load(std::memory_order_relaxed);
-    QHttpNetworkConnectionChannel* channel = limit > 0 ? channelFor(receiver, event) : nullptr;
-    if (!channel || !channel->reply || !isReadingHead(*privateOf(channel->reply))) {
+    if (limit <= 0 || blind.load(std::memory_order_relaxed)) {
         return;
     }
-    const int fd = int(channel->socket->socketDescriptor());
-    if (fd < 0) {
+    if (event->type() == QEvent::MetaCall && isRequest(receiver)) {
+        thisThread.http = true;
+        m_delegate = receiver; // its HTTP reply is looked for once the call is done
+    }
+    if (!thisThread.http) {
         return;
     }
-    auto delivery = std::make_unique<WatchedDelivery>();
-    delivery->headBefore = privateOf(channel->reply)->fragment.size();
-    QObject* delegate = channel->reply->parent();
-    if (delegate && qstrcmp(delegate->metaObject()->className(), "QHttpThreadDelegate") == 0) {
-        delivery->key = static_cast<QHttpThreadDelegate*>(delegate)->pendingDownloadData;
-        delivery->httpSide = delegate;
-    } else {
-        static std::atomic<bool> warned{false};
-        warnOnce(warned, "Qt's HTTP reply has no thread delegate; a cut head shows as a closed "
-                         "connection");
+    m_active = true;
+    m_outerCurrent = thisThread.current;
+    QAbstractSocket* socket = nullptr;
+    const QObject* request = nullptr;
+    if (QtPrivateHooks::usable()) {
+        const QtHttpInternals::Served served = QtHttpInternals::servedBy(receiver, event);
+        socket = plainSocketOf(served.socket);
+        request = served.request;
     }
-    if (delivery->headBefore > limit) {
-        cut(*delivery, fd, delivery->headBefore);
-        return;
+    if (!socket) {
+        socket = socketFor(receiver, event);
     }
-    // Through TLS Qt reads only what has been decrypted, and each delivery is checked above.
-    if (qobject_cast<QSslSocket*>(channel->socket)) {
-        return;
+    const Connection current = socket ? linkOf(socket)->connection() : nullptr;
+    if (current && request) {
+        current->setRequest(request);
     }
-    delivery->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    delivery->startTaken = delivery->fd < 0 ? -1 : bytesTaken(delivery->fd);
-    HeadEnd* end = delivery->startTaken < 0 ? nullptr : headEndOf(channel->reply);
-    if (!end) {
-        if (delivery->fd >= 0) {
-            ::close(delivery->fd);
+    thisThread.current = current;
+    look(limit, true);
+    std::vector<HeadWatchdog::Entry> open;
+    for (ConnectionLink* link : thisThread.links) {
+        const Connection connection = link->connection();
+        const int fd = connection && !connection->tls() && connection->headOpen()
+                           ? fcntl(link->fd(), F_DUPFD_CLOEXEC, 0)
+                           : -1;
+        if (fd >= 0) {
+            open.push_back({connection, fd});
         }
-        return;
     }
-    delivery->end = end;
-    delivery->outer = end->current;
-    end->current = delivery.get();
-    m_delivery = delivery.release();
-    Watchdog::instance().add(m_delivery);
+    if (!open.empty()) {
+        m_followToken = HeadWatchdog::instance().follow(std::move(open), limit, &reportCut);
+    }
 }
 
 HeadReadWatch::~HeadReadWatch()
 {
-    if (!m_delivery) {
+    if (!m_active) {
         return;
     }
-    Watchdog::instance().remove(m_delivery);
-    if (m_delivery->end && m_delivery->end->current == m_delivery) {
-        m_delivery->end->current = m_delivery->outer;
+    if (m_followToken) {
+        HeadWatchdog::instance().unfollow(m_followToken);
     }
-    ::close(m_delivery->fd);
-    delete m_delivery;
+    look(maxHeadBytes.load(std::memory_order_relaxed), false);
+    thisThread.current = m_outerCurrent;
+    if (m_delegate) {
+        followReplyOf(m_delegate);
+    }
 }
 
 } // namespace traffic_limitation

@@ -27,6 +27,9 @@ InterceptingApp::InterceptingApp(const QString& id, int& argc, char** argv)
 bool InterceptingApp::notify(QObject* receiver, QEvent* event)
 {
     if (event->type() != QEvent::SockAct && event->type() != QEvent::MetaCall) {
+        if (event->type() == QEvent::ThreadChange) {
+            HeadReadWatch::noteThreadChange(receiver);
+        }
         return platform::SingleApplication::notify(receiver, event);
     }
     const HeadReadWatch watch(receiver, event);

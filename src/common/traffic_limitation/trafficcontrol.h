@@ -18,7 +18,7 @@ namespace traffic_limitation {
 // The application's event hook, the base of the application object. The limiter needs no event
 // of its own: it paces through the replies' public read buffers, so every event is delivered.
 // Socket activations and queued calls are delivered inside a HeadReadWatch, which bounds the
-// heads Qt's HTTP threads read.
+// heads Qt's HTTP threads read; it also learns which HTTP thread a new request goes to.
 class InterceptingApp : public platform::SingleApplication
 {
     Q_OBJECT
