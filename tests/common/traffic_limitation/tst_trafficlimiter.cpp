@@ -63,16 +63,23 @@ qint64 fileSize(const QString& path)
 QList<double> writtenRates(const QStringList& paths, const QElapsedTimer& clock, qint64 fromMs,
                            qint64 toMs)
 {
+    // The sizes are divided by the time that really passed between the two readings: on a busy
+    // machine the event loop may come back well after the moment asked for.
     runUntil(clock, fromMs);
     QList<qint64> before;
     for (const QString& path : paths) {
         before.append(fileSize(path));
     }
+    const qint64 startedMs = clock.elapsed();
     runUntil(clock, toMs);
+    QList<qint64> after;
+    for (const QString& path : paths) {
+        after.append(fileSize(path));
+    }
+    const double seconds = double(clock.elapsed() - startedMs) / 1000.0;
     QList<double> rates;
     for (int i = 0; i < paths.size(); ++i) {
-        rates.append(double(fileSize(paths[i]) - before[i]) / 1024.0 * 1000.0 /
-                     double(toMs - fromMs));
+        rates.append(double(after[i] - before[i]) / 1024.0 / seconds);
     }
     return rates;
 }
