@@ -6,8 +6,8 @@ set -eu
 packages="
   build-essential g++ cmake ninja-build git pkg-config ca-certificates
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
-  libtorrent-rasterbar-dev libboost-dev libboost-system-dev libssl-dev
-  xvfb xauth trayer xdotool x11-utils dbus iproute2 util-linux procps xdg-utils desktop-file-utils
+  libtorrent-rasterbar-dev libboost-dev libboost-system-dev libssl-dev libglib2.0-dev
+  xvfb xauth openbox trayer xdotool x11-utils libx11-dev dbus iproute2 util-linux procps xdg-utils desktop-file-utils
   nginx-light microsocks transmission-cli aria2 opentracker curl openssl
   clang libclang-rt-14-dev
   shared-mime-info hicolor-icon-theme

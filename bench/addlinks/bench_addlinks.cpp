@@ -1,13 +1,18 @@
 // The add-links dialog on many pasted links, as the main window opens it: built with the window
 // as parent, under the program's style and style sheet, offscreen. For each count, the time from
-// the constructor to the first painted frame, and the resident memory the dialog took.
+// the constructor to the first painted frame, the resident memory the dialog took, and the GUI
+// thread's longest stall from the opening to half a second after that frame (what the dialog left
+// for the event loop included), from a timer on the GUI thread: the window is in this process.
 #include "app/dravikstyle.h"
 #include "benchsupport.h"
 #include "common/utilities/residentmemory.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
+#include "goal.h"
+#include "guistallmeter.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -62,6 +67,8 @@ int runOne(int count)
 
     const QStringList links = makeLinks(count);
     const double before = residentMiB();
+    GuiStallMeter stalls;
+    stalls.start();
     QElapsedTimer timer;
     timer.start();
     AddLinks dialog(links, &window);
@@ -72,12 +79,22 @@ int runOne(int count)
     dialog.repaint();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const double grown = residentMiB() - before;
+    const QDeadlineTimer settled(500);
+    while (!settled.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    stalls.stop();
+    const double stall = std::max(ms, stalls.record().longestMs());
     const int rows =
         dialog.findChild<QTreeWidget*>(QStringLiteral("listWidget"))->topLevelItemCount();
-    std::printf("%6d  %6d  %10.1f ms  %7.1f MiB%s\n", count, rows, ms, grown,
-                count == 10000
-                    ? (ms <= 1000 ? "  (goal: within 1 s)" : "  (goal: within 1 s: MISSED)")
-                    : "");
+    const QString line = QString::asprintf("%6d  %6d  %10.1f ms  %7.1f MiB  %10.1f ms", count, rows,
+                                           ms, grown, stall);
+    if (count == 10000) {
+        printWithGoal(line, stall, Goal::atMost(1000, " ms"),
+                      QStringLiteral("the frame and the stall"));
+    } else {
+        std::printf("%s\n", qUtf8Printable(line));
+    }
     return 0;
 }
 
@@ -109,7 +126,7 @@ int main(int argc, char** argv)
     if (counts.isEmpty()) {
         counts = {3000, 10000, 30000};
     }
-    std::printf("links    rows     first frame   memory taken\n");
+    std::printf("links    rows     first frame   memory taken   longest stall\n");
     std::fflush(stdout);
     for (const int count : counts) {
         QProcess one;

@@ -1,14 +1,18 @@
 // Figures for the content tree of a 100,000-file hybrid torrent. Each is the median of several
-// runs. The per-item debug log of priority changes goes to a handler that drops it, so the
-// figures are the tree's, not the log destination's; DRAVIK_BENCH_KEEP_LOG=1 keeps Qt's own
-// handler (standard error) to show what the log costs.
+// runs, taken in turns, in CPU time of the main thread that runs them. The per-item debug log of
+// priority changes goes to a handler that drops it, so the figures are the tree's, not the log
+// destination's; DRAVIK_BENCH_KEEP_LOG=1 keeps Qt's own handler (standard error) to show what the
+// log costs.
+#include "benchsupport.h"
 #include "dialogs/torrentcontentfiltermodel.h"
 #include "dialogs/torrentcontentmodel.h"
+#include "goal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -119,20 +123,6 @@ void bareTree(const lt::file_storage& files)
     sumSizes(root);
 }
 
-double timeMs(const std::function<void()>& prepare, const std::function<void()>& run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 void dropDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (type != QtDebugMsg) {
@@ -145,9 +135,8 @@ void dropDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 int main(int argc, char** argv)
 {
     // The model needs a GUI application (icons), not a screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    QTemporaryDir home;
+    usePrivateFolders(home.path());
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("DRAVIK_BENCH_KEEP_LOG")) {
         qInstallMessageHandler(dropDebug);
@@ -164,52 +153,58 @@ int main(int argc, char** argv)
     std::printf("torrent: %d files (%d of them pads), made in %.0f ms\n", files.num_files(), pads,
                 double(making.elapsed()));
 
-    const double bare = timeMs([] {}, [&] { bareTree(files); });
-
     std::unique_ptr<TorrentContentFilterModel> filter;
-    const double build = timeMs([&] { filter.reset(); },
-                                [&] {
-                                    filter = std::make_unique<TorrentContentFilterModel>();
-                                    filter->model()->setupModelData(files);
-                                });
+    const auto build = [&] {
+        filter = std::make_unique<TorrentContentFilterModel>();
+        filter->model()->setupModelData(files);
+    };
+    const auto top = [&] { return filter->model()->index(0, 0); };
+    std::vector<std::int64_t> done(size_t(files.num_files()));
+    int round = 0;
+    const auto nextProgress = [&] {
+        ++round;
+        for (size_t i = 0; i < done.size(); ++i) {
+            done[i] = files.pad_file_at(lt::file_index_t(int(i)))
+                          ? 0
+                          : std::int64_t((i * 31 + size_t(round) * 977) % 1000);
+        }
+    };
+    nextProgress();
+    // Each round builds a model of its own, unchecks every file through the top folder and
+    // refreshes every file's progress; freeing it is not part of any pass.
+    const std::vector<double> ms = interleavedCpuMedians(
+        {{[&] { bareTree(files); }},
+         {[&] { build(); }},
+         {[&] { filter->model()->setData(top(), Qt::Unchecked, Qt::CheckStateRole); }},
+         {[&] { filter->model()->updateFilesProgress(done); },
+          [&] {
+              nextProgress();
+              filter.reset();
+          }}},
+        kRuns);
+    const double bare = ms[0];
+    const double buildMs = ms[1];
+    const double priority = ms[2];
+    const double progress = ms[3];
 
+    build();
     TorrentContentModel* model = filter->model();
-    const QModelIndex top = model->index(0, 0);
-    bool skip = true;
-    const double priority =
-        timeMs([] {},
-               [&] {
-                   model->setData(top, skip ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
-                   skip = !skip;
-               });
-    model->setData(top, Qt::Checked, Qt::CheckStateRole);
+    model->setData(top(), Qt::Unchecked, Qt::CheckStateRole);
+    model->setData(top(), Qt::Checked, Qt::CheckStateRole);
     std::vector<int> check;
     model->getFilesPriorities(check);
     const bool allWanted = std::count(check.begin(), check.end(), 2) == files.num_files() - pads;
 
-    std::vector<std::int64_t> done(size_t(files.num_files()));
-    int round = 0;
-    const double progress = timeMs(
-        [&] {
-            ++round;
-            for (size_t i = 0; i < done.size(); ++i) {
-                done[i] = files.pad_file_at(lt::file_index_t(int(i)))
-                              ? 0
-                              : std::int64_t((i * 31 + size_t(round) * 977) % 1000);
-            }
-        },
-        [&] { model->updateFilesProgress(done); });
-
     std::printf("bare tree of the same paths:            %8.1f ms\n", bare);
-    std::printf("content model build (filter + model):   %8.1f ms  (%.2fx the bare pass; goal <= "
-                "3x: %s)\n",
-                build, build / bare, build <= 3 * bare ? "met" : "MISSED");
-    std::printf("priority of all files through the top:  %8.1f ms  (%.2fx a build; goal < 1x: "
-                "%s)\n",
-                priority, priority / build, priority < build ? "met" : "MISSED");
-    std::printf("full progress refresh:                  %8.1f ms  (%.2fx a build; goal < 1x: "
-                "%s)\n",
-                progress, progress / build, progress < build ? "met" : "MISSED");
-    std::printf("priorities consistent after the runs:   %s\n", allWanted ? "yes" : "NO");
+    printWithGoal(QString::asprintf("content model build (filter + model):   %8.1f ms", buildMs),
+                  buildMs / bare, Goal::atMost(3, "x"),
+                  QString::asprintf("%.2fx the bare pass", buildMs / bare));
+    printWithGoal(QString::asprintf("priority of all files through the top:  %8.1f ms", priority),
+                  priority / buildMs, Goal::below(1, "x a build"),
+                  QString::asprintf("%.2fx a build", priority / buildMs));
+    printWithGoal(QString::asprintf("full progress refresh:                  %8.1f ms", progress),
+                  progress / buildMs, Goal::below(1, "x a build"),
+                  QString::asprintf("%.2fx a build", progress / buildMs));
+    std::printf("priorities consistent after the runs:   %s\n", allWanted ? "yes" : "NO: MISS");
     return 0;
 }

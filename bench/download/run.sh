@@ -1,9 +1,14 @@
 #!/bin/bash
 # Throughput and limiter accuracy of the HTTP downloader against curl, both fetching from nginx on
-# loopback in the same run. Run inside the loopback-only namespace:
-#   scripts/netns-run bench/download/run.sh [BUILD_DIR]   (built with -DDRAVIK_BUILD_BENCH=ON)
+# loopback in the same run, in turns. Run inside the loopback-only namespace:
+#   scripts/netns-run bench/download/run.sh [BUILD_DIR [ROUNDS]]   (built with -DDRAVIK_BUILD_BENCH=ON)
+# Each program's whole process is timed from outside (wall, and CPU as user + system time); each
+# figure is the median of ROUNDS (default 5) rounds in which curl and the downloader take turns.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/goal.sh"
 build=$(cd "${1:-build}" && pwd)
+rounds=${2:-5}
 bench="$build/bin/bench_download"
 [ -x "$bench" ] || { echo "build with -DDRAVIK_BUILD_BENCH=ON first" >&2; exit 2; }
 work=$(mktemp -d)
@@ -41,35 +46,45 @@ measure() {
     times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
     echo "$times" | awk '{print $1, $2 + $3}'
 }
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "== 1 GiB from nginx to disk (best of two runs each)"
+echo "== 1 GiB from nginx to disk, $rounds rounds, curl and the downloader in turns"
 cat "$work/root/big.bin" > /dev/null # the source in the page cache for both
-best() { awk 'NR == 1 || $1 < w { w = $1; c = $2 } END { print w, c }'; }
-read -r curl_wall curl_cpu < <(for _ in 1 2; do
-    sync; measure curl -s -o "$work/out/curl.bin" "$url"; rm -f "$work/out/curl.bin"
-done | best)
-read -r ours_wall ours_cpu < <(for _ in 1 2; do
-    sync; measure "$bench" "$url" "$work/out"; rm -f "$work/out/big.bin"
-done | best)
+: > "$work/curl.times"
+: > "$work/ours.times"
+for _ in $(seq "$rounds"); do
+    sync; measure curl -s -o "$work/out/curl.bin" "$url" >> "$work/curl.times"
+    rm -f "$work/out/curl.bin"
+    sync; measure "$bench" "$url" "$work/out" >> "$work/ours.times"
+    rm -f "$work/out/big.bin"
+done
+curl_wall=$(cut -d' ' -f1 "$work/curl.times" | median)
+curl_cpu=$(cut -d' ' -f2 "$work/curl.times" | median)
+ours_wall=$(cut -d' ' -f1 "$work/ours.times" | median)
+ours_cpu=$(cut -d' ' -f2 "$work/ours.times" | median)
 awk -v cw="$curl_wall" -v cc="$curl_cpu" -v ow="$ours_wall" -v oc="$ours_cpu" 'BEGIN {
     printf "curl:   %.2f s, %.2f s CPU, %.0f MiB/s\n", cw, cc, 1024 / cw
     printf "dravik: %.2f s, %.2f s CPU, %.0f MiB/s\n", ow, oc, 1024 / ow
-    printf "throughput ratio (dravik/curl): %.2f  (goal >= 0.9)\n", cw / ow
-    printf "CPU ratio (dravik/curl): %.2f  (goal <= 1.5)\n", oc / cc
 }'
+throughput=$(awk -v c="$curl_wall" -v o="$ours_wall" 'BEGIN { printf "%.2f", c / o }')
+cpu=$(awk -v c="$curl_cpu" -v o="$ours_cpu" 'BEGIN { printf "%.2f", o / c }')
+print_goal "throughput ratio (dravik/curl): $throughput" "$throughput" ">=" 0.9
+print_goal "CPU ratio (dravik/curl): $cpu" "$cpu" "<=" 1.5
 
-echo "== limiter accuracy, 6 s each, rate after the first second"
+echo "== limiter accuracy, 6 s each: the downloader's rate after the first second, curl's over the run"
 for mib in 1 10 100; do
     kib=$((mib * 1024))
-    "$bench" "$url" "$work/out" "$kib" 6
+    rate=$("$bench" "$url" "$work/out" "$kib" 6 | awk '/after the first second/ { print $(NF - 5) }')
     rm -f "$work/out/"*
-    curl -s --limit-rate "${mib}M" --max-time 6 -o "$work/out/curl.bin" "$url" &
-    curl_pid=$!
-    sleep 1
-    at_one=$(stat -c %s "$work/out/curl.bin" 2>/dev/null || echo 0)
-    wait "$curl_pid" || true
-    at_end=$(stat -c %s "$work/out/curl.bin")
-    awk -v a="$at_one" -v b="$at_end" -v k="$kib" \
-        'BEGIN { printf "curl --limit-rate %d KiB/s: %.1f KiB/s after the first second\n", k, (b - a) / 1024 / 5 }'
+    share=$(awk -v r="${rate:-0}" -v k="$kib" 'BEGIN { printf "%.2f", r / k }')
+    print_goal "dravik at $kib KiB/s: ${rate:-no} KiB/s, ${share}x the limit" "$share" within \
+        0.85-1.05 x "the band the limiter's tests hold it to"
+    # curl limits its average since the start and takes a burst first (a whole socket buffer on
+    # loopback), so its rate after the first second says nothing: its own average over the run.
+    curl_rate=$(curl -s --limit-rate "${mib}M" --max-time 6 -o "$work/out/curl.bin" \
+        -w '%{speed_download}' "$url" || true)
+    awk -v r="${curl_rate:-0}" -v k="$kib" \
+        'BEGIN { printf "curl --limit-rate %d KiB/s: %.1f KiB/s over the whole run, %.2fx\n", k, r / 1024, r / 1024 / k }'
     rm -f "$work/out/"*
 done

@@ -1,9 +1,16 @@
 // Later starts launched all at once while the program runs, each with a link of its own: how many
 // links the running program took (counted in its saved list after it quits), how many starts
 // exited 0 with their link lost or failed although it was taken, and how long the burst took.
+// A start exits 0 once its link is on disk, so "stored at its exit" counts the starts whose link
+// the list held the moment they exited. With "window", the running program shows its window on
+// a desktop of the benchmark's own (Xvfb, openbox) and its stalls during the burst are measured
+// there with _NET_WM_PING (WindowPinger); the later starts run there too.
 #include "benchsupport.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "goal.h"
+#include "virtualdesktop.h"
+#include "windowpinger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,12 +37,16 @@ struct Round
     int taken = 0;      // distinct links in the saved list
     int duplicated = 0; // links stored more than once
     int exitedZero = 0;
-    int lostWithZero = 0;  // exit 0, link not in the list
-    int takenNonZero = 0;  // exit not 0, link in the list all the same
-    int reported = 0;      // exit not 0 with a message on stderr
-    int warnedTaken = 0;   // said on stderr the link was not handed over, yet it was
-    double lastExitMs = 0; // from the first launch to the last exit
+    int lostWithZero = 0;    // exit 0, link not in the list
+    int takenNonZero = 0;    // exit not 0, link in the list all the same
+    int reported = 0;        // exit not 0 with a message on stderr
+    int warnedTaken = 0;     // said on stderr the link was not handed over, yet it was
+    int notOnDiskAtExit = 0; // exit 0, link not in the list on disk at that moment
+    double lastExitMs = 0;   // from the first launch to the last exit
     double medianStartMs = 0;
+    double instanceCpuMs = -1;  // CPU time the running program spent on the burst
+    double longestStallMs = -1; // of the running program's window, when pinged
+    QString stalls;
 };
 
 // How often each start's link is in the saved list.
@@ -71,7 +83,40 @@ bool waitForText(QProcess& process, const QByteArray& text, QByteArray* output)
 
 // Cold: no program runs before the burst, so one of the starts becomes the running program and
 // the others hand over to it.
-bool runRound(const QString& program, const QString& stateFile, int starts, bool cold, Round* round)
+// User and system CPU time of a process so far, from /proc.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// The list on disk, whole: while a save writes it, its backup.
+QByteArray storedList(const QString& stateFile)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const QString& path : {stateFile, stateFile + QLatin1Char('-')}) {
+            QFile file(path);
+            const QByteArray state = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            if (state.trimmed().endsWith("</model>")) {
+                return state;
+            }
+        }
+    }
+    return QByteArray();
+}
+
+bool runRound(const QString& program, const QString& stateFile, int starts, bool cold,
+              WindowPinger* pinger, Round* round)
 {
     QFile::remove(stateFile);
     QProcess running;
@@ -86,7 +131,16 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
                          output.right(2000).constData());
             return false;
         }
+        if (pinger && !pinger->findWindow(running.processId(), 20000)) {
+            std::fprintf(stderr, "no window of the program to ping\n");
+            return false;
+        }
     }
+    if (pinger && !cold) {
+        pinger->start();
+    }
+    const double cpuBefore = cold ? -1 : cpuMs(running.processId());
+    std::vector<int> storedAtExit(size_t(starts), -1);
 
     std::vector<std::unique_ptr<QProcess>> later;
     std::vector<double> finishedAt(size_t(starts), -1);
@@ -97,8 +151,10 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
-                         [&finishedAt, &timer, &left, i] {
+                         [&finishedAt, &timer, &left, &storedAtExit, &stateFile, starts, i] {
                              finishedAt[size_t(i)] = double(timer.nsecsElapsed()) / 1e6;
+                             storedAtExit[size_t(i)] =
+                                 storedTimes(storedList(stateFile), starts)[size_t(i)];
                              --left;
                          });
         process->start(program, {linkOf(i)});
@@ -110,6 +166,12 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
     const int instances = cold ? 1 : 0;
     while (left > instances && !limit.hasExpired(120000)) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    const double instanceCpuMs = cold ? -1 : cpuMs(running.processId()) - cpuBefore;
+    if (pinger && !cold) {
+        const StallRecord& stalls = pinger->stop();
+        round->longestStallMs = stalls.longestMs();
+        round->stalls = stalls.summary();
     }
     if (left > instances) {
         std::fprintf(stderr, "%d later starts did not exit in time\n", left - instances);
@@ -148,7 +210,12 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
     const std::vector<int> stored =
         storedTimes(state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray(), starts);
 
+    const double longestStallMs = round->longestStallMs;
+    const QString stallSummary = round->stalls;
     *round = Round();
+    round->longestStallMs = longestStallMs;
+    round->stalls = stallSummary;
+    round->instanceCpuMs = instanceCpuMs;
     for (int i = 0; i < starts; ++i) {
         QProcess& process = *later[size_t(i)];
         const bool zero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -158,6 +225,7 @@ bool runRound(const QString& program, const QString& stateFile, int starts, bool
         round->exitedZero += zero ? 1 : 0;
         round->lostWithZero += zero && !inList ? 1 : 0;
         round->takenNonZero += !zero && inList ? 1 : 0;
+        round->notOnDiskAtExit += zero && i != first && storedAtExit[size_t(i)] <= 0 ? 1 : 0;
         const QByteArray errors = process.readAllStandardError();
         const bool warned = errors.contains("not handed over") || errors.contains("dropped");
         round->reported += !zero && warned ? 1 : 0;
@@ -193,6 +261,20 @@ int main(int argc, char** argv)
                                 ? QString::fromLocal8Bit(argv[3])
                                 : QCoreApplication::applicationDirPath() + "/dravik";
     const bool cold = argc > 4 && QByteArray(argv[4]) == "cold";
+    const bool window = (argc > 4 && QByteArray(argv[4]) == "window") ||
+                        (argc > 5 && QByteArray(argv[5]) == "window");
+    VirtualDesktop desktop;
+    std::unique_ptr<WindowPinger> pinger;
+    if (window) {
+        if (!desktop.start()) {
+            return 1;
+        }
+        pinger = std::make_unique<WindowPinger>(desktop.display());
+        if (!pinger->isOpen()) {
+            std::fprintf(stderr, "cannot reach the desktop's X server\n");
+            return 1;
+        }
+    }
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
     const QString stateFile = root + "/home/.local/share/Dravik/Dravik/modelState.xml";
@@ -200,25 +282,44 @@ int main(int argc, char** argv)
     std::printf("%d %s at once, %d rounds, %s\n", starts,
                 cold ? "starts (none running before)" : "later starts", rounds,
                 qPrintable(program));
-    std::printf("round  taken  duplicated  exit-0  lost-with-0  taken-non-0  reported  "
-                "warned-taken  last-exit-ms  median-exit-ms\n");
+    std::printf("round  taken  duplicated  exit-0  lost-with-0  not-on-disk-at-exit-0  "
+                "taken-non-0  reported  warned-taken  last-exit-ms  median-exit-ms\n");
     std::vector<double> last;
     std::vector<double> taken;
+    std::vector<double> stalls;
+    int lost = 0;
     for (int r = 0; r < rounds; ++r) {
         Round round;
-        if (!runRound(program, stateFile, starts, cold, &round)) {
+        if (!runRound(program, stateFile, starts, cold, pinger.get(), &round)) {
             return 1;
         }
-        std::printf("%5d  %5d  %10d  %6d  %11d  %11d  %8d  %12d  %12.0f  %14.0f\n", r + 1,
+        std::printf("%5d  %5d  %10d  %6d  %11d  %21d  %11d  %8d  %12d  %12.0f  %14.0f\n", r + 1,
                     round.taken, round.duplicated, round.exitedZero, round.lostWithZero,
-                    round.takenNonZero, round.reported, round.warnedTaken, round.lastExitMs,
-                    round.medianStartMs);
+                    round.notOnDiskAtExit, round.takenNonZero, round.reported, round.warnedTaken,
+                    round.lastExitMs, round.medianStartMs);
+        if (round.instanceCpuMs >= 0) {
+            std::printf("       the running program's CPU time over the burst: %.0f ms\n",
+                        round.instanceCpuMs);
+        }
+        if (round.longestStallMs >= 0) {
+            std::printf("       window stalls: %s\n", qPrintable(round.stalls));
+            stalls.push_back(round.longestStallMs);
+        }
         std::fflush(stdout);
         last.push_back(round.lastExitMs);
         taken.push_back(round.taken);
+        lost += round.lostWithZero + round.notOnDiskAtExit;
     }
     std::printf("median: %.0f of %d links taken, last start exited after %.0f ms\n", median(taken),
                 starts, median(last));
+    printWithGoal(QStringLiteral("starts that exited 0 without their link on disk: %1").arg(lost),
+                  lost, Goal::atMost(0));
+    if (!stalls.empty()) {
+        printWithGoal(QStringLiteral("longest window stall during a burst, median of the rounds: "
+                                     "%1 ms (_NET_WM_PING on the real window)")
+                          .arg(median(stalls), 0, 'f', 1),
+                      median(stalls), Goal::below(200, QStringLiteral("ms")));
+    }
     QDir(root).removeRecursively();
     return 0;
 }

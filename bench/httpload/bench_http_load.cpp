@@ -1,8 +1,13 @@
 // One large plain download through the whole program, on a quiet machine and beside a CPU hog:
-// the real program (started offscreen, with a private session bus for its launcher entry)
-// downloads a link to nginx on loopback that waits queued in its stored list. Its CPU time,
-// wall time and peak memory (all resident, and the anonymous part: what the program itself holds,
-// without the shared libraries) are taken quiet and loaded, beside curl fetching the same file.
+// the real program (on a virtual desktop of the benchmark's own, with a private session bus for
+// its launcher entry) downloads a link to nginx on loopback that waits queued in its stored list.
+// Its CPU time, wall time and peak memory (all resident, and the anonymous part: what the program
+// itself holds, without the shared libraries) are taken quiet and loaded, beside curl fetching the
+// same file. The time compared with curl's is nginx's, from taking the GET to the file whole on
+// disk, for both alike; the start of the process comes before it, and the program's list save,
+// which lets the partial-file record go, after it: both are shown apart. The program's window is
+// pinged from its first paint to the record's end (_NET_WM_PING, answered by its GUI thread): its
+// longest stall.
 //   scripts/netns-run build/bin/bench_http_load [--mib N] [--runs N] [--hog THREADS]
 //                                               [PROGRAM...]
 // With several programs (say an older build and this one) they are measured in turns, in the
@@ -11,9 +16,13 @@
 #include "common/utilities/residentmemory.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
+#include "goal.h"
 #include "programprocess.h"
+#include "virtualdesktop.h"
+#include "windowpinger.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,14 +48,16 @@ namespace {
 struct Measure
 {
     bool ok = false;
-    double wallS = 0;        // start to the complete file
-    double transferS = 0;    // first byte on disk to the complete file
+    double wallS = 0;        // process start to the complete file
+    double getS = 0;         // nginx taking the GET to the complete file
+    double recordS = 0;      // the complete file to its partial-file record gone (not for curl)
     double cpuS = 0;         // user and system time of the whole process
     double peakMiB = 0;      // peak resident memory
     double anonMiB = 0;      // peak anonymous resident memory (sampled; not for curl)
     double faults = 0;       // minor page faults
     double switches = 0;     // context switches, voluntary and not
     double netPreempted = 0; // times Qt's HTTP thread was preempted (sampled; not for curl)
+    double stallMs = 0;      // the window's longest stall (not for curl)
 };
 
 // Busy threads of our own, as other work on the machine would be.
@@ -115,34 +126,39 @@ void samplePreemptions(pid_t pid, const QByteArray& name, QHash<QString, double>
     }
 }
 
-// Waits until `path` holds `size` bytes and nothing marks it partial any more, sampling the
-// anonymous memory of `pid` meanwhile.
+// Waits until `path` holds `size` bytes, then until nothing marks it partial any more (when
+// `record` is given), sampling the memory of `pid` meanwhile; the epoch ms at which the file was
+// whole in `wholeAt`.
 bool waitForFile(const QString& path, qint64 size, const QString& record, QElapsedTimer& clock,
-                 double* firstByteS, Measure* measure, pid_t pid)
+                 qint64* wholeAt, Measure* measure, pid_t pid)
 {
-    *firstByteS = -1;
+    *wholeAt = -1;
     QHash<QString, double> preempted;
+    const bool sample = !record.isEmpty();
     for (int round = 0; clock.elapsed() < 600000; ++round) {
-        measure->anonMiB =
-            qMax(measure->anonMiB, double(utilities::residentMemory(pid).anonymous) / 1048576);
-        if (round % 5 == 0) {
+        if (sample) {
+            measure->anonMiB =
+                qMax(measure->anonMiB, double(utilities::residentMemory(pid).anonymous) / 1048576);
+        }
+        if (sample && round % 10 == 0) {
             samplePreemptions(pid, "QNetworkAccessM", &preempted);
             measure->netPreempted = 0;
             for (double count : qAsConst(preempted)) {
                 measure->netPreempted += count;
             }
         }
-        const QFileInfo info(path);
-        if (*firstByteS < 0 && info.exists() && info.size() > 0) {
-            *firstByteS = double(clock.nsecsElapsed()) / 1e9;
+        if (*wholeAt < 0 && QFileInfo(path).size() == size) {
+            *wholeAt = QDateTime::currentMSecsSinceEpoch();
+            measure->wallS = double(clock.nsecsElapsed()) / 1e9;
         }
-        if (info.size() == size && !QFileInfo::exists(record)) {
+        if (*wholeAt >= 0 && (record.isEmpty() || !QFileInfo::exists(record))) {
+            measure->recordS = double(QDateTime::currentMSecsSinceEpoch() - *wholeAt) / 1e3;
             return true;
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            return false; // ended on its own
+            return *wholeAt >= 0 && record.isEmpty(); // ended on its own
         }
-        QThread::msleep(10);
+        QThread::msleep(2);
     }
     return false;
 }
@@ -155,6 +171,7 @@ public:
     QString downloads;
     QString url;
     qint64 size = 0;
+    StallRecord worstStalls; // of the program run whose window stalled longest
 
     bool startNginx(QProcess& nginx)
     {
@@ -170,7 +187,8 @@ public:
         file.write(QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\n"
                                   "pid %1/nginx/nginx.pid;\nerror_log %1/nginx/error.log warn;\n"
                                   "events { worker_connections 64; }\nhttp {\n"
-                                  "    access_log off;\n"
+                                  "    log_format timing '$request_method $msec $request_time';\n"
+                                  "    access_log %1/nginx/access.log timing;\n"
                                   "    client_body_temp_path %2/body;\n"
                                   "    proxy_temp_path %2/proxy;\n"
                                   "    fastcgi_temp_path %2/fastcgi;\n"
@@ -211,6 +229,24 @@ public:
         QDir().mkpath(downloads);
     }
 
+    // When nginx took the last GET, in epoch ms: the time it logged at the reply's end less the
+    // time the request took. -1 without one.
+    qint64 lastGetAt() const
+    {
+        QFile log(root + "/nginx/access.log");
+        if (!log.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        qint64 at = -1;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 3 && fields[0] == "GET") {
+                at = qint64((fields[1].toDouble() - fields[2].toDouble()) * 1000);
+            }
+        }
+        return at;
+    }
+
     Measure runProgram(const QString& program)
     {
         clearDownloads();
@@ -222,12 +258,37 @@ public:
         if (pid < 0) {
             return measure;
         }
-        double firstByte = -1;
+        // The window is pinged from its first paint on (the start-up before it is
+        // bench_startup's), on a thread of the pinger's own.
+        std::atomic<bool> done{false};
+        std::thread pinging([&] {
+            QFile log(root + "/program.log");
+            while (!done.load() && !(log.open(QIODevice::ReadOnly) &&
+                                     log.readAll().contains("MainWindow: first paint"))) {
+                log.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            WindowPinger pinger;
+            if (done.load() || !pinger.findWindow(pid, 30000)) {
+                return;
+            }
+            pinger.start();
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const StallRecord& stalls = pinger.stop();
+            measure.stallMs = stalls.longestMs();
+            if (stalls.longestMs() >= worstStalls.longestMs()) {
+                worstStalls = stalls;
+            }
+        });
+        qint64 wholeAt = -1;
         const QString path = downloads + "/big.bin";
-        measure.ok = waitForFile(path, size, downloads + "/.big.bin.dravik", clock, &firstByte,
-                                 &measure, pid);
-        measure.wallS = double(clock.nsecsElapsed()) / 1e9;
-        measure.transferS = measure.wallS - firstByte;
+        measure.ok =
+            waitForFile(path, size, downloads + "/.big.bin.dravik", clock, &wholeAt, &measure, pid);
+        done = true;
+        pinging.join();
+        measure.getS = double(wholeAt - lastGetAt()) / 1e3;
         kill(pid, SIGTERM);
         return reap(pid, measure);
     }
@@ -243,11 +304,13 @@ public:
         if (pid < 0) {
             return measure;
         }
+        qint64 wholeAt = -1;
+        const bool whole =
+            waitForFile(downloads + "/big.bin", size, QString(), clock, &wholeAt, &measure, pid);
+        measure.getS = double(wholeAt - lastGetAt()) / 1e3;
         measure.ok = true;
         measure = reap(pid, measure);
-        measure.wallS = double(clock.nsecsElapsed()) / 1e9;
-        measure.transferS = measure.wallS;
-        measure.ok = measure.ok && QFileInfo(downloads + "/big.bin").size() == size;
+        measure.ok = measure.ok && whole;
         return measure;
     }
 };
@@ -281,8 +344,9 @@ Measure median(const std::vector<Measure>& runs)
     }
     middle.ok = true;
     for (double Measure::*figure :
-         {&Measure::wallS, &Measure::transferS, &Measure::cpuS, &Measure::peakMiB,
-          &Measure::anonMiB, &Measure::faults, &Measure::switches, &Measure::netPreempted}) {
+         {&Measure::wallS, &Measure::getS, &Measure::recordS, &Measure::cpuS, &Measure::peakMiB,
+          &Measure::anonMiB, &Measure::faults, &Measure::switches, &Measure::netPreempted,
+          &Measure::stallMs}) {
         std::vector<double> values;
         for (const Measure& m : ok) {
             values.push_back(m.*figure);
@@ -297,15 +361,28 @@ int failures(const std::vector<Measure>& runs)
     return int(std::count_if(runs.begin(), runs.end(), [](const Measure& m) { return !m.ok; }));
 }
 
-void print(const char* name, const char* load, const Measure& m, int failed)
+void print(const char* name, const char* load, const Measure& m, int failed, bool program)
 {
     if (!m.ok) {
         std::printf("%-28s %-7s  all %d runs failed\n", name, load, failed);
         return;
     }
-    std::printf("%-28s %-7s %7.2f s %8.2f s %7.2f s %8.1f MiB %8.1f MiB %9.0f %9.0f %9.0f", name,
-                load, m.wallS, m.transferS, m.cpuS, m.peakMiB, m.anonMiB, m.faults, m.switches,
-                m.netPreempted);
+    std::printf("%-28s %-7s %7.2f s %7.2f s", name, load, m.wallS, m.getS);
+    if (program) {
+        std::printf(" %7.2f s", m.recordS);
+    } else {
+        std::printf(" %9s", "-");
+    }
+    std::printf(" %7.2f s %8.1f MiB", m.cpuS, m.peakMiB);
+    if (program) {
+        std::printf(" %8.1f MiB", m.anonMiB);
+    } else {
+        std::printf(" %12s", "-");
+    }
+    std::printf(" %9.0f %9.0f", m.faults, m.switches);
+    if (program) {
+        std::printf(" %9.0f %8.1f ms", m.netPreempted, m.stallMs);
+    }
     std::printf(failed > 0 ? "  (%d failed)\n" : "\n", failed);
 }
 
@@ -347,6 +424,10 @@ int main(int argc, char** argv)
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
     qputenv("DRAVIK_LOOPBACK_SESSION", "1");
 
+    VirtualDesktop desktop;
+    if (!desktop.start()) {
+        return 1;
+    }
     QProcess bus;
     if (!startSessionBus(bus)) {
         std::printf("(no dbus-daemon: the program runs without a session bus)\n");
@@ -391,8 +472,14 @@ int main(int argc, char** argv)
     std::printf("\n\n%d MiB from nginx on loopback, %d runs, each figure the median of those that "
                 "succeeded; loaded: %d busy threads\n",
                 mib, runs, hogThreads);
-    std::printf("%-28s %-7s %9s %10s %9s %12s %12s %9s %9s %9s\n", "", "", "wall", "transfer",
-                "CPU", "peak RSS", "peak anon", "faults", "switches", "net pre.");
+    std::printf("%-28s %-7s %9s %9s %9s %9s %12s %12s %9s %9s %9s %11s\n", "", "", "wall", "GET",
+                "record", "CPU", "peak RSS", "peak anon", "faults", "switches", "net pre.",
+                "stall");
+    std::vector<Measure> curlMedians(2);
+    if (haveCurl) {
+        curlMedians = {median(quiet[size_t(programs.size())]),
+                       median(loaded[size_t(programs.size())])};
+    }
     for (int column = 0; column < columns; ++column) {
         const bool curl = column == programs.size();
         QByteArray name = curl ? QByteArray("curl") : QFile::encodeName(programs[column]);
@@ -401,15 +488,41 @@ int main(int argc, char** argv)
         }
         const Measure q = median(quiet[size_t(column)]);
         const Measure l = median(loaded[size_t(column)]);
-        print(name.constData(), "quiet", q, failures(quiet[size_t(column)]));
-        print("", "loaded", l, failures(loaded[size_t(column)]));
-        if (q.ok && l.ok) {
-            std::printf("%-28s %-7s %7.2fx %9.2fx %7.2fx\n", "", "ratio", l.wallS / q.wallS,
-                        l.transferS / q.transferS, l.cpuS / q.cpuS);
+        print(name.constData(), "quiet", q, failures(quiet[size_t(column)]), !curl);
+        print("", "loaded", l, failures(loaded[size_t(column)]), !curl);
+        if (!q.ok || !l.ok) {
+            continue;
         }
+        std::printf("%-28s %-7s %7.2fx %8.2fx %19.2fx\n", "", "ratio", l.wallS / q.wallS,
+                    l.getS / q.getS, l.cpuS / q.cpuS);
+        if (curl) {
+            continue;
+        }
+        if (haveCurl && curlMedians[0].ok && curlMedians[1].ok) {
+            const double quietRatio = q.getS / curlMedians[0].getS;
+            const double loadedRatio = l.getS / curlMedians[1].getS;
+            printWithGoal(QString::asprintf("    GET to the file whole, quiet:  %.2fx curl's time",
+                                            quietRatio),
+                          quietRatio, Goal::atMost(1, "x"), QStringLiteral("at or ahead of curl"));
+            printWithGoal(QString::asprintf("    GET to the file whole, loaded: %.2fx curl's time",
+                                            loadedRatio),
+                          loadedRatio, Goal::atMost(1, "x"), QStringLiteral("at or ahead of curl"));
+        }
+        printWithGoal(
+            QString::asprintf("    CPU loaded / quiet:            %.2fx", l.cpuS / q.cpuS),
+            l.cpuS / q.cpuS, Goal::atMost(1.2, "x"));
+        printWithGoal(QString::asprintf("    peak anonymous memory:         %.1f MiB",
+                                        std::max(q.anonMiB, l.anonMiB)),
+                      std::max(q.anonMiB, l.anonMiB), Goal::below(64, " MiB"),
+                      QStringLiteral("quiet and loaded"));
+        printWithGoal(QString::asprintf("    window's longest stall:        %.1f ms quiet, %.1f ms "
+                                        "loaded",
+                                        q.stallMs, l.stallMs),
+                      std::max(q.stallMs, l.stallMs), Goal::below(200, " ms"),
+                      QStringLiteral("_NET_WM_PING on the window, medians of the runs"));
     }
-    std::printf("\ngoal for the program: at or ahead of curl quiet and loaded, loaded CPU within "
-                "1.2x of quiet, peak anonymous memory under 64 MiB\n");
+    bench.worstStalls.print(QStringLiteral("the program run whose window stalled longest: "),
+                            Goal::below(200, " ms"));
 
     nginx.terminate();
     nginx.waitForFinished(5000);

@@ -1,7 +1,9 @@
 // The download list view with 10,000 items (70 % plain, 30 % torrents), offscreen.
 // 1. The first painted frame after the model is set, against the model's own load of the list.
 // 2. The GUI thread's CPU while 1,000 rows change status, progress and speed once a second, with
-//    the view shown and with no view at all.
+//    the view shown (after its first frame) and with no view at all, in turns; then, in a run of
+//    their own with the view, the GUI thread's stalls from a timer on the GUI thread (the window
+//    is in this process, offscreen).
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "benchlist.h"
@@ -11,8 +13,11 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
+#include "guistallmeter.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -22,7 +27,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,13 +36,6 @@ namespace {
 constexpr int kItems = 10000;
 constexpr int kChangingRows = 1000;
 constexpr int kRuns = 5;
-
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 void loadList(DownloadCollectionModel* model, const QString& path)
 {
@@ -64,12 +61,24 @@ struct Window
             std::fprintf(stderr, "the window was not exposed\n");
         }
     }
+
+    // The list shown and painted, so that what follows is measured without its first frames:
+    // the scroll bars come with the first layout and make the list paint itself once more.
+    void showFirstFrame(DownloadCollectionModel* model)
+    {
+        view->setDownloadModel(model);
+        view->viewport()->repaint();
+        const QDeadlineTimer settled(300);
+        while (!settled.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
 };
 
 // Every second, for `seconds`, 1,000 rows spread over the list (the visible top included) get a
 // new status, progress and speed, as the engines report them; returns the GUI thread's CPU in ms
-// per second of the run.
-double runUpdates(DownloadCollectionModel* model, int seconds)
+// per second of the run, and its stalls in `stalls` when given.
+double runUpdates(DownloadCollectionModel* model, int seconds, GuiStallMeter* stalls = nullptr)
 {
     auto* root = static_cast<TreeItem*>(model->rootItem());
     std::vector<int> ids;
@@ -100,8 +109,14 @@ double runUpdates(DownloadCollectionModel* model, int seconds)
         }
     });
     const double start = threadCpuMs();
+    if (stalls) {
+        stalls->start();
+    }
     timer.start();
     loop.exec();
+    if (stalls) {
+        stalls->stop();
+    }
     return (threadCpuMs() - start) / seconds;
 }
 
@@ -142,26 +157,49 @@ int main(int argc, char** argv)
     const double frame = median(frames);
     std::printf("items: %d (%d %% torrents)\n", model->rowCount(), 30);
     std::printf("model load (read, build, set):        %8.1f ms\n", load);
-    std::printf("first painted frame after the model:  %8.1f ms  (%.2fx the load; goal <= 2x)\n",
-                frame, frame / load);
+    printWithGoal(QString::asprintf("first painted frame after the model:  %8.1f ms", frame),
+                  frame / load, Goal::atMost(2, "x"),
+                  QString::asprintf("%.2fx the load", frame / load));
 
+    // The runs with and without the view take turns of a few seconds, so that a change in the
+    // machine's load meets both alike; each figure is the median of its turns, the view's share
+    // the median of the turns' shares.
+    const int turns = std::max(1, seconds / 5);
+    const int turnSeconds = std::max(2, seconds / turns);
     loadList(model, path);
-    const double modelOnly = runUpdates(model, seconds);
+    std::vector<double> alone;
+    std::vector<double> shown;
+    std::vector<double> shares;
+    for (int turn = 0; turn < turns; ++turn) {
+        alone.push_back(runUpdates(model, turnSeconds));
+        Window window;
+        window.showFirstFrame(model);
+        shown.push_back(runUpdates(model, turnSeconds));
+        shares.push_back((shown.back() - alone.back()) / alone.back());
+    }
+    const double modelOnly = median(alone);
+    const double withView = median(shown);
+    const double share = median(shares);
+    // The stalls in a run of their own: the meter's ticks cost the GUI thread more than the
+    // updates do.
+    GuiStallMeter stalls;
     loadList(model, path);
-    double withView = 0;
     {
         Window shown;
-        shown.view->setDownloadModel(model);
-        withView = runUpdates(model, seconds);
+        shown.showFirstFrame(model);
+        runUpdates(model, seconds, &stalls);
     }
-    std::printf("%d rows changing every second, %d s:\n", kChangingRows, seconds);
+    std::printf("%d rows changing every second, %d turns of %d s each:\n", kChangingRows, turns,
+                turnSeconds);
     std::printf("  GUI thread, model alone:            %8.1f ms/s  (%.1f %% of a core)\n",
                 modelOnly, modelOnly / 10.0);
-    std::printf(
-        "  GUI thread, model and view:         %8.1f ms/s  (%.1f %% of a core; goal < 25 %%)\n",
-        withView, withView / 10.0);
-    std::printf(
-        "  the view's share:                   %8.1f ms/s  (%.2fx the model's; goal <= 1x)\n",
-        withView - modelOnly, (withView - modelOnly) / modelOnly);
+    printWithGoal(QString::asprintf("  GUI thread, model and view:         %8.1f ms/s", withView),
+                  withView / 10.0, Goal::below(25, " %"),
+                  QString::asprintf("%.1f %% of a core", withView / 10.0));
+    printWithGoal(
+        QString::asprintf("  the view's share:                   %8.1f ms/s", share * modelOnly),
+        share, Goal::atMost(1, "x"), QString::asprintf("%.2fx the model's", share));
+    stalls.record().print(QStringLiteral("  GUI stalls, model and view:         "),
+                          Goal::below(200, " ms"));
     return 0;
 }

@@ -9,6 +9,10 @@
 // 5. Ctrl+Down; 6. Ctrl+Down once more; 7. Ctrl+Up;
 // 8. the context menu's "Low Priority";
 // 9. Delete (no question: finished downloads only).
+// For each, the time to the painted frame (and the GUI thread's CPU time for it, which a busy
+// machine changes far less) and the GUI thread's longest stall over the operation
+// and the 300 ms after it (what it left for the event loop included), from a timer on the GUI
+// thread: the window is in this process, offscreen.
 // Run: scripts/netns-run build/bin/bench_listview_selection [rows, 10000] [runs, 5]
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
@@ -17,8 +21,11 @@
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
+#include "guistallmeter.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QMainWindow>
@@ -83,6 +90,7 @@ int main(int argc, char** argv)
     usePrivateFolders(home.path());
     utilities::setupApplicationInfo();
     QApplication app(argc, argv);
+    showMessagesButDebug();
     const int items = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 10000;
     const int runs = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
 
@@ -187,18 +195,40 @@ int main(int argc, char** argv)
          }},
     };
 
-    std::printf("items: %d, runs: %d; goal: under 100 ms each at %d rows%s\n", items, runs,
-                kGoalRows, items == kGoalRows ? "" : " (not this run's count)");
+    std::printf("items: %d, runs: %d; each the median of the runs%s\n", items, runs,
+                items == kGoalRows ? "" : " (the goal is for 10000 rows, not this run's count)");
+    GuiStallMeter stalls;
     for (const Operation& operation : operations) {
         std::vector<double> times;
+        std::vector<double> cpu;
+        std::vector<double> longest;
         for (int run = 0; run < runs; ++run) {
             operation.prepare();
             painted();
+            stalls.start();
+            const double cpuStart = threadCpuMs();
             times.push_back(operation.run());
+            cpu.push_back(threadCpuMs() - cpuStart);
+            const QDeadlineTimer settled(300);
+            while (!settled.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            stalls.stop();
+            longest.push_back(stalls.record().longestMs());
         }
-        std::printf("%-20s %10.1f ms  (%d rows selected, %d in the list)\n", operation.name,
-                    median(times), view->selectionModel()->selectedRows(0).size(),
-                    model->rowCount());
+        const double frame = median(times);
+        const double stall = median(longest);
+        const QString line =
+            QString::asprintf("%-20s %8.1f ms to the frame (%6.1f ms CPU), longest stall %8.1f ms",
+                              operation.name, frame, median(cpu), stall);
+        const QString note =
+            QString::asprintf("%d rows selected, %d in the list",
+                              view->selectionModel()->selectedRows(0).size(), model->rowCount());
+        if (items == kGoalRows) {
+            printWithGoal(line, std::max(frame, stall), Goal::below(100, " ms"), note);
+        } else {
+            std::printf("%s  (%s)\n", qUtf8Printable(line), qUtf8Printable(note));
+        }
     }
     return 0;
 }

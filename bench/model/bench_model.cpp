@@ -1,4 +1,8 @@
-// Figures for the download list of 10,000 items. Each is the median of several runs.
+// Figures for the download list of 10,000 items. Each is the median of several runs; the passes
+// compared with bare XML passes are timed in turns, in CPU time of the main thread that runs
+// them. A background save as the window meets it: the GUI thread's longest stall from the save's
+// request to the signal that the list is stored, from a timer on the GUI thread (offscreen, no
+// window is needed for it).
 #include "benchsupport.h"
 #include "common/utilities/customutf8codec.h"
 #include "common/utilities/filesystem_utils.h"
@@ -8,14 +12,18 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
+#include "guistallmeter.h"
 #include "torrent/torrentslistener.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -139,39 +147,73 @@ int main(int argc, char** argv)
     std::printf("items: %d, document: %.1f MiB\n", model->rowCount(),
                 double(document.size()) / 1048576.0);
 
-    const double load = timeMs([&] { ModelStateFile::load(path); });
-    const double bareRead = timeMs([&] {
-        QXmlStreamReader reader(document);
-        while (!reader.atEnd()) {
-            reader.readNext();
-        }
-    });
-    const double save = timeMs([&] { model->saveToFile(); });
     // What a background save costs the GUI thread: the copy of the list it writes.
     const auto* list = static_cast<const TreeItem*>(model->rootItem());
-    const double copy = timeMs([&] { list->copyTree(); });
-    const double saveNoSync = timeMs([&] {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        QXmlStreamWriter writer(&buffer);
-        writer.setCodec(utilities::CustomUtf8Codec::instance());
-        writer.setAutoFormatting(true);
-        writer.writeStartDocument();
-        utilities::serializeModel(&writer, model, QStringLiteral("model"));
-        writer.writeEndDocument();
-    });
-    const double bareWriteMs = timeMs([&] {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        bareWrite(elements, &buffer);
-    });
-    std::printf("load (read, parse, build the tree):    %8.1f ms  bare read %6.1f ms  ratio %.2f\n",
-                load, bareRead, load / bareRead);
-    std::printf(
-        "save to memory (serialize):             %8.1f ms  bare write %5.1f ms  ratio %.2f\n",
-        saveNoSync, bareWriteMs, saveNoSync / bareWriteMs);
-    std::printf("save to disk (backup, write, fsync):    %8.1f ms\n", save);
-    std::printf("copy of the list for a background save: %8.1f ms (on the GUI thread)\n", copy);
+    const std::vector<double> ms = interleavedCpuMedians(
+        {{[&] { ModelStateFile::load(path); }},
+         {[&] {
+             QXmlStreamReader reader(document);
+             while (!reader.atEnd()) {
+                 reader.readNext();
+             }
+         }},
+         {[&] {
+             QBuffer buffer;
+             buffer.open(QIODevice::WriteOnly);
+             QXmlStreamWriter writer(&buffer);
+             writer.setCodec(utilities::CustomUtf8Codec::instance());
+             writer.setAutoFormatting(true);
+             writer.writeStartDocument();
+             utilities::serializeModel(&writer, model, QStringLiteral("model"));
+             writer.writeEndDocument();
+         }},
+         {[&] {
+             QBuffer buffer;
+             buffer.open(QIODevice::WriteOnly);
+             bareWrite(elements, &buffer);
+         }},
+         {[&] { list->copyTree(); }}},
+        kRuns);
+    const double load = ms[0];
+    const double bareRead = ms[1];
+    const double saveNoSync = ms[2];
+    const double bareWriteMs = ms[3];
+    const double copy = ms[4];
+    // The disk's part is no CPU time: the wall time.
+    const double save = timeMs([&] { model->saveToFile(); });
+
+    GuiStallMeter stalls;
+    std::vector<double> saveStalls;
+    for (int run = 0; run < kRuns; ++run) {
+        QEventLoop stored;
+        QObject::connect(model, &DownloadCollectionModel::listStored, &stored, &QEventLoop::quit);
+        QTimer::singleShot(30000, &stored, &QEventLoop::quit);
+        stalls.start();
+        model->saveToFileQueued();
+        stored.exec();
+        stalls.stop();
+        saveStalls.push_back(stalls.record().longestMs());
+    }
+
+    // The list's own goal, as the format's benchmark (bench/xml) has it.
+    const Goal withinThree = Goal::atMost(3, "x");
+    printWithGoal(
+        QString::asprintf("load (read, parse, build the tree):    %8.1f ms  bare read %6.1f ms  "
+                          "ratio %.2f",
+                          load, bareRead, load / bareRead),
+        load / bareRead, withinThree, QStringLiteral("CPU"));
+    printWithGoal(
+        QString::asprintf("save to memory (serialize):             %8.1f ms  bare write %5.1f ms  "
+                          "ratio %.2f",
+                          saveNoSync, bareWriteMs, saveNoSync / bareWriteMs),
+        saveNoSync / bareWriteMs, withinThree, QStringLiteral("CPU"));
+    std::printf("save to disk (backup, write, fsync):    %8.1f ms  (wall, as at exit)\n", save);
+    std::printf("copy of the list for a background save: %8.1f ms  (CPU, on the GUI thread)\n",
+                copy);
+    printWithGoal(
+        QString::asprintf("background save, longest GUI stall:     %8.1f ms", median(saveStalls)),
+        median(saveStalls), Goal::below(200, " ms"),
+        QStringLiteral("median of %1 saves; %2").arg(kRuns).arg(stalls.record().meter()));
 
     // One torrent's update travelling as the listener sends it: emitted on another thread,
     // queued to the GUI thread, looked up by id and applied.

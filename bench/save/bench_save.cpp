@@ -4,12 +4,13 @@
 //    links go into the list and the scheduler starts them, five at a time; each one fails.
 // 2. "start all": that many paused downloads of such links in the stored list, then Start All.
 // For each, measured from the action until the list has been quiet for three seconds (or the
-// time limit): the longest stall of the GUI thread (the longest gap between the ticks of a 5 ms
-// timer), the number of saves, and how long a change of the list (a row added, moved or removed,
-// a status shown) waited for a save to put it on disk. That wait is an upper bound: a change
-// counts as stored only by the second save after it (the first may have begun before it), or by
-// the last one once the list is quiet. Changes not known stored when the run ends are reported
-// by the age of the oldest.
+// time limit), so over every failure that follows the action: the stalls of the GUI thread (the
+// shared GuiStallMeter, a GUI-thread timer every 5 ms: the window runs offscreen in this
+// process), the number of saves, and how long a change of the list (a row added, moved or
+// removed, a status shown) waited for a save to put it on disk. That wait is an upper bound: a
+// change counts as stored only by the second save after it (the first may have begun before it),
+// or by the last one once the list is quiet. Changes not known stored when the run ends are
+// reported by the age of the oldest.
 // With DRAVIK_BENCH_STALLS set, every stall over 100 ms is printed with its time.
 // Run: scripts/netns-run build/bin/bench_save [links, 30000] [items, 10000] [seconds, 120]
 #include "app/mainwindow.h"
@@ -21,6 +22,8 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
+#include "guistallmeter.h"
 #include "torrent/torrentmanager.h"
 
 #include <QAction>
@@ -103,20 +106,6 @@ public:
     explicit Watch(DownloadCollectionModel* model)
     {
         m_clock.start();
-        m_tick.setTimerType(Qt::PreciseTimer);
-        m_tick.setInterval(5);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_showStalls && now - m_lastTick > kShownStallNs) {
-                std::printf("  stall %.1f ms at %.2f s\n", ms(now - m_lastTick),
-                            ms(m_lastTick - m_start) / 1000);
-            }
-            if (now - m_lastTick > m_longestStall) {
-                m_longestStall = now - m_lastTick;
-                m_longestStallAt = m_lastTick - m_start;
-            }
-            m_lastTick = now;
-        });
         const auto changed = [this] { noteChange(); };
         connect(model, &QAbstractItemModel::rowsInserted, this, changed);
         connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
@@ -145,9 +134,8 @@ public:
     // after its last change, or until `limitMs` have passed.
     void measure(const std::function<void()>& action, int quietMs, int limitMs)
     {
-        m_lastTick = m_clock.nsecsElapsed();
-        m_start = m_lastTick;
-        m_tick.start();
+        m_start = m_clock.nsecsElapsed();
+        m_stalls.start();
         action();
         m_actionMs = ms(m_clock.nsecsElapsed() - m_start);
         while (true) {
@@ -165,22 +153,28 @@ public:
                 break;
             }
         }
-        m_tick.stop();
+        m_stalls.stop();
         m_endedAt = m_clock.nsecsElapsed();
     }
 
     void print(const char* name) const
     {
-        std::printf("%-10s action %9.1f ms   longest stall %9.1f ms (at %.1f s)   saves %5d   ",
-                    name, m_actionMs, ms(m_longestStall), ms(m_longestStallAt) / 1000, m_saves);
-        std::printf("changes stored within %.1f ms", ms(m_worstDelay));
+        std::printf("%-10s action %.1f ms, saves %d%s\n", name, m_actionMs, m_saves,
+                    m_timedOut ? " (time limit reached)" : "");
+        m_stalls.record().print(QStringLiteral("%1 stalls: ").arg(QLatin1String(name), -10),
+                                Goal::below(200, QStringLiteral("ms")));
+        QString stored = QStringLiteral("%1 changes stored within %2 ms")
+                             .arg(QLatin1String(name), -10)
+                             .arg(ms(m_worstDelay), 0, 'f', 1);
         const qint64 oldest = m_waitingSince >= 0 ? m_waitingSince : m_pendingSince;
+        double worst = ms(m_worstDelay);
         if (oldest >= 0) {
-            std::printf(", not yet known stored at the end: changes of the last %.1f ms",
-                        ms(m_endedAt - oldest));
+            stored += QStringLiteral(", not yet known stored at the end: changes of the last "
+                                     "%1 ms")
+                          .arg(ms(m_endedAt - oldest), 0, 'f', 1);
+            worst = std::max(worst, ms(m_endedAt - oldest));
         }
-        std::printf("%s\n", m_timedOut ? " (time limit reached)" : "");
-        std::printf("%-10s (goal: no stall over 200 ms; every change stored within 2 s)\n", "");
+        printWithGoal(stored, worst, Goal::atMost(2000, QStringLiteral("ms")));
     }
 
 private:
@@ -201,14 +195,9 @@ private:
         }
     }
 
-    static constexpr qint64 kShownStallNs = 100000000;
-    const bool m_showStalls = qEnvironmentVariableIsSet("DRAVIK_BENCH_STALLS");
     QElapsedTimer m_clock;
-    QTimer m_tick;
+    GuiStallMeter m_stalls;
     qint64 m_start = 0;
-    qint64 m_lastTick = 0;
-    qint64 m_longestStall = 0;
-    qint64 m_longestStallAt = 0;
     qint64 m_lastChange = 0;
     qint64 m_lastStored = -1;
     qint64 m_pendingSince = -1; // the first change after the last save

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <sys/resource.h>
 #include <vector>
@@ -75,6 +76,33 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+std::vector<double> interleavedCpuMedians(const std::vector<TimedPass>& passes, int rounds)
+{
+    std::vector<std::vector<double>> times(passes.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < passes.size(); ++i) {
+            const double start = threadCpuMs();
+            passes[i].run();
+            times[i].push_back(threadCpuMs() - start);
+            if (passes[i].after) {
+                passes[i].after();
+            }
+        }
+    }
+    std::vector<double> medians;
+    for (const std::vector<double>& pass : times) {
+        medians.push_back(median(pass));
+    }
+    return medians;
 }
 
 ChildCpu::ChildCpu(qint64 pid)

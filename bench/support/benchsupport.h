@@ -8,6 +8,7 @@ class QProcess;
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,20 @@ double median(std::vector<double> values);
 
 // CPU seconds used by this process so far, all threads.
 double processCpuSeconds();
+
+// CPU milliseconds used by the calling thread so far: for work that runs on one thread, a figure
+// that other work on a busy machine changes far less than the wall time.
+double threadCpuMs();
+
+// Passes compared with each other, timed in turns: each round runs every pass once, so that a
+// change in the machine's load meets them alike. Returns each pass's median over the rounds of
+// the calling thread's CPU ms; `after` runs untimed after its pass (freeing what it built, say).
+struct TimedPass
+{
+    std::function<void()> run;
+    std::function<void()> after = {};
+};
+std::vector<double> interleavedCpuMedians(const std::vector<TimedPass>& passes, int rounds);
 
 // CPU seconds used so far by the threads of another process, `pid`, from their schedstat; a
 // thread that ends keeps the time it was last seen with, so read it often enough (every 50 ms,

@@ -1,16 +1,18 @@
 // The download list's save and load against the bare XML passes they are built on. The goal is
-// to stay within 3x of each bare pass. Each measurement is the median of several runs.
+// to stay within 3x of each bare pass. Each measurement is the median of several runs, in CPU
+// time of the thread that runs them (all of them run on the main thread), which a busy machine
+// changes far less than the wall time, and taken in turns.
+#include "benchsupport.h"
 #include "common/utilities/customutf8codec.h"
 #include "common/utilities/modeldeserializer.h"
 #include "common/utilities/modelserializer.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -183,22 +185,6 @@ bool modelRead(const QByteArray& bytes, TreeItem* root)
     return utilities::deserializeModel(&reader, root, QString());
 }
 
-double medianMs(const std::function<void()>& run, const std::function<void()>& between = {})
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-        if (between) {
-            between();
-        }
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -210,37 +196,44 @@ int main()
     const QByteArray bareDocument = bareWrite(plain, reinterpret_cast<quintptr>(list.get()));
 
     QByteArray sink;
-    const double bareWriteMs =
-        medianMs([&] { sink = bareWrite(plain, reinterpret_cast<quintptr>(list.get())); });
-    const double modelWriteMs = medianMs([&] { sink = modelWrite(list.get()); });
-    const double customCodecWriteMs =
-        medianMs([&] { sink = modelWrite(list.get(), utilities::CustomUtf8Codec::instance()); });
-
     qint64 checksum = 0;
-    const double bareReadMs = medianMs([&] { checksum += bareRead(document); });
     std::unique_ptr<TreeItem> loaded;
     bool ok = true;
-    const double modelReadMs = medianMs(
-        [&] {
-            loaded = std::make_unique<TreeItem>();
-            ok = modelRead(document, loaded.get()) && ok;
-        },
-        [&] { loaded.reset(); }); // freeing the tree is not part of reading it
+    const std::vector<double> ms = interleavedCpuMedians(
+        {{[&] { sink = bareWrite(plain, reinterpret_cast<quintptr>(list.get())); }},
+         {[&] { sink = modelWrite(list.get()); }},
+         {[&] { sink = modelWrite(list.get(), utilities::CustomUtf8Codec::instance()); }},
+         {[&] { checksum += bareRead(document); }},
+         {[&] {
+              loaded = std::make_unique<TreeItem>();
+              ok = modelRead(document, loaded.get()) && ok;
+          },
+          [&] { loaded.reset(); }}}, // freeing the tree is not part of reading it
+        kRuns);
+    const double bareWriteMs = ms[0];
+    const double modelWriteMs = ms[1];
+    const double customCodecWriteMs = ms[2];
+    const double bareReadMs = ms[3];
+    const double modelReadMs = ms[4];
 
     TreeItem check;
     const bool readBack = modelRead(document, &check) && check.childCount() == kItems;
 
-    std::printf("document: %d items, %.1f MiB (bare writer's document %.1f MiB)\n", kItems,
+    std::printf("document: %d items, %.1f MiB (bare writer's document %.1f MiB), CPU ms\n", kItems,
                 document.size() / 1048576.0, bareDocument.size() / 1048576.0);
-    std::printf("write: serializer %.1f ms, bare QXmlStreamWriter %.1f ms, ratio %.2f\n",
-                modelWriteMs, bareWriteMs, modelWriteMs / bareWriteMs);
-    std::printf("       serializer through CustomUtf8Codec %.1f ms, ratio %.2f\n",
-                customCodecWriteMs, customCodecWriteMs / bareWriteMs);
-    std::printf("read:  deserializer %.1f ms, bare QXmlStreamReader %.1f ms, ratio %.2f\n",
-                modelReadMs, bareReadMs, modelReadMs / bareReadMs);
-    const bool met =
-        ok && readBack && modelWriteMs <= 3 * bareWriteMs && modelReadMs <= 3 * bareReadMs;
-    std::printf("goal (both within 3x, document reads back): %s (checksum %lld)\n",
-                met ? "met" : "NOT met", static_cast<long long>(checksum));
+    const Goal goal = Goal::atMost(3, "x");
+    printWithGoal(QString::asprintf("write: serializer %.1f ms, bare QXmlStreamWriter %.1f ms, "
+                                    "ratio %.2f",
+                                    modelWriteMs, bareWriteMs, modelWriteMs / bareWriteMs),
+                  modelWriteMs / bareWriteMs, goal);
+    printWithGoal(QString::asprintf("       serializer through CustomUtf8Codec %.1f ms, ratio %.2f",
+                                    customCodecWriteMs, customCodecWriteMs / bareWriteMs),
+                  customCodecWriteMs / bareWriteMs, goal, QStringLiteral("as the list is saved"));
+    printWithGoal(QString::asprintf("read:  deserializer %.1f ms, bare QXmlStreamReader %.1f ms, "
+                                    "ratio %.2f",
+                                    modelReadMs, bareReadMs, modelReadMs / bareReadMs),
+                  modelReadMs / bareReadMs, goal);
+    std::printf("document reads back: %s (checksum %lld)\n", ok && readBack ? "yes" : "NO: MISS",
+                static_cast<long long>(checksum));
     return ok && readBack ? 0 : 1;
 }

@@ -1,13 +1,14 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
-#include "common/platform/singleinstancepeer.h"
+#include "common/platform/instancereply.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/logger.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "common/utilities/windowsfirewall.h"
+#include "downloads/downloadcollectionmodel.h"
 
 #include <QDebug>
 #include <QDir>
@@ -27,6 +28,8 @@ const QString kSetDefaultMagnetApp = QStringLiteral("--set_as_default_magnet_app
 const QString kUnsetDefaultMagnetApp = QStringLiteral("--unset_as_default_magnet_app");
 const QString kWindowsFirewallApply = QStringLiteral("--windows_firewall_apply");
 const int kForwardTimeoutMs = 1000;
+// Storing the links may wait for the window's event loop and a save of a long list.
+const int kStoredTimeoutMs = platform::InstanceServer::kResultTimeoutMs;
 
 // Runs inside the application object's construction, before anything reads a setting: portable
 // mode moves the settings beside the executable, then the log file is switched on or not.
@@ -100,28 +103,48 @@ void Application::checkSpecialCmdLine()
     }
 }
 
-bool Application::forwardArgumentsToRunningInstance()
+platform::SingleInstancePeer::HandOverResult Application::forwardArgumentsToRunningInstance()
 {
+    using Outcome = platform::SingleInstancePeer::HandOverResult::Outcome;
     const QString message =
         absoluteLocalPaths(arguments().mid(1), QDir::currentPath()).join(QLatin1Char('\n'));
     const qint64 bytes = message.toUtf8().size();
-    if (sendMessage(message, kForwardTimeoutMs)) {
-        return true;
-    }
-    // The user, or the program that started this one, must not believe the links were taken.
-    if (bytes > platform::SingleInstancePeer::kMaxMessageBytes) {
-        qWarning().noquote() << "Application::forwardArgumentsToRunningInstance: the arguments"
-                             << "take" << bytes << "bytes, more than the"
+    const platform::SingleInstancePeer::HandOverResult result =
+        handOverMessage(message, kForwardTimeoutMs, kStoredTimeoutMs);
+    // The user, or the program that started this one, must not believe the links were stored.
+    const char* const where = "Application::forwardArgumentsToRunningInstance:";
+    switch (result.outcome) {
+    case Outcome::Stored:
+        break;
+    case Outcome::NotStored:
+        qWarning().noquote() << where
+                             << "the running instance did not store every link:\n" + result.why;
+        break;
+    case Outcome::AwaitingUser:
+        qWarning().noquote() << where << "the links wait for an answer in the running instance's"
+                             << "window; they are stored once it is given:" << result.why;
+        break;
+    case Outcome::Unconfirmed:
+        qWarning().noquote() << where << "the running instance took the links but did not"
+                             << "confirm within" << kStoredTimeoutMs / 1000
+                             << "s that they were stored";
+        break;
+    case Outcome::Oversized:
+        qWarning().noquote() << where << "the arguments take" << bytes << "bytes, more than the"
                              << platform::SingleInstancePeer::kMaxMessageBytes
                              << "that can be handed over; they were dropped";
-    } else if (isPrimary()) {
-        qDebug() << "Application::forwardArgumentsToRunningInstance: the running instance has "
-                    "quit; this start takes its place";
-    } else {
-        qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance did "
-                      "not acknowledge the message; the arguments were not handed over";
+        break;
+    case Outcome::NotTaken:
+        if (isPrimary()) {
+            qDebug() << "Application::forwardArgumentsToRunningInstance: the running instance has "
+                        "quit; this start takes its place";
+        } else {
+            qWarning() << "Application::forwardArgumentsToRunningInstance: the running instance "
+                          "did not acknowledge the message; the arguments were not handed over";
+        }
+        break;
     }
-    return false;
+    return result;
 }
 
 void Application::reportRefusedFolder()
@@ -193,20 +216,121 @@ QStringList absoluteLocalPaths(const QStringList& arguments, const QString& fold
 
 namespace {
 
+using Result = platform::InstanceReply::Result;
+
+// A later start's arguments, and the reply it waits for.
+struct HandedOver
+{
+    QStringList arguments;
+    platform::InstanceReply reply;
+};
+
 // Later starts' arguments that were shown to the window and wait for its event loop to open them,
 // oldest first. The exit adds those that it never reached, or whose questions it closed.
-QList<QStringList>& waitingHandOvers()
+QList<HandedOver>& waitingHandOvers()
 {
-    static QList<QStringList> waiting;
+    static QList<HandedOver> waiting;
     return waiting;
+}
+
+platform::SingleApplication* singleApplication()
+{
+    return qobject_cast<platform::SingleApplication*>(QCoreApplication::instance());
+}
+
+// Answers the start once its links are on disk, with the list as it is now.
+void replyOnceStored(const platform::InstanceReply& reply)
+{
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->whenStored(model, [reply](bool stored) {
+        if (stored) {
+            reply.send(Result::Stored);
+        } else {
+            reply.send(Result::NotStored,
+                       QStringLiteral("the download list could not be written to disk: %1")
+                           .arg(QDir::toNativeSeparators(utilities::dataDirectory())));
+        }
+    });
+}
+
+// The start is told Stored once its links are on disk; the links that are none to download, or
+// that were refused, are named with why.
+void replyAfterAdding(const HandedOver& handedOver, const QList<RefusedLink>& refused)
+{
+    QStringList notStored;
+    const QStringList downloadable = MainWindow::downloadableLinks(handedOver.arguments);
+    for (const QString& argument : handedOver.arguments) {
+        if (!downloadable.contains(argument, Qt::CaseInsensitive)) {
+            notStored << utilities::loggableUrl(argument) +
+                             QStringLiteral(": not a link that can be downloaded");
+        }
+    }
+    for (const RefusedLink& link : refused) {
+        notStored << utilities::loggableUrl(link.link) + QStringLiteral(": ") + link.reason;
+    }
+    if (notStored.isEmpty()) {
+        replyOnceStored(handedOver.reply);
+    } else {
+        handedOver.reply.send(Result::NotStored, notStored.join(QLatin1Char('\n')));
+    }
+}
+
+// Whether the message asks for no link at all, and the start may be answered as it is.
+bool repliedWithoutLinks(const HandedOver& handedOver)
+{
+    const auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    if (app && app->specialCmdLineHandled()) {
+        handedOver.reply.send(Result::NotStored,
+                              QStringLiteral("the running instance opens no links: it was started "
+                                             "to carry out a switch"));
+        return true;
+    }
+    if (hasAutorunArgument(handedOver.arguments)) {
+        handedOver.reply.send(Result::Stored); // it asked to start hidden, nothing more
+        return true;
+    }
+    return false;
+}
+
+void openHandedOver(const QPointer<MainWindow>& window, const HandedOver& handedOver)
+{
+    if (repliedWithoutLinks(handedOver)) {
+        handleCommandLineLinks(window, handedOver.arguments);
+        return;
+    }
+    // Control comes back to the event loop before the links are added only when a dialog or a
+    // question waits for the user: the start is told at once, not after the answer.
+    bool asked = false;
+    QTimer asking;
+    asking.setSingleShot(true);
+    QObject::connect(&asking, &QTimer::timeout, [&asked, reply = handedOver.reply] {
+        asked = true;
+        reply.send(Result::AwaitingUser, QStringLiteral("a question waits for the user"));
+    });
+    asking.start(0);
+    const QList<RefusedLink> refused = handleCommandLineLinks(window, handedOver.arguments);
+    asking.stop();
+    // A quit during its questions closed them unanswered: the exit adds what is left.
+    if (window && window->isQuitting()) {
+        waitingHandOvers().prepend(handedOver);
+        return;
+    }
+    if (!asked) {
+        replyAfterAdding(handedOver, refused);
+    }
 }
 
 } // namespace
 
 void onInstanceMessage(const QString& message)
 {
+    platform::SingleApplication* app = singleApplication();
     auto* window = qobject_cast<MainWindow*>(utilities::findMainWindow());
     if (!window) {
+        if (app && !message.isEmpty()) {
+            app->delayReply().send(Result::NotStored,
+                                   QStringLiteral("the running instance has no window yet"));
+        }
         return;
     }
     window->restore();
@@ -215,7 +339,7 @@ void onInstanceMessage(const QString& message)
     }
     const QStringList arguments = instanceMessageArguments(message);
     qDebug() << "onInstanceMessage" << arguments.size() << "argument(s)";
-    waitingHandOvers().append(arguments);
+    waitingHandOvers().append({arguments, app ? app->delayReply() : platform::InstanceReply()});
     // A dialog opened for the links runs its own event loop; inside the socket's read handler it
     // would hold the single-instance peer up.
     const QPointer<MainWindow> target(window);
@@ -223,31 +347,31 @@ void onInstanceMessage(const QString& message)
         if (!target || waitingHandOvers().isEmpty()) {
             return;
         }
-        const QStringList opened = waitingHandOvers().takeFirst();
-        handleCommandLineLinks(target, opened);
-        // A quit during its questions closed them unanswered: the exit adds what is left.
-        if (target && target->isQuitting()) {
-            waitingHandOvers().prepend(opened);
-        }
+        openHandedOver(target, waitingHandOvers().takeFirst());
     });
 }
 
 void addLastHandedOverLinks(MainWindow* window)
 {
-    QList<QStringList> left;
-    if (auto* app = qobject_cast<platform::SingleApplication*>(QCoreApplication::instance())) {
-        for (const QString& message : app->stopTakingMessages()) {
-            if (!message.isEmpty()) {
-                left.append(instanceMessageArguments(message));
+    QList<HandedOver> left = std::exchange(waitingHandOvers(), QList<HandedOver>());
+    if (platform::SingleApplication* app = singleApplication()) {
+        for (const platform::SingleInstancePeer::TakenMessage& message :
+             app->stopTakingMessages()) {
+            if (message.text.isEmpty()) {
+                message.reply.send(Result::Stored);
+            } else {
+                left.append({instanceMessageArguments(message.text), message.reply});
             }
         }
     }
-    left = std::exchange(waitingHandOvers(), QList<QStringList>()) + left;
     if (!left.isEmpty()) {
         qDebug() << "addLastHandedOverLinks:" << left.size() << "later start(s) not yet opened";
     }
-    for (const QStringList& arguments : qAsConst(left)) {
-        addCommandLineLinksAtExit(window, arguments);
+    // Told by the last save, which comes next.
+    for (const HandedOver& handedOver : qAsConst(left)) {
+        if (!repliedWithoutLinks(handedOver)) {
+            replyAfterAdding(handedOver, addCommandLineLinksAtExit(window, handedOver.arguments));
+        }
     }
 }
 

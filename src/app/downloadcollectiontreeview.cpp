@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -225,6 +227,10 @@ DownloadCollectionTreeView::DownloadCollectionTreeView(QWidget* parent) : QTreeV
     m_buttonStatesTimer.setInterval(0);
     connect(&m_buttonStatesTimer, &QTimer::timeout, this,
             &DownloadCollectionTreeView::getUpdateItem);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &DownloadCollectionTreeView::forgetShownRows);
+    connect(this, &QTreeView::expanded, this, &DownloadCollectionTreeView::forgetShownRows);
+    connect(this, &QTreeView::collapsed, this, &DownloadCollectionTreeView::forgetShownRows);
 }
 
 DownloadCollectionTreeView::~DownloadCollectionTreeView()
@@ -271,6 +277,15 @@ void DownloadCollectionTreeView::setDownloadModel(QAbstractItemModel* model)
         connect(list, &DownloadCollectionModel::downloadingFinished, this,
                 &DownloadCollectionTreeView::downloadingFinished);
     }
+    if (model) {
+        const auto forget = &DownloadCollectionTreeView::forgetShownRows;
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+        connect(model, &QAbstractItemModel::modelReset, this, forget);
+    }
+    forgetShownRows();
     header()->setSectionsMovable(false);
     setSortingEnabled(false);
     restoreHeaderSizes();
@@ -1014,6 +1029,61 @@ void DownloadCollectionTreeView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void DownloadCollectionTreeView::dataChanged(const QModelIndex& topLeft,
+                                             const QModelIndex& bottomRight,
+                                             const QVector<int>& roles)
+{
+    // Many downloads report every second, most of them out of sight on a long list, and the
+    // model announces each as a run of its row's columns, for which Qt repaints the whole list:
+    // together that costs the window more than the reports themselves. A row out of sight needs
+    // nothing (a change of the rows lays the list out and repaints it anyway), and a row in
+    // sight is announced cell by cell, so that only it is repainted and nothing forces a pending
+    // layout.
+    if (!topLeft.isValid() || topLeft.row() != bottomRight.row() ||
+        topLeft.parent() != bottomRight.parent()) {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (m_firstShownRow >= 0 && !topLeft.parent().isValid() &&
+        (topLeft.row() < m_firstShownRow || topLeft.row() > m_lastShownRow)) {
+        return;
+    }
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
+        const QModelIndex cell = topLeft.sibling(topLeft.row(), column);
+        QTreeView::dataChanged(cell, cell, roles);
+    }
+}
+
+void DownloadCollectionTreeView::rememberShownRows()
+{
+    const auto topLevelRow = [](QModelIndex index) {
+        while (index.parent().isValid()) {
+            index = index.parent();
+        }
+        return index.row();
+    };
+    const QModelIndex first = indexAt(QPoint(0, 0));
+    if (!first.isValid()) {
+        forgetShownRows();
+        return;
+    }
+    const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+    m_firstShownRow = topLevelRow(first);
+    m_lastShownRow = last.isValid() ? topLevelRow(last) : std::numeric_limits<int>::max();
+}
+
+void DownloadCollectionTreeView::forgetShownRows()
+{
+    m_firstShownRow = -1;
+    m_lastShownRow = -1;
+}
+
+void DownloadCollectionTreeView::resizeEvent(QResizeEvent* event)
+{
+    forgetShownRows();
+    QTreeView::resizeEvent(event);
+}
+
 void DownloadCollectionTreeView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {
@@ -1027,8 +1097,10 @@ void DownloadCollectionTreeView::paintEvent(QPaintEvent* event)
 {
     if (model() && model()->rowCount() > 0) {
         QTreeView::paintEvent(event);
+        rememberShownRows();
         return;
     }
+    forgetShownRows();
     QPainter painter(viewport());
     painter.setPen(Qt::gray);
     painter.setFont(utilities::defaultFont());

@@ -86,9 +86,12 @@ protected slots:
     void onExistingItemAdded(QModelIndex index);
 
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QVector<int>& roles = QVector<int>()) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -109,7 +112,14 @@ private:
     int cellWidth(const QString& text) const;
     void fitColumnsToContents();
 
+    void rememberShownRows();
+    void forgetShownRows();
+
     // The column widths are the fitted first-start ones, not yet measured in the shown list.
     bool m_fitColumnsWhenShown = false;
+    // The top-level rows in sight at the last paint; -1 while not known: before a paint, and from
+    // a change of the rows, the scrolling or the size until the next paint.
+    int m_firstShownRow = -1;
+    int m_lastShownRow = -1;
     QTimer m_buttonStatesTimer; // the button states after the model's status changes
 };

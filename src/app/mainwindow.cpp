@@ -11,6 +11,7 @@
 #include "common/utilities/translatable.h"
 #include "common/utilities/utils.h"
 #include "dialogs/addlinks.h"
+#include "dialogs/logindialogprompt.h"
 #include "dialogs/preferences.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
@@ -35,6 +36,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -84,8 +86,20 @@ const TranslatableText kMagnetQuestion = {
     "MainWindow",
     QT_TRANSLATE_NOOP("MainWindow", "Would you like to make %1 the default magnet application?")};
 
-const TranslatableText kRefusedLinks = {
+const TranslatableText kRefusedTorrents = {
     "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "These torrents could not be added:")};
+const TranslatableText kRefusedLinks = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "These links could not be added:")};
+const TranslatableText kNotATorrentFile = {"MainWindow",
+                                           QT_TRANSLATE_NOOP("MainWindow", "not a torrent file")};
+const TranslatableText kNotALink = {
+    "MainWindow", QT_TRANSLATE_NOOP("MainWindow", "not a link or a torrent file")};
+const TranslatableText kNotAValidLink = {"MainWindow",
+                                         QT_TRANSLATE_NOOP("MainWindow", "not a valid link")};
+const TranslatableText kSchemeNotDownloaded = {
+    "MainWindow",
+    QT_TRANSLATE_NOOP("MainWindow",
+                      "%1 links cannot be downloaded, only HTTP, HTTPS and magnet links")};
 const TranslatableText kRefusedLine = {"MainWindow", QT_TRANSLATE_NOOP("MainWindow", "%1: %2")};
 const TranslatableText kMoreRefused = {"MainWindow",
                                        QT_TRANSLATE_NOOP("MainWindow", "and %1 more")};
@@ -192,21 +206,62 @@ QStringList linksInHtml(const QString& html)
     return links;
 }
 
+// Why a link of this kind is not taken (see MainWindow::downloadableLinks).
+QString whyNotDownloadable(const QString& link, DownloadType::Type type)
+{
+    if (type == DownloadType::LocalFile) {
+        return kNotATorrentFile.translate();
+    }
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):"));
+    const QString name = scheme.match(link).captured(1).toLower();
+    if (name.isEmpty()) {
+        return kNotALink.translate();
+    }
+    static const QStringList taken = {QStringLiteral("http"), QStringLiteral("https"),
+                                      QStringLiteral("magnet"), QStringLiteral("file")};
+    if (taken.contains(name)) {
+        return kNotAValidLink.translate(); // "http:host/x", "https:/x", "magnet:x"
+    }
+    return kSchemeNotDownloaded.translate().arg(name.toUpper());
+}
+
+// The words of a typed or pasted text that are written as links but that parseLinks cannot read
+// ("http:host/x" without its slashes, "sftp://host/x"), with why: the user meant them as links.
+// Other words with a colon ("note:", "color:red") are the text around the links.
+QList<RefusedLink> unreadableLinks(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s\"]+"));
+    static const QRegularExpression linkLike(
+        QStringLiteral("^([a-z][a-z0-9+.-]*://|(https?|ftps?|sftp|magnet|file):)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<RefusedLink> refused;
+    const QStringList words = text.split(separators, Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        if (word.contains(linkLike) && utilities::parseLinks(word).isEmpty()) {
+            const QString reason = whyNotDownloadable(word, classifyLink(word));
+            qDebug().noquote() << "MainWindow: not a link that can be read:"
+                               << utilities::loggableUrl(word) << "-" << reason;
+            refused.append({word, reason});
+        }
+    }
+    return refused;
+}
+
 // How a refused link is named to the user: a file by its path, a magnet link by the name it
-// carries, else by itself without any password. Line breaks and controls in a name (a file's
-// may have them, a magnet's from anyone) would make it read as other lines of the notice.
+// carries, else by itself; never with a password, which may also stand in a path that a link
+// written without its slashes became. Line breaks and controls in a name (a file's may have
+// them, a magnet's from anyone) would make it read as other lines of the notice.
 QString refusedLinkName(const QString& link)
 {
     QString name;
     if (classifyLink(link) == DownloadType::MagnetLink) {
         name = QUrlQuery(QUrl(link, QUrl::TolerantMode))
                    .queryItemValue(QStringLiteral("dn"), QUrl::FullyDecoded);
-        if (name.isEmpty()) {
-            name = utilities::loggableUrl(link);
-        }
-    } else {
+    }
+    if (name.isEmpty()) {
         const QUrl url(link);
-        name = QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : link);
+        name = utilities::loggableUrl(
+            QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : link));
     }
     name = utilities::withoutBidiControls(name);
     for (QChar& c : name) {
@@ -228,29 +283,35 @@ QString elided(const QString& line)
     return line.left(head) + QChar(0x2026) + line.right(kRefusedLineChars - head - 1);
 }
 
-// One notice for all torrents refused while it is open, listing the first few: a box per file
-// would bury the window when a hundred are passed at once. It blocks nothing.
-void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused)
+// One notice for all links and torrents refused while it is open, listing the first few: a box
+// per file would bury the window when a hundred are passed at once. It blocks nothing.
+// `torrents`: all of `refused` are torrent files and magnet links that could not be added.
+void showRefusedLinks(QWidget* parent, const QList<RefusedLink>& refused, bool torrents)
 {
     static QPointer<QMessageBox> notice;
     static QStringList lines;
+    static bool onlyTorrents = true;
     if (!notice) {
         lines.clear();
+        onlyTorrents = true;
         notice = new QMessageBox(QMessageBox::Warning, productTitle(), QString(), QMessageBox::Ok,
                                  parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         notice->setTextFormat(Qt::PlainText);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::NonModal);
+        // Closed, it waits for its deletion: what is refused then starts a notice of its own.
+        QObject::connect(notice, &QDialog::finished, [] { notice.clear(); });
     }
     for (const RefusedLink& link : refused) {
         lines << elided(kRefusedLine.translate().arg(refusedLinkName(link.link), link.reason));
     }
+    onlyTorrents = onlyTorrents && torrents;
     QStringList shown = lines.mid(0, kRefusedShown);
     if (lines.size() > shown.size()) {
         shown << kMoreRefused.translate().arg(lines.size() - shown.size());
     }
-    notice->setText(kRefusedLinks.translate() + QStringLiteral("\n\n") +
-                    shown.join(QLatin1Char('\n')));
+    const TranslatableText& heading = onlyTorrents ? kRefusedTorrents : kRefusedLinks;
+    notice->setText(heading.translate() + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')));
     notice->show();
     notice->raise();
 }
@@ -331,6 +392,9 @@ MainWindow::MainWindow()
             &MainWindow::refreshButtons);
     connect(model, &DownloadCollectionModel::overallProgress, this, &MainWindow::onOverallProgress);
 
+    // Plain downloads ask for logins through the login dialog.
+    static LoginDialogPrompt loginPrompt;
+    download::LoginPrompt::setInstance(&loginPrompt);
     m_downloadManager = new DownloadManager(this);
     connect(m_downloadManager, &DownloadManager::updateButtons, this, &MainWindow::refreshButtons);
 
@@ -478,6 +542,10 @@ void MainWindow::on_buttonStart_clicked()
     if (text.isEmpty()) {
         ui->linkEdit->setErrorState();
     } else {
+        const QList<RefusedLink> unreadable = unreadableLinks(text);
+        if (!unreadable.isEmpty()) {
+            showRefusedLinks(this, unreadable, false);
+        }
         openTorrent(utilities::parseLinks(text));
     }
     ui->linkEdit->clear();
@@ -546,47 +614,61 @@ void MainWindow::onlblClearTextClicked()
     refreshButtons();
 }
 
-void MainWindow::openTorrent(QStringList magnetUrls)
+QList<RefusedLink> MainWindow::openTorrent(QStringList magnetUrls)
 {
     if (magnetUrls.isEmpty()) {
-        return;
+        return {};
     }
     const int given = magnetUrls.size();
-    magnetUrls = downloadableLinks(magnetUrls);
-    const auto logged = [given](int added, int refused) {
+    int refusedCount = 0;
+    const auto logged = [given, &refusedCount](int added) {
         qDebug().noquote().nospace() << "MainWindow::openTorrent: " << given << " given, " << added
-                                     << " added, " << refused << " refused";
+                                     << " added, " << refusedCount << " refused";
     };
+    // Named at once, so that the add-links dialog does not leave the user wondering where the
+    // links missing from it went.
+    const auto takeDownloadable = [this, &refusedCount](const QStringList& links) {
+        QList<RefusedLink> refused;
+        const QStringList taken = downloadableLinks(links, &refused);
+        if (!refused.isEmpty()) {
+            refusedCount += refused.size();
+            showRefusedLinks(this, refused, false);
+        }
+        return taken;
+    };
+    magnetUrls = takeDownloadable(magnetUrls);
     if (magnetUrls.isEmpty()) {
-        logged(0, 0);
-        return;
+        logged(0);
+        return {};
     }
     if (magnetUrls.size() > 1) {
         AddLinks dialog(magnetUrls, this);
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted) {
-            logged(0, 0);
-            return;
+            logged(0);
+            return {};
         }
-        magnetUrls = downloadableLinks(dialog.checkedLinks());
+        magnetUrls = takeDownloadable(dialog.checkedLinks());
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     const int rowsBefore = model->rowCount();
     const QList<RefusedLink> refused = model->addItemsToModel(magnetUrls, DownloadType::Unknown);
-    logged(model->rowCount() - rowsBefore, refused.size());
+    refusedCount += refused.size();
+    logged(model->rowCount() - rowsBefore);
     if (!refused.isEmpty()) {
-        showRefusedLinks(this, refused);
+        showRefusedLinks(this, refused, true);
     }
     m_downloadManager->startLoad();
     model->saveToFileQueued();
     refreshButtons();
+    return refused;
 }
 
-void MainWindow::addLinksWithoutQuestions(const QStringList& links)
+QList<RefusedLink> MainWindow::addLinksWithoutQuestions(const QStringList& links)
 {
     const QStringList accepted = downloadableLinks(links);
     if (accepted.isEmpty()) {
-        return;
+        return {};
     }
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     const int rowsBefore = model->rowCount();
@@ -595,18 +677,23 @@ void MainWindow::addLinksWithoutQuestions(const QStringList& links)
     qDebug().noquote().nospace() << "MainWindow::addLinksWithoutQuestions: " << links.size()
                                  << " given, " << model->rowCount() - rowsBefore << " added, "
                                  << refused.size() << " refused";
+    return refused;
 }
 
-QStringList MainWindow::downloadableLinks(const QStringList& links)
+QStringList MainWindow::downloadableLinks(const QStringList& links, QList<RefusedLink>* refused)
 {
     QStringList result;
     for (const QString& link : links) {
         const DownloadType::Type type = classifyLink(link);
         if (type == DownloadType::RemoteUrl || DownloadType::isTorrentDownload(type)) {
             result << withLowerCaseScheme(link);
-        } else {
-            qDebug().noquote() << "MainWindow: not a link that can be downloaded:"
-                               << utilities::loggableUrl(link);
+            continue;
+        }
+        const QString reason = whyNotDownloadable(link, type);
+        qDebug().noquote() << "MainWindow: not a link that can be downloaded:"
+                           << utilities::loggableUrl(link) << "-" << reason;
+        if (refused) {
+            refused->append({link, reason});
         }
     }
     return result;
@@ -674,12 +761,20 @@ void MainWindow::on_cancelButton_clicked()
 
 void MainWindow::on_buttonPaste_clicked()
 {
-    const QStringList links = utilities::parseLinks(QApplication::clipboard()->text());
+    const QString text = QApplication::clipboard()->text();
+    const QStringList links = utilities::parseLinks(text);
+    const QList<RefusedLink> unreadable = unreadableLinks(text);
+    if (!unreadable.isEmpty()) {
+        showRefusedLinks(this, unreadable, false);
+    }
     if (links.isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
-                        QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        makeWindowModal(box);
-        box.exec();
+        // Words meant as links are named in the notice already.
+        if (unreadable.isEmpty()) {
+            QMessageBox box(QMessageBox::NoIcon, productTitle(), kNoLinksInClipboard.translate(),
+                            QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+            makeWindowModal(box);
+            box.exec();
+        }
         return;
     }
     openTorrent(links);
@@ -986,16 +1081,14 @@ void openLinksFromArguments(MainWindow* window)
     }
 }
 
-void handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> handleCommandLineLinks(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->openTorrent(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->openTorrent(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }
 
-void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
+QList<RefusedLink> addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments)
 {
-    if (window) {
-        window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments));
-    }
+    return window ? window->addLinksWithoutQuestions(applyAutorunOrGetLinks(window, arguments))
+                  : QList<RefusedLink>();
 }

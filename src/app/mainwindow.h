@@ -2,6 +2,7 @@
 
 #include "common/ui_utils/mainwindowwithtray.h"
 #include "common/ui_utils/taskbarprogress.h"
+#include "downloads/downloadcollectionmodel.h"
 
 #include <QPoint>
 #include <QStringList>
@@ -13,6 +14,7 @@ class DownloadManager;
 class QLabel;
 class QMimeData;
 class DownloadCollectionTreeView;
+struct RefusedLink;
 
 namespace Ui {
 class MainWindow;
@@ -49,8 +51,9 @@ public:
     // torrent, or read when it is a small ".url" shortcut.
     static QStringList linksFromMimeData(const QMimeData* data);
     // Only what the model can download (a link of no known kind would fail and retry for ever),
-    // with the scheme in lower case.
-    static QStringList downloadableLinks(const QStringList& links);
+    // with the scheme in lower case. The others, with why, go to `refused`.
+    static QStringList downloadableLinks(const QStringList& links,
+                                         QList<RefusedLink>* refused = nullptr);
 
     // The window's stored geometry and state (group "mainwindow" of the settings).
     void saveWindowSettings();
@@ -71,10 +74,11 @@ public slots:
     void onAboutClicked();
     void on_openTorrent_clicked();
     void onlblClearTextClicked();
-    void openTorrent(QStringList magnetUrls);
+    // The torrents and magnet links that could not be added, with why (see addItemsToModel).
+    QList<RefusedLink> openTorrent(QStringList magnetUrls);
     // What openTorrent does at the exit, when no question could be answered: all the links go
     // into the list (torrents as stored ones are added at a start), and nothing is started.
-    void addLinksWithoutQuestions(const QStringList& links);
+    QList<RefusedLink> addLinksWithoutQuestions(const QStringList& links);
 
 private slots:
     void prepareToExit();
@@ -139,7 +143,8 @@ private:
 void openLinksFromArguments(MainWindow* window);
 // Unless the start carried out a special switch: "-autorun" among the arguments starts hidden and
 // opens nothing; otherwise the arguments are opened as links.
-void handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
+// Returns what openTorrent could not add.
+QList<RefusedLink> handleCommandLineLinks(MainWindow* window, const QStringList& arguments);
 // The same at the exit, when nothing can be asked any more: the links go into the list with
 // addLinksWithoutQuestions.
-void addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);
+QList<RefusedLink> addCommandLineLinksAtExit(MainWindow* window, const QStringList& arguments);

@@ -27,6 +27,8 @@ namespace {
 const char kApplicationId[] = "Dravik";
 const int kRefusedToStart = 1;
 const int kHandOverFailed = 2;
+const int kLinksNotStored = 3;
+const int kLinksAwaitUser = 4;
 
 // For tests of the whole program only: its torrent session stays on 127.0.0.1, without DHT,
 // local peer discovery or port mapping.
@@ -71,9 +73,20 @@ int dravikMain(int argc, char* argv[])
 
     Application app(QLatin1String(kApplicationId), argc, argv);
     if (app.isClient()) {
-        if (app.specialCmdLineHandled() || app.forwardArgumentsToRunningInstance()) {
+        using Outcome = platform::SingleInstancePeer::HandOverResult::Outcome;
+        const Outcome outcome = app.specialCmdLineHandled()
+                                    ? Outcome::Stored
+                                    : app.forwardArgumentsToRunningInstance().outcome;
+        if (outcome != Outcome::NotTaken && outcome != Outcome::Oversized) {
             qDebug() << "Another application is running; exiting ...";
-            return 0;
+            switch (outcome) {
+            case Outcome::Stored:
+                return 0;
+            case Outcome::AwaitingUser:
+                return kLinksAwaitUser;
+            default:
+                return kLinksNotStored;
+            }
         }
         // Not taken: a later start must say so, unless the instance quit meanwhile and this
         // start runs in its place with its own arguments.
@@ -89,8 +102,8 @@ int dravikMain(int argc, char* argv[])
     // Taken from here on; a signal that comes before the window exists is handled once the
     // event loop runs.
     platform::TerminationSignals terminationSignals;
-    qDebug().noquote() << "Starting Dravik BitTorrent Client version 0.1.1.5 built " __DATE__
-                          " " __TIME__;
+    qDebug().noquote() << "Starting Dravik BitTorrent Client version " DRAVIK_VERSION
+                          " built " __DATE__ " " __TIME__;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(new DravikStyle);
     app.installTranslation(utilities::readSetting(utilities::Setting::Language).toString());

@@ -1,6 +1,6 @@
 #include "dialogs/addlinks.h"
 
-#include "app/comboboxdelegate.h"
+#include "dialogs/comboboxdelegate.h"
 #include "ui_addlinks.h"
 
 #include <QComboBox>

@@ -23,7 +23,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSet>
-#include <QStorageInfo>
 #include <QTimer>
 
 #include <libtorrent/torrent_info.hpp>
@@ -36,9 +35,6 @@
 
 namespace {
 
-const qint64 kMinimumFreeSpace = 5242880;
-// How long the changes that follow one another share a save.
-const int kSaveDelayMs = 500;
 const int kTextAlignment = Qt::AlignLeft | Qt::AlignVCenter; // 129
 
 const utilities::Tr::TranslatableText kProductTitle = {
@@ -116,14 +112,9 @@ QVector<int> treePosition(const TreeItem* item)
     return rows;
 }
 
-QStorageInfo storageOf(const QString& folder)
-{
-    return QStorageInfo(folder);
-}
-
 QString listPath()
 {
-    return utilities::dataDirectory() + ModelStateFile::fileName();
+    return ModelStateSaver::listPath();
 }
 
 // The status a restart reads back: a download that was running comes back queued.
@@ -137,7 +128,12 @@ int statusAfterRestart(int status)
 } // namespace
 
 DownloadCollectionModel::DownloadCollectionModel()
-    : m_rootItem(new TreeItem(QString(), nullptr)), m_dropInProgress(false)
+    : m_rootItem(new TreeItem(QString(), nullptr)), m_dropInProgress(false), m_saver(this, [this] {
+          auto copy = std::make_unique<StoredModelState>();
+          copy->setRootItem(m_rootItem->copyTree().release());
+          copy->setTorrentSessionState(m_torrentSessionState);
+          return copy;
+      })
 {
     // Each total walks the whole list: the changes handled in one pass of the event loop share
     // one walk.
@@ -147,14 +143,13 @@ DownloadCollectionModel::DownloadCollectionModel()
         updateOverallProgress();
         updateActiveDownloadsNumber();
     });
-    m_saveTimer.setSingleShot(true);
-    connect(&m_saveTimer, &QTimer::timeout, this, &DownloadCollectionModel::startBackgroundSave);
-    m_saveThread.setMaxThreadCount(1);
-    m_storageProbe = [](const QString& folder) {
-        const QStorageInfo storage = storageOf(folder);
-        return StorageState{storage.isValid(), storage.isReadOnly(), storage.bytesAvailable(),
-                            storage.rootPath()};
-    };
+    connect(&m_saver, &ModelStateSaver::listStored, this, &DownloadCollectionModel::listStored);
+    connect(&m_saver, &ModelStateSaver::lowOnSpace, this, [this](const QString& rootPath) {
+        showErrorMessage(kDiskSpaceText.translate().arg(rootPath));
+    });
+    connect(&m_saver, &ModelStateSaver::cannotSave, this, [this](const QString& path) {
+        showErrorMessage(kSaveFailedText.translate().arg(path));
+    });
     rebuildIndex();
     loadFromFile();
     if (m_rootItem->status() != ItemDC::eUNKNOWN) {
@@ -179,8 +174,6 @@ DownloadCollectionModel::DownloadCollectionModel()
 
 DownloadCollectionModel::~DownloadCollectionModel()
 {
-    // Its result would be posted to this object as it goes.
-    m_saveThread.waitForDone();
     if (download::DownloadTaskModel::instance() == &m_taskModel) {
         download::DownloadTaskModel::setInstance(nullptr);
     }
@@ -907,6 +900,7 @@ void DownloadCollectionModel::on_ItemDCchange(ItemDC a_item)
     item->setWaitingTime(a_item.waitingTime());
     item->setErrorCode(a_item.errorCode());
     item->setErrorDescription(a_item.errorDescription());
+    item->setFruitlessAttempts(a_item.fruitlessAttempts());
     on_actualURLChange(a_item);
     on_statusChange(a_item);
     announceColumns(item, NameColumn, SourceColumn);
@@ -1262,97 +1256,14 @@ void DownloadCollectionModel::readdStoredTorrent(TreeItem* item)
 
 // ---- persistence ----
 
-void DownloadCollectionModel::setStorageProbe(StorageProbe probe)
-{
-    m_storageProbe = std::move(probe);
-}
-
 void DownloadCollectionModel::saveToFileQueued()
 {
-    if (!m_oldestUnsavedRequest.isValid()) {
-        m_oldestUnsavedRequest.start();
-    }
-    // A save that runs now began before this change: the next one starts when it ends.
-    if (!m_backgroundSaveRunning && !m_saveTimer.isActive()) {
-        m_saveTimer.start(kSaveDelayMs);
-    }
-}
-
-bool DownloadCollectionModel::warnIfLowOnSpace()
-{
-    const StorageState storage = m_storageProbe(utilities::dataDirectory());
-    const bool lowSpace =
-        storage.valid && (storage.readOnly || storage.bytesAvailable < kMinimumFreeSpace);
-    if (lowSpace) {
-        qWarning() << "Not enough space on system disk!";
-        showErrorMessage(kDiskSpaceText.translate().arg(storage.rootPath));
-    }
-    // The save is tried all the same: it keeps the previous file when it cannot complete, and
-    // a list that still fits is better on disk than lost at exit.
-    return lowSpace;
-}
-
-void DownloadCollectionModel::startBackgroundSave()
-{
-    if (m_backgroundSaveRunning || !m_oldestUnsavedRequest.isValid()) {
-        return;
-    }
-    qDebug() << "DownloadCollectionModel::saveToFile";
-    m_oldestUnsavedRequest.invalidate();
-    const bool lowSpace = warnIfLowOnSpace();
-    auto copy = std::make_shared<StoredModelState>();
-    copy->setRootItem(m_rootItem->copyTree().release());
-    copy->setTorrentSessionState(m_torrentSessionState);
-    const QString path = listPath();
-    const quint64 generation = ++m_saveGeneration;
-    m_backgroundSaveRunning = true;
-    m_saveThread.start([this, copy, path, generation, lowSpace]() mutable {
-        const bool ok = ModelStateFile::save(copy.get(), path);
-        copy.reset();
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, generation, lowSpace] { finishBackgroundSave(ok, generation, lowSpace); },
-            Qt::QueuedConnection);
-    });
-}
-
-void DownloadCollectionModel::finishBackgroundSave(bool ok, quint64 generation, bool lowSpace)
-{
-    if (generation != m_saveGeneration) {
-        return; // a direct save has written the list since, and reported
-    }
-    m_backgroundSaveRunning = false;
-    reportSave(ok, lowSpace);
-    if (m_oldestUnsavedRequest.isValid()) {
-        m_saveTimer.start(
-            int(std::max<qint64>(0, kSaveDelayMs - m_oldestUnsavedRequest.elapsed())));
-    }
+    m_saver.requestSave();
 }
 
 void DownloadCollectionModel::saveToFile()
 {
-    qDebug() << "DownloadCollectionModel::saveToFile";
-    m_saveTimer.stop();
-    m_oldestUnsavedRequest.invalidate();
-    if (m_backgroundSaveRunning) {
-        m_saveThread.waitForDone();
-        m_backgroundSaveRunning = false;
-        ++m_saveGeneration;
-    }
-    const bool lowSpace = warnIfLowOnSpace();
-    reportSave(ModelStateFile::save(this, listPath()), lowSpace);
-}
-
-void DownloadCollectionModel::reportSave(bool ok, bool lowSpace)
-{
-    m_lastSaveSucceeded = ok;
-    if (ok) {
-        m_saveFailureReported = false;
-        emit listStored();
-    } else if (!lowSpace && !m_saveFailureReported) {
-        m_saveFailureReported = true;
-        showErrorMessage(kSaveFailedText.translate().arg(QDir::toNativeSeparators(listPath())));
-    }
+    m_saver.saveNow();
 }
 
 void DownloadCollectionModel::showErrorMessage(const QString& text)
@@ -1407,6 +1318,8 @@ bool DownloadCollectionModel::loadFromFile()
         setRootItem(loaded.root.release());
         m_torrentSessionState = loaded.torrentSessionState;
         renumberAndNotify();
+        // The list as stored: a finished download in it needs its file's record no more.
+        m_recordSweep.start(*m_rootItem);
     }
     if (loaded.damaged) {
         showDamagedListMessage(loaded.recoveredItems, loaded.keptAside);

@@ -3,20 +3,18 @@
 #include "common/utilities/translatable.h"
 #include "downloads/downloadtaskmodeladapter.h"
 #include "downloads/downloadtype.h"
+#include "downloads/finishedrecordsweep.h"
 #include "downloads/itemdc.h"
+#include "downloads/modelstatesaver.h"
 #include "downloads/singleton.h"
 
 #include <QAbstractItemModel>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QMultiHash>
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-
-#include <functional>
 
 class QMessageBox;
 class TreeItem;
@@ -37,18 +35,16 @@ struct RefusedLink
 };
 
 // The one model of all downloads: a tree of TreeItem nodes under an invisible root, shown in
-// eight columns, reordered by drag and drop, stored in "modelState.xml". Only the GUI thread uses
-// it; the torrents listener's signals arrive queued.
+// eight columns, reordered by drag and drop, stored in "modelState.xml". Only the GUI thread
+// reads or changes the tree; the torrents listener's signals arrive queued. The save thread
+// writes a copy of it, made on the GUI thread (ModelStateSaver).
 //
 // Every look-up by id goes through an index kept in step with the tree. During a drop two nodes
 // briefly share an id; the index then answers with the one first in tree order, as a depth-first
 // search would.
 //
-// Saving: every change that a restart must see asks for a save (saveToFileQueued). The requests
-// of a short while share one save, which copies the list here and writes the copy on the model's
-// own save thread, so the window does not wait for the disk; requests made while it runs lead to
-// one more save after it. One save runs at a time. saveToFile() writes at once, on the calling
-// thread, after the save in progress: the last save at exit.
+// Every change that a restart must see asks for a save (saveToFileQueued); saveToFile() writes
+// at once, after the save in progress: the last save at exit.
 class DownloadCollectionModel : public QAbstractItemModel, public Singleton<DownloadCollectionModel>
 {
     Q_OBJECT
@@ -133,8 +129,14 @@ public:
     QModelIndexList moveItems(QModelIndexList indexes, int step);
     QModelIndex moveRow(const QModelIndex& index, int delta);
     void setFilePriorities(int id, QStringList&& priorities);
-    // Stores the list soon, off the GUI thread (see the class comment).
+    // Stores the list soon, off the GUI thread (see ModelStateSaver).
     void saveToFileQueued();
+    // Stores the list as soon as it can, then `done` says whether the list as it is now reached
+    // the disk (ModelStateSaver::whenStored).
+    void whenStored(QObject* context, std::function<void(bool stored)> done)
+    {
+        m_saver.whenStored(context, std::move(done));
+    }
     bool loadFromFile();
     static void forgetStoredPasswords(TreeItem* item);
     void init();
@@ -142,20 +144,12 @@ public:
     void updateOverallProgress();
     void updateActiveDownloadsNumber();
 
-    // Where the free space before a save is measured: bytes available and whether the volume is
-    // writable. Tests replace it to stand for a full disk.
-    struct StorageState
-    {
-        bool valid;
-        bool readOnly;
-        qint64 bytesAvailable;
-        QString rootPath;
-    };
-    using StorageProbe = std::function<StorageState(const QString& folder)>;
-    void setStorageProbe(StorageProbe probe);
+    using StorageState = ModelStateSaver::StorageState;
+    using StorageProbe = ModelStateSaver::StorageProbe;
+    void setStorageProbe(StorageProbe probe) { m_saver.setStorageProbe(std::move(probe)); }
 
     // The last save wrote the list to disk.
-    bool lastSaveSucceeded() const { return m_lastSaveSucceeded; }
+    bool lastSaveSucceeded() const { return m_saver.lastSaveSucceeded(); }
 
 public slots:
     // Stores the list now and returns when it is on disk (or the save failed).
@@ -202,11 +196,6 @@ private:
     bool dropsOnlyHeldItems(const QMimeData* data, Qt::DropAction action) const;
     // A non-blocking error box, one at a time.
     void showErrorMessage(const QString& text);
-    // Warns when the data folder is read-only or nearly full; true then.
-    bool warnIfLowOnSpace();
-    void startBackgroundSave();
-    void finishBackgroundSave(bool ok, quint64 generation, bool lowSpace);
-    void reportSave(bool ok, bool lowSpace);
     void showDamagedListMessage(int recoveredItems, const QStringList& keptAside);
 
     void indexSubtree(TreeItem* item);
@@ -219,17 +208,10 @@ private:
     QString m_torrentSessionState;
 
     QMultiHash<int, TreeItem*> m_itemsById;
-    StorageProbe m_storageProbe;
     DownloadTaskModelAdapter m_taskModel{this};
+    FinishedRecordSweep m_recordSweep;
     QPointer<QMessageBox> m_errorMessage;
-    bool m_lastSaveSucceeded = false;
-    bool m_saveFailureReported = false; // told the user once that the list cannot be saved
 
     QTimer m_totalsTimer;
-    QTimer m_saveTimer;
-    QElapsedTimer m_oldestUnsavedRequest; // valid while a request waits for its save to begin
-    bool m_backgroundSaveRunning = false;
-    // Tells a background save's result from that of one a direct save has overtaken.
-    quint64 m_saveGeneration = 0;
-    QThreadPool m_saveThread; // last: destroyed first, after its save has ended
+    ModelStateSaver m_saver; // its destruction waits for the save in progress
 };

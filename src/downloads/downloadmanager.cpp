@@ -1,10 +1,10 @@
 #include "downloads/downloadmanager.h"
 
 #include "common/download/downloaderrors.h"
-#include "common/download/downloadtask.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadtask.h"
 #include "downloads/treeitem.h"
 #include "torrent/classifylink.h"
 #include "torrent/torrentfilereader.h"
@@ -507,6 +507,10 @@ void DownloadManager::showTaskState(int id)
 
 void DownloadManager::onContinueDownload(int id, DownloadType::Type)
 {
+    // The user wants it again: the answers that brought nothing before count no more.
+    if (TreeItem* node = model()->findItemById(id)) {
+        node->setFruitlessAttempts(0);
+    }
     // "Continue" on a download that runs or waits prepared queued it again: it keeps its task.
     if (hasTask(id)) {
         showTaskState(id);

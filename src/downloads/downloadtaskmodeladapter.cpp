@@ -9,11 +9,6 @@ ItemDC DownloadTaskModelAdapter::itemById(int id) const
     return m_model->itemById(id);
 }
 
-TreeItem* DownloadTaskModelAdapter::findItem(int id)
-{
-    return m_model->findItemById(id);
-}
-
 int DownloadTaskModelAdapter::retryWaitSeconds(int code) const
 {
     return DownloadCollectionModel::errorRetryWait(code);

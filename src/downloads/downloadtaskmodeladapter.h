@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/download/downloadtaskmodel.h"
+#include "downloads/downloadtaskmodel.h"
 
 class DownloadCollectionModel;
 
@@ -11,7 +11,6 @@ public:
     explicit DownloadTaskModelAdapter(DownloadCollectionModel* model) : m_model(model) {}
 
     ItemDC itemById(int id) const override;
-    TreeItem* findItem(int id) override;
     int retryWaitSeconds(int code) const override;
 
     void on_statusChange(ItemDC item) override;

@@ -26,6 +26,7 @@ ItemDC& ItemDC::operator=(const ItemDC& other)
     m_torrentSavePath = other.m_torrentSavePath;
     m_errorDescription = other.m_errorDescription;
     m_downloadType = other.m_downloadType;
+    m_fruitlessAttempts = other.m_fruitlessAttempts;
     return *this;
 }
 

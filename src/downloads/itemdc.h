@@ -23,6 +23,7 @@ class ItemDC : public CopyableQObject
     Q_PROPERTY(QString torrentSavePath READ torrentSavePath WRITE setTorrentSavePath)
     Q_PROPERTY(QString errorDescription READ errorDescription WRITE setErrorDescription)
     Q_PROPERTY(DownloadType::Type downloadType READ downloadType WRITE setDownloadType)
+    Q_PROPERTY(int fruitlessAttempts READ fruitlessAttempts WRITE setFruitlessAttempts)
 
 public:
     // A fixed underlying type: a stored list may hold any number here.
@@ -90,6 +91,11 @@ public:
         return static_cast<DownloadType::Type>(m_downloadType);
     }
     void setDownloadType(int type) { m_downloadType = type; }
+    // Answers in a row that brought a plain download nothing new (a busy server, a connection
+    // closed at the same byte): across its attempts and restarts, until the user starts it again.
+    // At three it is not retried any more.
+    int fruitlessAttempts() const { return m_fruitlessAttempts; }
+    void setFruitlessAttempts(int count) { m_fruitlessAttempts = count; }
 
 private:
     int m_id = -1;
@@ -108,6 +114,7 @@ private:
     QString m_torrentSavePath;
     QString m_errorDescription;
     int m_downloadType = DownloadType::Unknown;
+    int m_fruitlessAttempts = 0;
 };
 
 Q_DECLARE_METATYPE(ItemDC)

@@ -1,5 +1,7 @@
 #include "downloads/treeitem.h"
 
+#include "common/utilities/classfactory.h"
+#include "common/utilities/factoryregistry.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
 
@@ -12,7 +14,15 @@ namespace {
 
 int g_lastId = 0;
 
+// The stored list names its nodes' class; the XML object reader builds them by that name.
+void registerTreeItemFactory()
+{
+    registerFactory(std::make_unique<ClassFactory<TreeItem>>(QStringLiteral("TreeItem")));
+}
+
 } // namespace
+
+Q_CONSTRUCTOR_FUNCTION(registerTreeItemFactory)
 
 TreeItem::TreeItem(const QString& url, TreeItem* parent) : m_parentItem(parent)
 {

@@ -18,12 +18,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolTip>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -37,26 +39,27 @@ TreeItem* root()
     return static_cast<TreeItem*>(model()->rootItem());
 }
 
-struct Spec
+// A row of the list to build: the kind and status of its item, its link (numbered when empty).
+struct Row
 {
     DownloadType::Type type;
     ItemDC::eSTATUSDC status;
     QString url;
 };
 
-// Replaces the list by new items, one per spec; returns their ids in order.
-QList<int> fillList(const QList<Spec>& specs)
+// Replaces the list by new items, one per row; returns their ids in order.
+QList<int> fillList(const QList<Row>& items)
 {
     auto* newRoot = new TreeItem();
     newRoot->setStatus(ItemDC::eUNKNOWN);
     QList<int> ids;
     int n = 0;
-    for (const Spec& spec : specs) {
+    for (const Row& row : items) {
         const QString url =
-            spec.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(n) : spec.url;
+            row.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(n) : row.url;
         auto* item = new TreeItem(url, newRoot);
-        item->setDownloadType(spec.type);
-        item->setStatus(spec.status);
+        item->setDownloadType(row.type);
+        item->setStatus(row.status);
         item->setPriority(n++);
         newRoot->appendChild(item);
         ids << item->id();
@@ -124,6 +127,27 @@ QList<int> selectedRowNumbers(const QItemSelectionModel* selection)
     return rows;
 }
 
+// What a widget repainted since the last take().
+class PaintRecorder : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    const QRegion& painted() const { return m_painted; }
+    QRegion take() { return std::exchange(m_painted, QRegion()); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            m_painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+
+private:
+    QRegion m_painted;
+};
+
 } // namespace
 
 // Q_INIT_RESOURCE declares the bundle's registration function, which lives in the global namespace.
@@ -132,7 +156,9 @@ void initDravikResources()
     Q_INIT_RESOURCE(dravik);
 }
 
-Q_DECLARE_METATYPE(Spec)
+Q_DECLARE_METATYPE(Row)
+using RowChange = std::function<void(int id)>;
+Q_DECLARE_METATYPE(RowChange)
 
 class TestDownloadCollectionTreeView : public QObject
 {
@@ -168,6 +194,8 @@ private slots:
     void pauseAllAndResumeAllLeaveTheRoot();
     void finishedDownloadsAreAnnounced();
     void openFolderAndExistingItem();
+    void aChangedRowRepaintsOnlyItself_data();
+    void aChangedRowRepaintsOnlyItself();
 
 private:
     std::unique_ptr<QMainWindow> m_window;
@@ -222,44 +250,44 @@ void TestDownloadCollectionTreeView::select(const QList<int>& rows)
 
 void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection_data()
 {
-    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QList<Row>>("items");
     QTest::addColumn<QList<bool>>("expected"); // pause, resume, cancel, stop
 
-    const auto plain = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::RemoteUrl, s, {}}; };
-    const auto torrent = [](ItemDC::eSTATUSDC s) { return Spec{DownloadType::TorrentFile, s, {}}; };
-    QTest::newRow("nothing") << QList<Spec>{} << QList<bool>{false, false, false, false};
-    QTest::newRow("queued") << QList<Spec>{plain(ItemDC::eQUEUED)}
+    const auto plain = [](ItemDC::eSTATUSDC s) { return Row{DownloadType::RemoteUrl, s, {}}; };
+    const auto torrent = [](ItemDC::eSTATUSDC s) { return Row{DownloadType::TorrentFile, s, {}}; };
+    QTest::newRow("nothing") << QList<Row>{} << QList<bool>{false, false, false, false};
+    QTest::newRow("queued") << QList<Row>{plain(ItemDC::eQUEUED)}
                             << QList<bool>{true, false, true, false};
-    QTest::newRow("running") << QList<Spec>{plain(ItemDC::eDOWNLOADING)}
+    QTest::newRow("running") << QList<Row>{plain(ItemDC::eDOWNLOADING)}
                              << QList<bool>{true, false, true, false};
-    QTest::newRow("paused") << QList<Spec>{plain(ItemDC::ePAUSED)}
+    QTest::newRow("paused") << QList<Row>{plain(ItemDC::ePAUSED)}
                             << QList<bool>{false, true, true, false};
     QTest::newRow("finished plain")
-        << QList<Spec>{plain(ItemDC::eFINISHED)} << QList<bool>{false, false, false, false};
-    QTest::newRow("errored") << QList<Spec>{plain(ItemDC::eERROR)}
+        << QList<Row>{plain(ItemDC::eFINISHED)} << QList<bool>{false, false, false, false};
+    QTest::newRow("errored") << QList<Row>{plain(ItemDC::eERROR)}
                              << QList<bool>{false, true, true, false};
     QTest::newRow("finished torrent")
-        << QList<Spec>{torrent(ItemDC::eFINISHED)} << QList<bool>{false, true, false, false};
+        << QList<Row>{torrent(ItemDC::eFINISHED)} << QList<bool>{false, true, false, false};
     QTest::newRow("seeding torrent")
-        << QList<Spec>{torrent(ItemDC::eSEEDING)} << QList<bool>{true, false, false, false};
-    QTest::newRow("paused magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+        << QList<Row>{torrent(ItemDC::eSEEDING)} << QList<bool>{true, false, false, false};
+    QTest::newRow("paused magnet") << QList<Row>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
                                    << QList<bool>{false, true, true, false};
     QTest::newRow("paused plain and seeding torrent")
-        << QList<Spec>{plain(ItemDC::ePAUSED), torrent(ItemDC::eSEEDING)}
+        << QList<Row>{plain(ItemDC::ePAUSED), torrent(ItemDC::eSEEDING)}
         << QList<bool>{true, true, true, false};
     QTest::newRow("finished and seeding")
-        << QList<Spec>{plain(ItemDC::eFINISHED), torrent(ItemDC::eSEEDING)}
+        << QList<Row>{plain(ItemDC::eFINISHED), torrent(ItemDC::eSEEDING)}
         << QList<bool>{true, false, false, false};
 }
 
 void TestDownloadCollectionTreeView::buttonStatesFollowTheSelection()
 {
-    QFETCH(QList<Spec>, items);
+    QFETCH(QList<Row>, items);
     QFETCH(QList<bool>, expected);
     // One unselected item of every kind around, so a state from outside the selection shows.
-    QList<Spec> all = items;
-    all << Spec{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}
-        << Spec{DownloadType::RemoteUrl, ItemDC::ePAUSED, {}};
+    QList<Row> all = items;
+    all << Row{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}
+        << Row{DownloadType::RemoteUrl, ItemDC::ePAUSED, {}};
     fillList(all);
     QSignalSpy spy(m_view, &DownloadCollectionTreeView::signalButtonChangePauseImage);
     QList<int> rows;
@@ -321,12 +349,12 @@ void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
     QFETCH(SelectionAction, action);
     QFETCH(int, steps);
     QFETCH(QList<int>, expected);
-    QList<Spec> specs;
+    QList<Row> items;
     for (int row = 0; row < 1000; ++row) {
-        specs << Spec{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
-                      QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
+        items << Row{DownloadType::RemoteUrl, row % 3 == 0 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                     QStringLiteral("http://127.0.0.1:9/file%1.bin").arg(row)};
     }
-    const QList<int> ids = fillList(specs);
+    const QList<int> ids = fillList(items);
     m_view->setFocus();
     if (action == SelectionAction::Invert) {
         m_view->selectCompletedItems();
@@ -381,18 +409,18 @@ void TestDownloadCollectionTreeView::selectionActionsSelectAllRowsAtOnce()
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
 {
-    QTest::addColumn<QList<Spec>>("items");
+    QTest::addColumn<QList<Row>>("items");
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("finished plain")
-        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}}
+        << QList<Row>{{DownloadType::RemoteUrl, ItemDC::eFINISHED, {}}}
         << QStringList{"Open in folder", "Start (off)",   "Pause (off)",
                        "Remove",         "High Priority", "Low Priority"};
     QTest::newRow("running plain")
-        << QList<Spec>{{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}}
+        << QList<Row>{{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}}}
         << QStringList{"Open in folder", "Start (off)",   "Pause",
                        "Cancel",         "High Priority", "Low Priority"};
-    QTest::newRow("magnet") << QList<Spec>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
+    QTest::newRow("magnet") << QList<Row>{{DownloadType::MagnetLink, ItemDC::ePAUSED, {}}}
                             << QStringList{"Open in folder (off)",
                                            "Torrent details (off)",
                                            "Start",
@@ -402,19 +430,19 @@ void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection_data()
                                            "Low Priority"};
     // No torrent session holds it: no content to open.
     QTest::newRow("torrent without handle")
-        << QList<Spec>{{DownloadType::TorrentFile, ItemDC::eSEEDING, {}}}
+        << QList<Row>{{DownloadType::TorrentFile, ItemDC::eSEEDING, {}}}
         << QStringList{"Open in folder (off)", "Torrent details", "Start (off)", "Pause", "Remove",
                        "High Priority",        "Low Priority"};
     QTest::newRow("current magnet, selection with a paused plain")
-        << QList<Spec>{{DownloadType::MagnetLink, ItemDC::eSEEDING, {}},
-                       {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}}
+        << QList<Row>{{DownloadType::MagnetLink, ItemDC::eSEEDING, {}},
+                      {DownloadType::RemoteUrl, ItemDC::ePAUSED, {}}}
         << QStringList{"Open in folder (off)", "Torrent details (off)", "Start", "Pause", "Cancel",
                        "High Priority",        "Low Priority"};
 }
 
 void TestDownloadCollectionTreeView::contextMenuEntriesPerSelection()
 {
-    QFETCH(QList<Spec>, items);
+    QFETCH(QList<Row>, items);
     QFETCH(QStringList, entries);
     fillList(items);
     QList<int> rows;
@@ -647,13 +675,13 @@ void TestDownloadCollectionTreeView::ctrlArrowsMoveSelection()
 void TestDownloadCollectionTreeView::scatteredSelectionMovesAndGoesAtOnce()
 {
     const int rows = 1000;
-    QList<Spec> specs;
+    QList<Row> items;
     for (int row = 0; row < rows; ++row) {
-        specs << Spec{DownloadType::RemoteUrl,
-                      row % 4 == 1 || row % 4 == 2 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
-                      {}};
+        items << Row{DownloadType::RemoteUrl,
+                     row % 4 == 1 || row % 4 == 2 ? ItemDC::eFINISHED : ItemDC::ePAUSED,
+                     {}};
     }
-    const QList<int> ids = fillList(specs);
+    const QList<int> ids = fillList(items);
     m_view->setFocus();
     m_view->selectCompletedItems();
     QSignalSpy layouts(model(), &QAbstractItemModel::layoutChanged);
@@ -1005,6 +1033,81 @@ void TestDownloadCollectionTreeView::openFolderAndExistingItem()
     const QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(model()->itemFromIndex(rows[0])->id(), ids[2]);
+}
+
+void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself_data()
+{
+    QTest::addColumn<RowChange>("change");
+    QTest::newRow("status") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setStatus(ItemDC::eSTALLED);
+        model()->on_statusChange(item);
+    });
+    // From the hidden id column on.
+    QTest::newRow("metadata") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setDownloadedFileName(QStringLiteral("film.mkv"));
+        item.setSize(2000);
+        model()->on_magnetLinkInfoReceived(item);
+    });
+    QTest::newRow("progress and speed") << RowChange([](int id) {
+        ItemDC item;
+        item.setId(id);
+        item.setSizeCurrDownl(300);
+        model()->on_sizeCurrDownlChange(item);
+        item.setDownloadSpeed(1000);
+        model()->on_speedChange(item);
+    });
+}
+
+// Many downloads report every second; on a long list most of them are out of sight. Repainting
+// the whole list for each one costs the window more than the reports themselves.
+void TestDownloadCollectionTreeView::aChangedRowRepaintsOnlyItself()
+{
+    QFETCH(RowChange, change);
+    QList<Row> rows;
+    for (int i = 0; i < 200; ++i) {
+        rows << Row{DownloadType::RemoteUrl, ItemDC::eDOWNLOADING, {}};
+    }
+    const QList<int> ids = fillList(rows);
+    for (int i = 0; i < root()->childCount(); ++i) {
+        root()->child(i)->setSize(1000);
+    }
+    PaintRecorder painted(m_view->viewport());
+    QTRY_VERIFY(!painted.painted().isEmpty());
+    painted.take();
+    const QRect shown = m_view->viewport()->rect();
+    QVERIFY(!shown.intersects(
+        m_view->visualRect(model()->index(150, DownloadCollectionModel::NameColumn))));
+
+    // One row out of sight and one in sight change: only the second is painted again; and so
+    // once the list is scrolled to its end.
+    for (const auto& rows : {std::make_pair(150, 2), std::make_pair(2, 195)}) {
+        if (rows.second == 195) {
+            m_view->scrollToBottom();
+            QTRY_VERIFY(!painted.painted().isEmpty());
+            painted.take();
+        }
+        change(ids[rows.first]);
+        change(ids[rows.second]);
+        QTRY_VERIFY(!painted.painted().isEmpty());
+        const QRegion region = painted.take();
+        const QRect row =
+            m_view->visualRect(model()->index(rows.second, DownloadCollectionModel::NameColumn));
+        const QRect rowStrip(shown.left(), row.top(), shown.width(), row.height());
+        QVERIFY2(
+            rowStrip.contains(region.boundingRect()),
+            qPrintable(QStringLiteral("row %1: painted %2,%3 %4x%5, the row is at y %6, %7 high")
+                           .arg(rows.second)
+                           .arg(region.boundingRect().x())
+                           .arg(region.boundingRect().y())
+                           .arg(region.boundingRect().width())
+                           .arg(region.boundingRect().height())
+                           .arg(row.top())
+                           .arg(row.height())));
+    }
 }
 
 DRAVIK_TEST_MAIN(TestDownloadCollectionTreeView)

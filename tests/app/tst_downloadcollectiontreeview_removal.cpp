@@ -3,7 +3,7 @@
 // torrent's own files go to the trash (its folder whole when it holds nothing else) or are
 // deleted by libtorrent; a Cancel tells a torrent's own data from the user's before and after a
 // restart; a running download is stopped before its file goes, and the question's event loop
-// does not change what is removed.
+// does not change what is removed; a trash that cannot be used leaves every file where it was.
 #include "app/downloadcollectiontreeview.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/platform/desktopintegration.h"
@@ -25,6 +25,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <libtorrent/torrent_status.hpp>
@@ -152,6 +153,8 @@ private slots:
     void torrentFilesGoToTheTrash();
     void downloadingTorrentGoesToTheTrashWhole();
     void torrentsRemovedTogetherTellWhatTheTrashRefused();
+    void unusableTrashLeavesTheFilesWhereTheyWere_data();
+    void unusableTrashLeavesTheFilesWhereTheyWere();
     // Last: the restart leaves the torrents listener disconnected from the list.
     void cancelTellsTheTorrentsDataAfterARestart_data();
     void cancelTellsTheTorrentsDataAfterARestart();
@@ -631,6 +634,77 @@ void TestDownloadCollectionTreeViewRemoval::torrentsRemovedTogetherTellWhatTheTr
              qPrintable(notice));
     QCOMPARE(notice.count(QStringLiteral("could not be moved")), 10);
     QVERIFY2(!notice.contains(QLatin1String("taken")), qPrintable(notice));
+}
+
+void TestDownloadCollectionTreeViewRemoval::unusableTrashLeavesTheFilesWhereTheyWere_data()
+{
+    QTest::addColumn<bool>("torrent");    // else a finished plain download
+    QTest::addColumn<QString>("blocked"); // "Trash" or "Trash/files", a plain file
+    QTest::newRow("plain download, Trash a plain file") << false << "Trash";
+    QTest::newRow("plain download, Trash/files a plain file") << false << "Trash/files";
+    QTest::newRow("torrent's folder, Trash a plain file") << true << "Trash";
+    QTest::newRow("torrent's folder, Trash/files a plain file") << true << "Trash/files";
+}
+
+void TestDownloadCollectionTreeViewRemoval::unusableTrashLeavesTheFilesWhereTheyWere()
+{
+    QFETCH(bool, torrent);
+    QFETCH(QString, blocked);
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir(dataHome + QStringLiteral("/Trash")).removeRecursively();
+    QFile::remove(dataHome + QStringLiteral("/Trash"));
+    QVERIFY(QDir().mkpath(QFileInfo(dataHome + '/' + blocked).path()));
+    QVERIFY(writeFile(dataHome + '/' + blocked, "not a folder"));
+    const QStringList workBefore = entriesUnder(m_work);
+
+    const QString name =
+        QStringLiteral("unusable-%1")
+            .arg(QTest::currentDataTag())
+            .replace(QRegularExpression(QStringLiteral("[ ,'/]")), QStringLiteral("_"));
+    QStringList files;
+    int id = 0;
+    if (torrent) {
+        const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
+            m_downloads, name,
+            {{QStringLiteral("cd1/one.flac"), 50000}, {QStringLiteral("two.flac"), 30000}}, true);
+        for (const QString& file : made.files) {
+            files << m_downloads + '/' + file;
+        }
+        model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+        id = root()->child(root()->childCount() - 1)->id();
+        QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+        QTRY_VERIFY_WITH_TIMEOUT(TorrentManager::instance()->handleFor(id).status({}).is_seeding,
+                                 20000);
+    } else {
+        files << m_downloads + '/' + name + QStringLiteral(".bin");
+        QVERIFY(writeFile(files.first(), "the user's bytes"));
+        TreeItem* item = addPlain(ItemDC::eFINISHED, QString());
+        item->setDownloadedFileName(files.first());
+        id = item->id();
+    }
+    QHash<QString, QByteArray> bytes;
+    for (const QString& file : qAsConst(files)) {
+        bytes[file] = readFile(file);
+    }
+
+    selectIds({id});
+    answerQuestion(m_answers.get(), QMessageBox::Yes);
+    m_view->deleteSelected(true);
+    QVERIFY(!model()->findItemById(id));
+    QTRY_VERIFY(TorrentManager::instance()->session().get_torrents().empty());
+    QTRY_COMPARE(m_notices.size(), 1);
+
+    // Every file is where it was, as it was, and named with why; nothing came to the working
+    // folder, and the trash is as the user left it.
+    for (const QString& file : qAsConst(files)) {
+        QCOMPARE(readFile(file), bytes[file]);
+        QVERIFY2(m_notices.first().contains(file +
+                                            QStringLiteral(": it could not be moved to the trash")),
+                 qPrintable(m_notices.first()));
+    }
+    QCOMPARE(entriesUnder(m_work), workBefore);
+    QCOMPARE(readFile(dataHome + '/' + blocked), QByteArray("not a folder"));
+    QVERIFY(QFile::remove(dataHome + '/' + blocked));
 }
 
 void TestDownloadCollectionTreeViewRemoval::cancelTellsTheTorrentsDataAfterARestart_data()

@@ -13,6 +13,7 @@
 #include "downloads/itemdc.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
+#include "support/messagelog.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/addtorrentdialoginterface.h"
@@ -439,6 +440,102 @@ private slots:
         QCOMPARE(rowCount(), before);
     }
 
+    void linksThatCannotBeFetchedAreNamed_data()
+    {
+        // What is given, and the notice's line for it: no password in it, nor in the log.
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("line");
+        const QString notes = m_files + "notes.txt";
+        QVERIFY(dravik_test::writeFile(notes, "http://127.0.0.1:9/inside-a-text"));
+        const QString ftpReason =
+            ": FTP links cannot be downloaded, only HTTP, HTTPS and magnet links";
+        QTest::newRow("ftp") << "ftp://u:pw1Secret@127.0.0.1/file.bin"
+                             << "ftp://127.0.0.1/file.bin" + ftpReason;
+        QTest::newRow("ftp in capitals") << "FTP://127.0.0.1/b.bin"
+                                         << "FTP://127.0.0.1/b.bin" + ftpReason;
+        QTest::newRow("sftp") << "sftp://u:pw2Secret@127.0.0.1:22/x"
+                              << "sftp://127.0.0.1:22/x: SFTP links cannot be downloaded, only "
+                                 "HTTP, HTTPS and magnet links";
+        QTest::newRow("http without slashes") << "http:u:pw3Secret@127.0.0.1/a"
+                                              << "http:127.0.0.1/a: not a valid link";
+        QTest::newRow("local file") << notes << notes + ": not a torrent file";
+        QTest::newRow("file link")
+            << QUrl::fromLocalFile(notes).toString() << notes + ": not a torrent file";
+        QTest::newRow("a word") << "-help"
+                                << "-help: not a link or a torrent file";
+        // A link written without its slashes that a later start took for a relative path: a
+        // torrent file that is not there.
+        QTest::newRow("torrent path with a password")
+            << m_files + "u:pw4Secret@127.0.0.1:9/a.torrent"
+            << m_files + "127.0.0.1:9/a.torrent: no such file";
+    }
+
+    // A link the program cannot fetch, given by any way (a later start's, a paste, a drop), is
+    // named with why in the notice of refused torrents, and nothing is added. No name shown or
+    // logged has the link's password.
+    void linksThatCannotBeFetchedAreNamed()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, line);
+        dravik_test::MessageLog log;
+        MainWindow window;
+        window.show();
+        const int before = rowCount();
+        window.openTorrent({link});
+        QCOMPARE(rowCount(), before);
+        QVERIFY(!QApplication::activeModalWidget());
+        const QList<QMessageBox*> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        const QString heading = link.endsWith(".torrent") ? "These torrents could not be added:"
+                                                          : "These links could not be added:";
+        QCOMPARE(notices.first()->text(), heading + "\n\n" + line);
+        QVERIFY(!log.messages(QtDebugMsg).join('\n').contains("Secret"));
+        QVERIFY(log.messages(QtDebugMsg)
+                    .contains("MainWindow::openTorrent: 1 given, 0 added, 1 refused"));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+    }
+
+    // Links that cannot be fetched among others: named while the add-links dialog asks about the
+    // others, in the one notice that a refused torrent then joins.
+    void linksThatCannotBeFetchedBesideOthers()
+    {
+        MainWindow window;
+        window.show();
+        const QString broken = m_files + "broken-beside.torrent";
+        QVERIFY(dravik_test::writeFile(broken, "not bencoded"));
+        const QStringList fetched = {"http://127.0.0.1:9/beside/one.bin",
+                                     "http://127.0.0.1:9/beside/two.bin"};
+        QStringList offered;
+        QString noticeDuringDialog;
+        whenModal([&](QWidget* modal) {
+            const QTreeWidget* list = modal->findChild<QTreeWidget*>();
+            for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                offered << list->topLevelItem(row)->text(1);
+            }
+            const QList<QMessageBox*> notices = visibleMessageBoxes();
+            noticeDuringDialog = notices.size() == 1 ? notices.first()->text() : QString();
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        window.openTorrent({fetched[0], "ftp://127.0.0.1/beside.bin", fetched[1], broken});
+        QCOMPARE(noticeDuringDialog, QStringLiteral("These links could not be added:\n\n"
+                                                    "ftp://127.0.0.1/beside.bin: FTP links cannot "
+                                                    "be downloaded, only HTTP, HTTPS and magnet "
+                                                    "links"));
+        QCOMPARE(offered, fetched + QStringList{broken});
+        auto* model = DownloadCollectionModel::instance();
+        QVERIFY(model->findItemByUrl(fetched[0]) && model->findItemByUrl(fetched[1]));
+        const QList<QMessageBox*> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        const QStringList lines = notices.first()->text().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.first(), QStringLiteral("These links could not be added:"));
+        QVERIFY2(lines.last().startsWith(broken + ": not a valid torrent file"),
+                 qPrintable(lines.last()));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+    }
+
     void dragEnterNeedsTextOrUriList()
     {
         MainWindow window;
@@ -499,6 +596,57 @@ private slots:
         });
         window.findChild<QToolButton*>("buttonPaste")->click();
         QVERIFY(message.startsWith("No valid links were found in clipboard."));
+        QCOMPARE(rowCount(), before + 1);
+    }
+
+    // Words written as links that cannot be read, typed or pasted, are named with why in the
+    // notice, without their passwords; the links beside them are added, and the words around
+    // them are not named. A paste of such words alone asks nothing more.
+    void unreadableLinksTypedOrPasted()
+    {
+        MainWindow window;
+        window.show();
+        auto* edit = window.findChild<LineEditEx*>("linkEdit");
+        const int before = rowCount();
+        edit->setText(
+            "get http:u:pw5Secret@127.0.0.1/a and sftp://j:pw6Secret@127.0.0.1/b note:this "
+            "http://127.0.0.1:9/box/ok.bin");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(rowCount(), before + 1);
+        QVERIFY(
+            DownloadCollectionModel::instance()->findItemByUrl("http://127.0.0.1:9/box/ok.bin"));
+        QList<QMessageBox*> notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first()->text(),
+                 QStringLiteral("These links could not be added:\n\n"
+                                "http:127.0.0.1/a: not a valid link\n"
+                                "sftp://127.0.0.1/b: SFTP links cannot be downloaded, only HTTP, "
+                                "HTTPS and magnet links"));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
+
+        QApplication::clipboard()->setText("magnet:nothing");
+        bool asked = false;
+        // Inside the message box's event loop if there is one, else after the click.
+        QTimer check;
+        check.setSingleShot(true);
+        connect(&check, &QTimer::timeout, [&asked] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                modal->reject();
+            }
+        });
+        check.start(0);
+        window.findChild<QToolButton*>("buttonPaste")->click();
+        QTRY_VERIFY(!check.isActive());
+        QVERIFY(!asked);
+        notices = visibleMessageBoxes();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(
+            notices.first()->text(),
+            QStringLiteral("These links could not be added:\n\nmagnet:nothing: not a valid link"));
+        notices.first()->close();
+        QTRY_VERIFY(visibleMessageBoxes().isEmpty());
         QCOMPARE(rowCount(), before + 1);
     }
 

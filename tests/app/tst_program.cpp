@@ -3,6 +3,7 @@
 // and the ways out (the tray's Exit and SIGTERM, also during a start-up dialog or a magnet's
 // add-torrent question), each of which must save the download list.
 #include "privatesessionbus.h"
+#include "support/httptestserver.h"
 #include "support/programrun.h"
 #include "support/testenvironment.h"
 #include "support/testfiles.h"
@@ -27,6 +28,7 @@ using dravik_test::ProgramHome;
 using dravik_test::ProgramRun;
 using dravik_test::toolOutput;
 using dravik_test::trayIcon;
+using dravik_test::withoutDefaultApplicationQuestions;
 using dravik_test::xdotool;
 
 namespace {
@@ -110,13 +112,6 @@ QString torrentsFolder(const ProgramHome& home)
     return home.path() + "/.local/share/Dravik/Dravik/torrents/";
 }
 
-void withoutDefaultApplicationQuestions(const ProgramHome& home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    settings.setValue("ShowAssociateTorrentDialog", false);
-    settings.setValue("ShowAssociateMagnetDialog", false);
-}
-
 // SIGTERM ends the program as Exit does: the list is saved, the exit code is 0.
 void terminateNormally(ProgramRun& program)
 {
@@ -155,6 +150,8 @@ private slots:
     void quitWhileTheMagnetQuestionIsOpen_data();
     void quitWhileTheMagnetQuestionIsOpen();
     void trayExitWhileTorrentDetailsAreOpen();
+    void quitKey_data();
+    void quitKey();
     void offscreenStarts();
 
 private:
@@ -197,8 +194,10 @@ void TestProgram::laterStartFromAnotherFolderAddsItsTorrent()
     QVERIFY(!mainWindowViewable());
     ProgramRun later({"x.torrent"}, QString(), home.environment(), elsewhere);
     QVERIFY(later.waitForExit());
-    QCOMPARE(later.process().exitCode(), 0);
+    // Not stored yet: the torrent waits for the answer to its question.
+    QCOMPARE(later.process().exitCode(), 4);
     QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+    QVERIFY(later.standardError().contains("the links wait for an answer"));
 
     QString question;
     QTRY_VERIFY_WITH_TIMEOUT(!(question = addTorrentQuestion()).isEmpty() && mainWindowViewable(),
@@ -400,18 +399,62 @@ void TestProgram::trayExitWhileTorrentDetailsAreOpen()
     QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty() &&
                                   !stored(home, made.torrentPath, "status").isEmpty(),
                               qPrintable(running.standardError()), 30000);
-    // Its row, the first below the header; its menu's second entry.
-    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
-    QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
-    QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-    QTRY_VERIFY2_WITH_TIMEOUT(!dravik_test::viewableWindow("Torrent Details").isEmpty(),
-                              qPrintable(running.standardError()), 15000);
+    QVERIFY2(!dravik_test::openDetailsOfTheFirstRow(window).isEmpty(),
+             qPrintable(running.standardError()));
     exitFromTheTray();
     QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
     QCOMPARE(running.process().exitCode(), 0);
     QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
     QVERIFY(!stored(home, made.torrentPath, "status").isEmpty());
+}
+
+void TestProgram::quitKey_data()
+{
+    QTest::addColumn<bool>("inTheTrayMenu");
+    QTest::addColumn<bool>("plainDownload");
+    QTest::newRow("window") << false << false;
+    QTest::newRow("tray menu") << true << false;
+    QTest::newRow("window, a plain download") << false << true;
+}
+
+// The key the tray's Exit shows ends the program from the window and from the open tray menu,
+// saved, after the exit question where Exit asks it.
+void TestProgram::quitKey()
+{
+    QFETCH(bool, inTheTrayMenu);
+    QFETCH(bool, plainDownload);
+    dravik_test::HttpTestServer server;
+    dravik_test::HttpRoute stalled;
+    stalled.body = QByteArray(1 << 20, 'x');
+    stalled.stall = true;
+    server.setRoute("/stalled.bin", stalled);
+    ProgramHome home;
+    withoutDefaultApplicationQuestions(home);
+    const QStringList links =
+        plainDownload ? QStringList{server.url("/stalled.bin").toString()} : QStringList();
+    ProgramRun running(links, QString(), home.environment());
+    QString window;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(window = dravik_test::viewableWindow(kTitle)).isEmpty(),
+                              qPrintable(running.standardError()), 15000);
+    if (plainDownload) {
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/stalled.bin").isEmpty(), 15000);
+    }
+
+    if (inTheTrayMenu) {
+        dravik_test::chooseFromTrayMenu({"ctrl+q"});
+    } else {
+        QVERIFY(xdotool({"windowfocus", "--sync", window}));
+        QVERIFY(xdotool({"key", "ctrl+q"}));
+    }
+    if (plainDownload) {
+        QTRY_VERIFY2_WITH_TIMEOUT(viewableWindows().size() == 2,
+                                  qPrintable(running.standardError()), 15000);
+        QVERIFY(xdotool({"key", "alt+y"}));
+    }
+    QVERIFY2(running.waitForExit(), qPrintable(running.standardError()));
+    QCOMPARE(running.process().exitCode(), 0);
+    QVERIFY(running.standardError().contains("MainWindow::prepareToExit"));
+    QCOMPARE(modelState(home).contains("stalled.bin"), plainDownload);
 }
 
 void TestProgram::offscreenStarts()

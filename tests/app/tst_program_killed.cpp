@@ -1,7 +1,9 @@
 // The real program killed (SIGKILL) a few seconds after a change of its list, under a virtual X
 // server with a tray host: a download that finished, one that failed, one the user paused and a
 // torrent whose files the user moved. The change is on disk by then, and the next start shows
-// it. Against nginx, a slow test server, and a torrent whose data lies on disk.
+// it. Against nginx, a slow test server, and a torrent whose data lies on disk. And killed right
+// after later starts handed it their links: every start that exited 0 finds its link after the
+// restart.
 #include "support/externalserver.h"
 #include "support/httptestserver.h"
 #include "support/programrun.h"
@@ -16,8 +18,11 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using dravik_test::ProgramHome;
 using dravik_test::ProgramRun;
@@ -39,10 +44,9 @@ void pauseAllFromTheTray()
 void prepare(const ProgramHome& home, const QString& downloads)
 {
     QVERIFY(QDir().mkpath(downloads));
+    dravik_test::withoutDefaultApplicationQuestions(home);
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     settings.setValue("VideoFolder", downloads);
-    settings.setValue("ShowAssociateTorrentDialog", false);
-    settings.setValue("ShowAssociateMagnetDialog", false);
     settings.setValue("ShowAddTorrentDialog", false);
 }
 
@@ -87,6 +91,8 @@ private slots:
     void failedDownload();
     void pausedDownload();
     void movedTorrent();
+    void handedOverLinksSurviveAKill_data();
+    void handedOverLinksSurviveAKill();
 
 private:
     dravik_test::TrayHost m_trayHost;
@@ -98,7 +104,8 @@ void TestProgramKilled::initTestCase()
     QVERIFY2(m_trayHost.start(), "trayer is not installed, or no tray came up");
 }
 
-// Not fetched again: the next start lists it finished, its one file in the folder.
+// Not fetched again: the next start lists it finished, its one file in the folder, and removes
+// the record the killed program left beside it.
 void TestProgramKilled::finishedDownload()
 {
     const QString site = dravik_test::TestEnvironment::root() + "/finished-site";
@@ -120,10 +127,14 @@ void TestProgramKilled::finishedDownload()
         return;
     }
     QCOMPARE(home.storedAttribute(link, "sizeCurrDownl"), QString::number(payload.size()));
+    // Killed before the program removed the file's record, which waits for a second store.
+    const QString record = downloads + "/.done.bin.dravik";
+    QVERIFY2(QFile::exists(record), "killed too late: the record had gone already");
 
     startAndQuit(home);
     QCOMPARE(home.storedAttribute(link, "status"), QStringLiteral("eFINISHED"));
-    QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{"done.bin"});
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{"done.bin"});
+    QCOMPARE(dravik_test::readFile(downloads + "/done.bin"), payload);
     QCOMPARE(requestsInLog(nginx, "/files/done.bin"), 1);
 }
 
@@ -178,6 +189,7 @@ void TestProgramKilled::pausedDownload()
     QCOMPARE(home.storedAttribute(link, "status"), QStringLiteral("ePAUSED"));
     QCOMPARE(server.requestsFor("/slow.bin").size(), requests);
     QVERIFY(QFileInfo(downloads + "/slow.bin").size() > 0);
+    QVERIFY(QFile::exists(downloads + "/.slow.bin.dravik")); // kept for the resume
 }
 
 // A torrent whose data lies in the downloads folder, moved elsewhere in its details window: the
@@ -199,16 +211,9 @@ void TestProgramKilled::movedTorrent()
     QTRY_VERIFY2_WITH_TIMEOUT(!(window = viewableWindow("Dravik BitTorrent Client")).isEmpty() &&
                                   !home.storedAttribute(torrent, "status").isEmpty(),
                               qPrintable(first.standardError()), kTimeout);
-    // Its row, the first below the header; its menu's second entry.
     const auto openDetails = [&] {
-        QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}));
-        QVERIFY(xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}));
-        QTest::qWait(500); // the menu takes the keyboard once mapped; nothing signals that here
-        QVERIFY(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-        QString details;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(details = viewableWindow("Torrent Details")).isEmpty(),
-                                  qPrintable(first.standardError()), kTimeout);
-        QVERIFY(xdotool({"windowfocus", "--sync", details}));
+        QVERIFY2(!dravik_test::openDetailsOfTheFirstRow(window).isEmpty(),
+                 qPrintable(first.standardError()));
     };
     // Looked at once and closed with OK: its file priorities are the list's from then on, and a
     // later OK changes none of them.
@@ -234,6 +239,74 @@ void TestProgramKilled::movedTorrent()
     startAndQuit(home, [&] { return home.storedAttribute(torrent, "status") == "eSEEDING"; });
     QCOMPARE(home.storedAttribute(torrent, "torrentSavePath"), chosen);
     QVERIFY(dravik_test::sameContent(made, chosen));
+}
+
+void TestProgramKilled::handedOverLinksSurviveAKill_data()
+{
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("killAfterExits"); // of the later starts, that many exited 0
+    QTest::addColumn<int>("delayMs");        // then that long before the kill
+    QTest::newRow("at once") << 1 << 1 << 0;
+    QTest::newRow("0.1 s after") << 1 << 1 << 100;
+    QTest::newRow("0.25 s after") << 1 << 1 << 250;
+    QTest::newRow("inside a burst") << 30 << 10 << 0;
+}
+
+void TestProgramKilled::handedOverLinksSurviveAKill()
+{
+    QFETCH(int, starts);
+    QFETCH(int, killAfterExits);
+    QFETCH(int, delayMs);
+    ProgramHome home;
+    prepare(home, home.path() + "/downloads");
+    ProgramRun first({}, QString(), home.environment());
+    QVERIFY2(first.waitForStandardError("MainWindow::startUp: window shown"),
+             qPrintable(first.standardError()));
+    const auto link = [](int i) {
+        return QStringLiteral("http://127.0.0.1:9/killed/%1.iso").arg(i);
+    };
+    std::vector<std::unique_ptr<ProgramRun>> later;
+    for (int i = 0; i < starts; ++i) {
+        later.push_back(
+            std::make_unique<ProgramRun>(QStringList{link(i)}, QString(), home.environment()));
+    }
+    const auto exitedZero = [&later] {
+        return int(std::count_if(later.begin(), later.end(), [](const auto& start) {
+            return start->process().state() == QProcess::NotRunning &&
+                   start->process().exitStatus() == QProcess::NormalExit &&
+                   start->process().exitCode() == 0;
+        }));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(exitedZero() >= killAfterExits, kTimeout);
+    if (delayMs > 0) {
+        QTest::qWait(delayMs); // the moment of the kill is what this case is about
+    }
+    first.signal(SIGKILL);
+    QVERIFY(first.waitForExit());
+
+    // Starts still waiting try again: one of them runs in its place, and is ended in turn.
+    QElapsedTimer clock;
+    clock.start();
+    for (auto& start : later) {
+        bool ended = false;
+        while (start->process().state() != QProcess::NotRunning) {
+            QVERIFY2(!clock.hasExpired(60000), qPrintable(start->standardError()));
+            if (!ended && start->standardError().contains("MainWindow::startUp: window")) {
+                start->signal(SIGTERM);
+                ended = true;
+            }
+            start->waitForExit(100);
+        }
+    }
+    startAndQuit(home);
+    for (int i = 0; i < starts; ++i) {
+        ProgramRun& start = *later[size_t(i)];
+        if (start.process().exitCode() == 0 &&
+            start.standardError().contains("Another application is running; exiting ...")) {
+            QVERIFY2(!home.storedAttribute(link(i), "downloadType").isEmpty(),
+                     qPrintable(link(i) + " was said to be stored"));
+        }
+    }
 }
 
 int main(int argc, char** argv)

@@ -121,6 +121,7 @@ private slots:
             "magnet:?xt=urn:btih:" + hash + "0012&tr=http%3A%2F%2F127.0.0.1%3A9");
         row("torrent file that is not there", "u:SeSECRET@" + host + "/a13.torrent", QString());
         row("plain", "http://u:SeSECRET@" + host + "/a14", "http://" + host + "/a14");
+        row("a scheme not fetched", "ftp://u:SeSECRET@" + host + "/a15", QString());
     }
 
     void passwordsStayOut()

@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "common/platform/instanceserver.h"
 #include "common/platform/singleinstancepeer.h"
 #include "support/programrun.h"
 #include "support/testmain.h"
@@ -19,9 +20,15 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -97,6 +104,52 @@ private:
 };
 // A later start's exit code when its arguments were not taken.
 const int kHandOverFailed = 2;
+
+// A listening socket of our own at `path`, for a server made by hand.
+int listeningSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(QFile::encodeName(path));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 16) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+// The number the next descriptor would get: a limit of it leaves no descriptor to open.
+rlim_t nextDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return rlim_t(fd);
+}
+
+// Whether a warning holding `text` was logged, from any thread, since construction.
+class WarningWatch
+{
+public:
+    explicit WarningWatch(const char* text)
+    {
+        s_text = text;
+        s_seen = false;
+        s_previous = qInstallMessageHandler(&WarningWatch::handle);
+    }
+    ~WarningWatch() { qInstallMessageHandler(s_previous); }
+    bool seen() const { return s_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains(QLatin1String(s_text))) {
+            s_seen = true;
+        }
+        s_previous(type, context, message);
+    }
+    static inline const char* s_text = nullptr;
+    static inline std::atomic<bool> s_seen{false};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 } // namespace
 
@@ -207,6 +260,86 @@ private slots:
             messages << message.first().toString();
         }
         QCOMPARE(messages, expected);
+    }
+
+    // What the instance says became of the links is the later start's exit code and stderr:
+    // 0 only once they are stored.
+    void laterStartSaysWhatBecameOfItsLinks_data()
+    {
+        QTest::addColumn<int>("answer"); // a Result, or 0 for an instance that ends unanswering
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        using Result = platform::InstanceReply::Result;
+        QTest::newRow("stored") << int(Result::Stored) << QString() << 0 << QString();
+        QTest::newRow("refused") << int(Result::NotStored) << "x.torrent: not a torrent" << 3
+                                 << "did not store every link:\nx.torrent: not a torrent";
+        QTest::newRow("question") << int(Result::AwaitingUser) << "a question" << 4
+                                  << "wait for an answer in the running instance's window";
+        QTest::newRow("instance ends first") << 0 << QString() << 3 << "did not confirm within";
+    }
+    void laterStartSaysWhatBecameOfItsLinks()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, why);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        auto running = std::make_unique<platform::SingleInstancePeer>(kId);
+        platform::InstanceReply reply;
+        connect(running.get(), &platform::SingleInstancePeer::messageReceived, this,
+                [&] { reply = running->delayReply(); });
+        ProgramRun later({"http://example.org/told.iso"});
+        QTRY_VERIFY2(!reply.isNull(), qPrintable(later.standardError()));
+        // Held back: the start waits.
+        QVERIFY(!later.waitForExit(300));
+        if (answer == 0) {
+            running.reset();
+        } else {
+            reply.send(platform::InstanceReply::Result(answer), why);
+        }
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), exitCode);
+        QVERIFY2(later.standardError().contains(said), qPrintable(later.standardError()));
+        QVERIFY(later.standardError().contains("Another application is running; exiting ..."));
+    }
+
+    // The program's own answers: a link is on disk by the time its start exits 0; what it
+    // refuses, or asks the user about, is said.
+    void programTellsWhatBecameOfTheLinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one link") << QStringList{"http://127.0.0.1:9/stored.iso"} << 0 << QString();
+        QTest::newRow("nothing") << QStringList() << 0 << QString();
+        QTest::newRow("autorun") << QStringList{"-autorun"} << 0 << QString();
+        QTest::newRow("torrent file not there")
+            << QStringList{"/nowhere/x.torrent"} << 3 << "/nowhere/x.torrent: no such file";
+        QTest::newRow("scheme it cannot fetch")
+            << QStringList{"ftp://joe:pw@127.0.0.1:9/f.bin"} << 3
+            << "ftp://127.0.0.1:9/f.bin: not a link that can be downloaded";
+        QTest::newRow("two links: the add-links dialog")
+            << QStringList{"http://127.0.0.1:9/a.iso", "http://127.0.0.1:9/b.iso"} << 4
+            << "wait for an answer";
+    }
+    void programTellsWhatBecameOfTheLinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        dravik_test::ProgramHome home;
+        ProgramRun first({}, QString(), home.environment());
+        QVERIFY2(first.waitForStandardError(kRunning), qPrintable(first.standardError()));
+        ProgramRun later(arguments, QString(), home.environment());
+        QVERIFY(later.waitForExit());
+        QCOMPARE(later.process().exitCode(), exitCode);
+        QVERIFY2(later.standardError().contains(said), qPrintable(later.standardError()));
+        QVERIFY(!later.standardError().contains("joe:pw"));
+        if (exitCode == 0 && !arguments.isEmpty() && !arguments.contains("-autorun")) {
+            QVERIFY(!home.storedAttribute(arguments.first(), "downloadType").isEmpty());
+        }
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
     }
 
     void runningProgramReceivesAndSurvivesAKilledOwner()
@@ -812,7 +945,7 @@ private slots:
     }
 
     // A file manager opening many torrents at once starts the program for each: every link is
-    // added exactly once, and every start exits 0.
+    // added exactly once, and every start exits 0 with its link on disk.
     void manyLaterStartsAtOnce()
     {
         dravik_test::ProgramHome home;
@@ -830,26 +963,16 @@ private slots:
             QVERIFY(start->waitForExit(60000));
             QVERIFY2(start->process().exitCode() == 0, qPrintable(start->standardError()));
         }
-        const auto stored = [&home] {
-            QFile model(home.modelStateFile());
-            return model.open(QIODevice::ReadOnly) ? QString::fromUtf8(model.readAll()) : QString();
-        };
+        const auto stored = [&home] { return home.storedList(); };
         const auto storedTimes = [&](const QString& list, int i) {
             return list.count(QStringLiteral("initialURL=\"%1\"").arg(link(i)));
         };
-        // Each link is saved soon after it was added; then the list is saved once more at exit.
-        // A read may meet a save half-way: once complete, the list stays so.
-        const auto allStored = [&] {
-            const QString list = stored();
-            for (int i = 0; i < int(later.size()); ++i) {
-                if (storedTimes(list, i) == 0) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        bool complete = false;
-        QTRY_VERIFY_WITH_TIMEOUT(complete || (complete = allStored()), 30000);
+        // Each start exited 0 once its link was on disk; then the list is saved once more at
+        // exit.
+        const QString onDisk = stored();
+        for (int i = 0; i < int(later.size()); ++i) {
+            QVERIFY2(storedTimes(onDisk, i) == 1, qPrintable(link(i)));
+        }
         first.signal(SIGTERM);
         QVERIFY(first.waitForExit());
         const QString list = stored();
@@ -960,11 +1083,21 @@ private slots:
         for (const QByteArray& message : {QByteArray("gave up"), QByteArray("confirmed")}) {
             const HandOverSocket later(running.serverName(), message);
             QCOMPARE(later.answer(), kAcknowledge);
-            const char reply = message == "confirmed" ? kAcknowledge : 'x';
+            const bool confirmed = message == "confirmed";
+            const char reply = confirmed ? kAcknowledge : 'x';
             ::send(later.fd(), &reply, 1, MSG_NOSIGNAL);
-            // The instance closes the connection once it has the reply.
-            char answer = 0;
-            QCOMPARE(::recv(later.fd(), &answer, 1, 0), ssize_t(0));
+            // The instance closes the connection once it has the reply, and once it has said
+            // what became of a message it took.
+            char result[5] = {};
+            if (confirmed) {
+                // Told by this process's event loop.
+                pollfd readable{later.fd(), POLLIN, 0};
+                QTRY_VERIFY(::poll(&readable, 1, 0) == 1);
+                QCOMPARE(::recv(later.fd(), result, sizeof(result), MSG_WAITALL),
+                         ssize_t(sizeof(result)));
+                QCOMPARE(result[0], 'S');
+            }
+            QCOMPARE(::recv(later.fd(), result, 1, 0), ssize_t(0));
         }
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("confirmed"));
@@ -983,8 +1116,11 @@ private slots:
             QCOMPARE(later.answer(), kAcknowledge);
             const bool confirmed = ::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL) == 1;
             running.stopListening();
-            QCOMPARE(running.takeUndeliveredMessages(),
-                     confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
+            QStringList taken;
+            for (const auto& undelivered : running.takeUndeliveredMessages()) {
+                taken << undelivered.text;
+            }
+            QCOMPARE(taken, confirmed ? QStringList{QString::fromUtf8(message)} : QStringList());
         }
     }
 
@@ -1010,6 +1146,83 @@ private slots:
         QVERIFY2(later.process().exitCode() == 0, qPrintable(later.standardError()));
         QVERIFY2(first.waitForStandardError("onInstanceMessage 1 argument(s)"),
                  qPrintable(first.standardError()));
+    }
+
+    // Without a descriptor to wake its thread with, the server still serves, and stops when
+    // asked instead of hanging the exit.
+    void serverWithoutAWakeDescriptorServesAndStops()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("server.socket");
+        const int listener = listeningSocket(path);
+        QVERIFY(listener >= 0);
+        std::mutex lock;
+        QStringList taken;
+        platform::InstanceServer::Callbacks callbacks;
+        callbacks.messageTaken = [&](quint64, const QString& message) {
+            const std::lock_guard<std::mutex> locked(lock);
+            taken << message;
+        };
+        callbacks.oversizedMessageRefused = [](qint64) {};
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+        const rlimit none{nextDescriptor(), previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+        auto server = std::make_unique<platform::InstanceServer>(std::vector<int>{listener},
+                                                                 std::move(callbacks));
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &previous) == 0);
+
+        {
+            const HandOverSocket later(path, "woken by time");
+            QCOMPARE(later.answer(), kAcknowledge);
+            QCOMPARE(::send(later.fd(), &kAcknowledge, 1, MSG_NOSIGNAL), ssize_t(1));
+            QTRY_VERIFY([&] {
+                const std::lock_guard<std::mutex> locked(lock);
+                return taken == QStringList{"woken by time"};
+            }());
+        }
+        auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+        if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // The server's thread never ends: so would this test.
+            std::fprintf(stderr, "FAIL: the server without a wake descriptor did not stop\n");
+            std::_Exit(1);
+        }
+    }
+
+    // A poll that fails (more descriptors than the limit allows) is tried again: once the cause
+    // is gone, the server takes the confirmation that waited and serves later starts again.
+    void serverRecoversFromAFailingPoll()
+    {
+        platform::SingleInstancePeer running(kId);
+        QVERIFY(running.isPrimary());
+        QSignalSpy received(&running, &platform::SingleInstancePeer::messageReceived);
+        const HandOverSocket waiting(running.serverName(), "waited");
+        QCOMPARE(waiting.answer(), kAcknowledge);
+        const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeOther = qScopeGuard([other] { ::close(other); });
+        const sockaddr_un address = socketAddress(QFile::encodeName(running.serverName()));
+        QVERIFY(::connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+                0);
+
+        const WarningWatch failed("InstanceServer: poll failed");
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+        const rlimit few{2, previous.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+        auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+        const char byte = 0;
+        ::send(other, &byte, 1, MSG_NOSIGNAL); // wakes the server up
+        QTRY_VERIFY(failed.seen());
+        restore.dismiss();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &previous) == 0);
+
+        QCOMPARE(::send(waiting.fd(), &kAcknowledge, 1, MSG_NOSIGNAL), ssize_t(1));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QStringLiteral("waited"));
+        platform::SingleInstancePeer later(kId);
+        QVERIFY(later.isClient());
+        QVERIFY(later.sendMessage("after", 5000));
+        QTRY_COMPARE(received.count(), 2);
     }
 
     void noLogFileUnlessEnabled()

@@ -1,9 +1,9 @@
 #include "app/buttonlabel.h"
-#include "app/comboboxdelegate.h"
 #include "app/downloadcollectiondelegate.h"
 #include "app/dravikstyle.h"
 #include "app/elidedlabel.h"
 #include "app/lineeditex.h"
+#include "dialogs/comboboxdelegate.h"
 #include "support/testmain.h"
 
 #include <QAbstractItemView>

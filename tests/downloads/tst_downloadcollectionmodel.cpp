@@ -1,9 +1,9 @@
 // The download model without a torrent session: structure, display, the status rules of the
 // update slots, moves, drops, removal, the id index, which changes are stored and how, and the
 // disk-space check before a save.
-#include "common/download/downloadtaskmodel.h"
 #include "common/utilities/filesystem_utils.h"
 #include "downloads/downloadcollectionmodel.h"
+#include "downloads/downloadtaskmodel.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/testmain.h"
@@ -126,7 +126,7 @@ private slots:
     void changesARestartMustSeeAreStored_data();
     void changesARestartMustSeeAreStored();
     void aBurstOfChangesIsStoredByOneSave();
-    void diskSpaceMessageIsShownOnceAndTheListIsStillSaved();
+    void diskSpaceMessageIsShownOncePerChangeAndTheListIsStillSaved();
     void unwritableListIsReportedOnce();
 };
 
@@ -879,7 +879,6 @@ void TestDownloadCollectionModel::downloadTasksReachTheModel()
     resetList(QStringLiteral("AB"));
     download::DownloadTaskModel* tasks = download::DownloadTaskModel::instance();
     QVERIFY(tasks);
-    QCOMPARE(tasks->findItem(rowItem(1)->id()), rowItem(1));
     QCOMPARE(tasks->itemById(rowItem(1)->id()).initialURL(), QStringLiteral("http://host/B"));
     QCOMPARE(tasks->retryWaitSeconds(2), 10);
     ItemDC report;
@@ -1064,7 +1063,7 @@ void answerMessage()
 
 } // namespace
 
-void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSaved()
+void TestDownloadCollectionModel::diskSpaceMessageIsShownOncePerChangeAndTheListIsStillSaved()
 {
     resetList(QStringLiteral("AB"));
     model()->saveToFile();
@@ -1098,12 +1097,30 @@ void TestDownloadCollectionModel::diskSpaceMessageIsShownOnceAndTheListIsStillSa
     });
     model()->saveToFile();
     answerMessage();
+    // Once closed, the box stays away while the volume stays as it is.
+    model()->saveToFile();
+    model()->saveToFileQueued();
+    QVERIFY(stored.wait());
+    QCoreApplication::processEvents();
+    QCOMPARE(visibleMessages(), 0);
     model()->setStorageProbe([](const QString&) {
         return DownloadCollectionModel::StorageState{true, false, qint64(1) << 40, QString()};
     });
     model()->saveToFile();
     QVERIFY(model()->lastSaveSucceeded());
     QCOMPARE(visibleMessages(), 0);
+    // Short of space again after it was fine: said again.
+    model()->setStorageProbe([](const QString&) {
+        return DownloadCollectionModel::StorageState{true, false, 1024, QStringLiteral("/data")};
+    });
+    model()->saveToFileQueued();
+    QVERIFY(stored.wait());
+    QTRY_COMPARE(visibleMessages(), 1);
+    answerMessage();
+    model()->setStorageProbe([](const QString&) {
+        return DownloadCollectionModel::StorageState{true, false, qint64(1) << 40, QString()};
+    });
+    model()->saveToFile();
 }
 
 void TestDownloadCollectionModel::unwritableListIsReportedOnce()

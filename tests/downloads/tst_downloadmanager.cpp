@@ -1,12 +1,12 @@
 // The download scheduler over the real model with fake plain-download tasks and a clock of the
 // test's own, and no torrent session: torrents count by their status, and resuming one fails.
 // Stalled links are also run as real download tasks against the test server.
-#include "common/download/abstractdownloadtask.h"
-#include "common/download/downloadtask.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
+#include "downloads/abstractdownloadtask.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadtask.h"
 #include "downloads/modelstatefile.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
@@ -236,15 +236,17 @@ bool isTorrentItem(const TreeItem* item)
 // The items of a case, one token each: 'p' (plain link) or 't' (torrent), a status letter, then
 // optionally "w<seconds>" (retry wait), "v<KB/s>" (speed its task reports once it runs) and "+"
 // (paused at first, continued by the user after the first pass).
-struct ListSpec
+// The list built from the tokens: the ids of its items in order, and the positions of those
+// continued later.
+struct ListShape
 {
     QList<int> ids;
     QList<int> continuedLater;
 };
 
-ListSpec buildList(const QString& tokens, FakeTasks& fakes)
+ListShape buildList(const QString& tokens, FakeTasks& fakes)
 {
-    ListSpec spec;
+    ListShape shape;
     auto* newRoot = new TreeItem();
     newRoot->setStatus(ItemDC::eUNKNOWN); // as the model's own root
     const QStringList parts = tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -267,18 +269,18 @@ ListSpec buildList(const QString& tokens, FakeTasks& fakes)
             }
         }
         if (token.endsWith(QLatin1Char('+'))) {
-            spec.continuedLater.append(i);
+            shape.continuedLater.append(i);
             status = ItemDC::ePAUSED;
         }
         if (status != ItemDC::eQUEUED) {
             item->setStatus(status);
         }
         newRoot->appendChild(item);
-        spec.ids.append(item->id());
+        shape.ids.append(item->id());
     }
     model()->setRootItem(newRoot);
     model()->renumberAndNotify();
-    return spec;
+    return shape;
 }
 
 void setLimits(int maximum, bool unlimited = false, int trafficLimit = 0)
@@ -464,7 +466,7 @@ void TestDownloadManager::schedulingPass()
     QFETCH(bool, exiting);
 
     setLimits(maximum, unlimited, trafficLimit);
-    const ListSpec list = buildList(items, *m_fakes);
+    const ListShape list = buildList(items, *m_fakes);
     m_now = QDateTime::currentDateTimeUtc().addSecs(seconds);
     makeManager();
     if (exiting) {
@@ -494,7 +496,7 @@ void TestDownloadManager::schedulingPass()
 void TestDownloadManager::failedDownloadComesBackAfterItsWaitByItself()
 {
     // A clock 9.7 s ahead: a failure now is due for its retry 0.3 s later.
-    const ListSpec list = buildList(QStringLiteral("pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ"), *m_fakes);
     makeManager();
     m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addMSecs(9700); });
     m_manager->startLoad();
@@ -533,7 +535,7 @@ void TestDownloadManager::stalledLinkGivesItsPlace()
     QFETCH(QString, statuses);
     QFETCH(bool, given);
     setLimits(2);
-    const ListSpec list = buildList(items, *m_fakes);
+    const ListShape list = buildList(items, *m_fakes);
     makeManager();
     if (aheadMs > 0) {
         m_manager->setClock(
@@ -594,7 +596,7 @@ void TestDownloadManager::stalledLinksLetGoodOnesThrough()
         links << server.url(QString::fromLatin1(path)).toString();
         bodies << route.body;
     }
-    const ListSpec list = buildList(QString(), *m_fakes);
+    const ListShape list = buildList(QString(), *m_fakes);
     Q_UNUSED(list);
     m_manager = std::make_unique<DownloadManager>();
     m_manager->setClock([] { return QDateTime::currentDateTimeUtc().addSecs(31); });
@@ -632,7 +634,7 @@ void TestDownloadManager::stalledLinksLetGoodOnesThrough()
 void TestDownloadManager::stalledLinkThatFinishesIsAnnounced()
 {
     // Its last bytes came before it showed as downloading again.
-    const ListSpec list = buildList(QStringLiteral("pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ"), *m_fakes);
     makeManager();
     m_manager->startLoad();
     QSignalSpy announced(model(), &DownloadCollectionModel::downloadingFinished);
@@ -658,7 +660,7 @@ void TestDownloadManager::pauseAndDeleteFreeThePlace()
     QFETCH(bool, prepared);
     setLimits(2);
     // Items 0 and 1 run; 2 waits prepared. Item 0 or 2 is stopped.
-    const ListSpec list = buildList(QStringLiteral("pQ pQ pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ pQ pQ"), *m_fakes);
     makeManager();
     m_manager->startLoad();
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DDC"));
@@ -690,7 +692,7 @@ void TestDownloadManager::pauseAndDeleteFreeThePlace()
 void TestDownloadManager::continuedRunningDownloadKeepsItsOneTask()
 {
     setLimits(2);
-    const ListSpec list = buildList(QStringLiteral("pQ pQ pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ pQ pQ"), *m_fakes);
     makeManager();
     m_manager->startLoad();
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DDC"));
@@ -707,7 +709,7 @@ void TestDownloadManager::burstOfAsksIsServedByOnePass()
 {
     // Start All on a long list: every continue asks for a pass, and the window pays for one.
     const int count = 40;
-    const ListSpec list = buildList(QStringLiteral("pP ").repeated(count), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pP ").repeated(count), *m_fakes);
     makeManager();
     m_manager->startLoad();
     const int passes = m_manager->passCount();
@@ -737,7 +739,7 @@ void TestDownloadManager::burstOfAsksIsServedByOnePass()
 void TestDownloadManager::dropCopyGetsNoSecondTask()
 {
     // Item 0 runs; item 1 failed and waits for its retry.
-    const ListSpec list = buildList(QStringLiteral("pQ pEw10"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ pEw10"), *m_fakes);
     makeManager();
     m_manager->startLoad();
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DE"));
@@ -783,7 +785,7 @@ void TestDownloadManager::sortingOutSurplusAfterAReorder()
 {
     setLimits(2);
     // Two torrents downloading fill the places; a torrent stalled for 40 s no longer counts.
-    const ListSpec list = buildList(QStringLiteral("tD tD tS pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("tD tD tS pQ"), *m_fakes);
     m_now = QDateTime::currentDateTimeUtc().addSecs(40);
     makeManager();
     m_manager->startLoad();
@@ -832,7 +834,7 @@ void TestDownloadManager::speedSplit()
     QFETCH(int, firstMovedDown);
     QFETCH(QList<int>, shares);
 
-    const ListSpec list = buildList(QStringLiteral("pQ ").repeated(tasks), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ ").repeated(tasks), *m_fakes);
     makeManager();
     m_manager->startLoad();
     m_manager->setSpeedLimit(limit);
@@ -876,7 +878,7 @@ void TestDownloadManager::torrentPayloadThatDidNotFinishAddsNothing_data()
 void TestDownloadManager::torrentPayloadThatDidNotFinishAddsNothing()
 {
     QFETCH(bool, cancelled);
-    const ListSpec list = buildList(QStringLiteral("pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ"), *m_fakes);
     m_fakes->torrentPayloads.insert(list.ids[0]);
     makeManager();
     m_manager->startLoad();
@@ -899,7 +901,7 @@ void TestDownloadManager::exitStopsStartsAndSavesTheList()
     setLimits(2);
     const QString listFile = utilities::dataDirectory() + ModelStateFile::fileName();
     QFile::remove(listFile);
-    const ListSpec list = buildList(QStringLiteral("pQ pQ pP pQ"), *m_fakes);
+    const ListShape list = buildList(QStringLiteral("pQ pQ pP pQ"), *m_fakes);
     makeManager();
     m_manager->startLoad();
     QCOMPARE(statusesOf(list.ids), QStringLiteral("DDPC"));

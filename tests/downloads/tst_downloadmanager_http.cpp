@@ -2,13 +2,14 @@
 // server: downloads report to their items, a failed one comes back after its wait, and a payload
 // that is a torrent file becomes a torrent item (the torrent session stays on loopback).
 #include "common/download/detail/partialfilerecord.h"
-#include "common/download/downloadtask.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "dialogs/logindialog.h"
+#include "dialogs/logindialogprompt.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadtask.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
@@ -73,12 +74,22 @@ private slots:
     void passwordInLinkStaysInMemory();
     void retryLeavesAnotherItemsFile();
     void recordStaysUntilTheFinishedListIsStored();
+    void busyServersAreAskedLessAndEnd_data();
+    void busyServersAreAskedLessAndEnd();
+    void startingAgainForgetsEarlierAnswers();
 
 private:
+    // Fails or finishes the next attempt of `item`: the first at once, every later one once the
+    // scheduler's clock says its wait is over (and not before). The item's wait after a failure,
+    // or -1 once it finished.
+    int nextAttempt(TreeItem* item, int attempt);
+
     QString m_downloads;
+    LoginDialogPrompt m_loginPrompt;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<DownloadManager> m_manager;
+    qint64 m_clockAheadMs = 0; // how far the scheduler's clock runs ahead
 };
 
 void TestDownloadManagerHttp::initTestCase()
@@ -88,6 +99,7 @@ void TestDownloadManagerHttp::initTestCase()
     utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
     utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
     dravik_test::installLoopbackSession();
+    download::LoginPrompt::setInstance(&m_loginPrompt);
     m_tester = std::make_unique<QAbstractItemModelTester>(
         model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
@@ -97,6 +109,9 @@ void TestDownloadManagerHttp::init()
     utilities::writeSetting(utilities::Setting::MaximumNumberLoads, 5);
     m_server = std::make_unique<HttpTestServer>();
     m_manager = std::make_unique<DownloadManager>();
+    m_clockAheadMs = 0;
+    m_manager->setClock(
+        [this] { return QDateTime::currentDateTimeUtc().addMSecs(m_clockAheadMs); });
 }
 
 void TestDownloadManagerHttp::cleanup()
@@ -247,9 +262,11 @@ void TestDownloadManagerHttp::silentServersFreeTheirPlaces()
     QCOMPARE(last->status(), ItemDC::eCONNECTING); // prepared, waiting for a place
     QTRY_COMPARE_WITH_TIMEOUT(last->status(), ItemDC::eFINISHED, 15000);
     QCOMPARE(readFile(last->downloadedFileName()), good.body);
+    // The good one took the first place that was free: the others may still be waiting out
+    // their silence.
     for (int row = 0; row < 5; ++row) {
         const TreeItem* item = root()->child(row);
-        QCOMPARE(item->status(), ItemDC::eERROR);
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eERROR, 10000);
         QCOMPARE(item->errorCode(), 2);
         QCOMPARE(item->waitingTime(), 10);
         QCOMPARE(item->errorDescription(), QStringLiteral("Network error: no data for 1 s"));
@@ -459,6 +476,152 @@ void TestDownloadManagerHttp::recordStaysUntilTheFinishedListIsStored()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record), 10000);
     QVERIFY(readFile(stored).contains("eFINISHED"));
     QCOMPARE(readFile(item->downloadedFileName()), route.body);
+}
+
+int TestDownloadManagerHttp::nextAttempt(TreeItem* item, int attempt)
+{
+    if (attempt > 0) {
+        const qint64 waitMs = item->waitingTime() * 1000LL;
+        m_clockAheadMs = waitMs - 2000;
+        m_manager->startLoad();
+        if (m_manager->hasTasks()) {
+            qWarning() << "retried before its wait of" << item->waitingTime() << "s was over";
+            return -2;
+        }
+        m_clockAheadMs = waitMs + 1000;
+    }
+    m_manager->startLoad();
+    if (!m_manager->hasTasks()) {
+        qWarning() << "not retried after its wait of" << item->waitingTime() << "s";
+        return -2;
+    }
+    // The task goes once the item shows how the attempt ended.
+    if (!QTest::qWaitFor([&] { return !m_manager->hasTasks(); }, 20000)) {
+        qWarning() << "attempt" << attempt << "did not end";
+        return -2;
+    }
+    return item->status() == ItemDC::eFINISHED ? -1 : item->waitingTime();
+}
+
+void TestDownloadManagerHttp::busyServersAreAskedLessAndEnd_data()
+{
+    QTest::addColumn<QList<HttpRoute>>("answers"); // one per attempt; the last one repeats
+    QTest::addColumn<int>("refused"); // attempts before those while nothing listens on the port
+    QTest::addColumn<int>("partial"); // bytes of the file on disk before the first attempt
+    QTest::addColumn<QList<int>>("waits"); // after each failed attempt, in seconds
+    QTest::addColumn<bool>("finishes");    // else it ends failed, and is not retried
+
+    HttpRoute file;
+    file.body = patternBytes(60000, 'w');
+    HttpRoute busy;
+    busy.status = 503;
+    busy.contentType = "text/html";
+    busy.body = "<html>busy</html>";
+    const auto with = [](HttpRoute route, const char* name, const char* value) {
+        route.headers.append({QByteArray(name), QByteArray(value)});
+        return route;
+    };
+    QTest::newRow("503 with Retry-After in seconds")
+        << QList<HttpRoute>{with(busy, "Retry-After", "120")} << 0 << 0 << QList<int>{120, 120}
+        << false;
+    // Counted from the answer's own date: the two clocks may differ by years.
+    QTest::newRow("503 with Retry-After as a date")
+        << QList<HttpRoute>{with(with(busy, "Date", "Wed, 21 Oct 2015 07:28:00 GMT"), "Retry-After",
+                                 "Wed, 21 Oct 2015 07:33:00 GMT")}
+        << 0 << 0 << QList<int>{300, 300} << false;
+    QTest::newRow("503 asking for a day waits an hour")
+        << QList<HttpRoute>{with(busy, "Retry-After", "86400")} << 0 << 0 << QList<int>{3600, 3600}
+        << false;
+    QTest::newRow("503 without Retry-After")
+        << QList<HttpRoute>{busy} << 0 << 0 << QList<int>{10, 20} << false;
+    HttpRoute tooMany = busy;
+    tooMany.status = 429;
+    QTest::newRow("429") << QList<HttpRoute>{tooMany} << 0 << 0 << QList<int>{10, 20} << false;
+    QTest::newRow("two 503s, then the rest of the partial file")
+        << QList<HttpRoute>{busy, busy, file} << 0 << 20000 << QList<int>{10, 20} << true;
+    // Two minutes of refused connections: a network error is retried every 10 s for as long.
+    QTest::newRow("refused for two minutes, then back")
+        << QList<HttpRoute>{file} << 12 << 0 << QVector<int>(12, 10).toList() << true;
+}
+
+void TestDownloadManagerHttp::busyServersAreAskedLessAndEnd()
+{
+    QFETCH(QList<HttpRoute>, answers);
+    QFETCH(int, refused);
+    QFETCH(int, partial);
+    QFETCH(QList<int>, waits);
+    QFETCH(bool, finishes);
+    const QUrl link = m_server->url("/busy.bin");
+    model()->addItemsToModel({link.toString()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const QByteArray body = answers.last().body;
+    const QString path = m_downloads + QStringLiteral("/busy.bin");
+    if (partial > 0) {
+        // Left by an earlier attempt: its record names this link.
+        QVERIFY(dravik_test::writeFile(path, body.left(partial)));
+        QVERIFY((download::detail::PartialFileRecord{
+            download::detail::PartialFileRecord::originOf(link), body.size(), QByteArray()}
+                     .write(path)));
+        item->setDownloadedFileName(path);
+    }
+
+    QList<int> seen;
+    for (int attempt = 0;; ++attempt) {
+        m_server->setDown(attempt < refused);
+        if (attempt >= refused) {
+            m_server->setRoute("/busy.bin", answers.value(attempt - refused, answers.last()));
+        }
+        const int wait = nextAttempt(item, attempt);
+        QVERIFY(wait != -2);
+        if (wait <= 0) {
+            break;
+        }
+        seen.append(wait);
+        QVERIFY2(seen.size() <= waits.size(), qPrintable(item->errorDescription()));
+    }
+    QCOMPARE(seen, waits);
+    int gets = 0;
+    for (const LoggedRequest& request : m_server->requestsFor("/busy.bin")) {
+        gets += request.method == "GET";
+    }
+    QCOMPARE(gets, waits.size() + 1 - refused);
+    if (finishes) {
+        QCOMPARE(item->status(), ItemDC::eFINISHED);
+        QCOMPARE(item->fruitlessAttempts(), 0);
+        QCOMPARE(readFile(path), body);
+        if (partial > 0) {
+            QCOMPARE(m_server->requestsFor("/busy.bin").last().headers.value("range"),
+                     "bytes=" + QByteArray::number(partial) + '-');
+        }
+        return;
+    }
+    // Three answers in a row brought nothing: the last one is why it ended.
+    QCOMPARE(item->status(), ItemDC::eERROR);
+    QCOMPARE(item->fruitlessAttempts(), 3);
+    QCOMPARE(item->errorCode(), 3);
+    QCOMPARE(item->errorDescription(),
+             QStringLiteral("HTTP status: %1").arg(answers.last().status));
+    m_clockAheadMs = 24 * 3600 * 1000LL;
+    m_manager->startLoad();
+    QVERIFY(!m_manager->hasTasks());
+}
+
+void TestDownloadManagerHttp::startingAgainForgetsEarlierAnswers()
+{
+    HttpRoute busy;
+    busy.status = 503;
+    m_server->setRoute("/again.bin", busy);
+    model()->addItemsToModel({m_server->url("/again.bin").toString()}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    QCOMPARE(nextAttempt(item, 0), 10);
+    QCOMPARE(nextAttempt(item, 1), 20);
+    QCOMPARE(item->fruitlessAttempts(), 2);
+    // The user starts it again at once: the next busy answer is the first of a new count.
+    m_clockAheadMs = 0;
+    model()->continueItem(item);
+    QTRY_VERIFY_WITH_TIMEOUT(item->status() == ItemDC::eERROR && !m_manager->hasTasks(), 20000);
+    QCOMPARE(item->fruitlessAttempts(), 1);
+    QCOMPARE(item->waitingTime(), 10);
 }
 
 DRAVIK_TEST_MAIN(TestDownloadManagerHttp)

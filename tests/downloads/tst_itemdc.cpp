@@ -51,6 +51,7 @@ ItemDC sampleItem()
     item.setTorrentSavePath(QStringLiteral("/tmp"));
     item.setErrorDescription(QStringLiteral("Not found"));
     item.setDownloadType(DownloadType::RemoteUrl);
+    item.setFruitlessAttempts(2);
     return item;
 }
 
@@ -72,6 +73,7 @@ void compareItems(const ItemDC& actual, const ItemDC& expected)
     QCOMPARE(actual.torrentSavePath(), expected.torrentSavePath());
     QCOMPARE(actual.errorDescription(), expected.errorDescription());
     QCOMPARE(actual.downloadType(), expected.downloadType());
+    QCOMPARE(actual.fruitlessAttempts(), expected.fruitlessAttempts());
 }
 
 } // namespace
@@ -208,7 +210,7 @@ void TestItemDC::propertiesInStoredOrder()
     }
     QCOMPARE(names, QStringList({"status", "sizeCurrDownl", "size", "initialURL", "actualURL",
                                  "source", "downloadedFileName", "torrentSavePath",
-                                 "errorDescription", "downloadType"}));
+                                 "errorDescription", "downloadType", "fruitlessAttempts"}));
     QVERIFY(meta.property(meta.indexOfProperty("status")).isEnumType());
     QVERIFY(meta.property(meta.indexOfProperty("downloadType")).isEnumType());
 }

@@ -9,6 +9,7 @@
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/modelstatefile.h"
+#include "downloads/modelstatesaver.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
 #include "support/testenvironment.h"
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -210,6 +212,10 @@ private slots:
     void failedWriteLeavesThePreviousFile();
     void unwritableFolderFailsTheSave();
     void backgroundSaveWritesWhatADirectOneWrites();
+    void backgroundSaveLeavesTheGuiThreadOnlyTheCopy();
+    void changeDuringABackgroundSaveIsStoredByTheNext();
+    void whenStoredAnswersOnceTheChangeIsOnDisk_data();
+    void whenStoredAnswersOnceTheChangeIsOnDisk();
     void directSaveWaitsForTheSaveInProgress();
 };
 
@@ -225,6 +231,7 @@ void TestModelPersistence::roundTripThroughTheModel()
                                               "char"));
     plain->setSize(5000000000LL);
     plain->setSizeCurrDownl(1234);
+    plain->setFruitlessAttempts(2); // two busy answers in a row before the program stopped
     root->appendChild(plain);
     auto* torrent = new TreeItem(QStringLiteral("magnet:?xt=urn:btih:abc"), root.get());
     torrent->setStatus(ItemDC::eSTALLED);
@@ -253,6 +260,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     QCOMPARE(first->status(), ItemDC::eQUEUED); // was downloading
     QCOMPARE(first->size(), 5000000000LL);
     QCOMPARE(first->sizeCurrDownl(), 1234LL);
+    QCOMPARE(first->fruitlessAttempts(), 2);
     QVERIFY(!first->statusTime().isValid());
     const TreeItem* second = root2->child(1);
     QCOMPARE(second->status(), ItemDC::eQUEUED); // was stalled
@@ -283,6 +291,7 @@ void TestModelPersistence::roundTripThroughTheModel()
     QCOMPARE(loaded.torrentSessionState, QStringLiteral("bmV3"));
     QCOMPARE(loaded.root->childCount(), 3);
     QCOMPARE(loaded.root->child(0)->downloadedFileName(), first->downloadedFileName());
+    QCOMPARE(loaded.root->child(0)->fruitlessAttempts(), 2);
     QCOMPARE(loaded.root->child(1)->torrentFilesPriorities(), QStringList({"0", "7", "2"}));
 }
 
@@ -610,6 +619,126 @@ void TestModelPersistence::backgroundSaveWritesWhatADirectOneWrites()
         QStringLiteral("<model className=\"DownloadCollectionModel\" torrentSessionState=")));
     QVERIFY(background.contains(QStringLiteral("torrentSavePath=\"/srv/données\"")));
     QCOMPARE(filesInDataFolder(), QStringList{ModelStateFile::fileName()});
+}
+
+// A background save measures the free space and writes on its own thread, and hands the copy back
+// to the GUI thread, whose objects its items are, to be destroyed there.
+void TestModelPersistence::backgroundSaveLeavesTheGuiThreadOnlyTheCopy()
+{
+    StoredModelState list;
+    list.setRootItem(generationList(3, 7).release());
+    QThread* const gui = QThread::currentThread();
+    QThread* copiedOn = nullptr;
+    QList<QThread*> destroyedOn;
+    ModelStateSaver saver(&list, [&]() -> std::unique_ptr<QObject> {
+        copiedOn = QThread::currentThread();
+        auto copy = std::make_unique<StoredModelState>();
+        copy->setRootItem(static_cast<TreeItem*>(list.rootItem())->copyTree().release());
+        auto* root = static_cast<TreeItem*>(copy->rootItem());
+        for (QObject* object : {static_cast<QObject*>(copy.get()), static_cast<QObject*>(root),
+                                static_cast<QObject*>(root->child(0))}) {
+            connect(object, &QObject::destroyed,
+                    [&destroyedOn] { destroyedOn << QThread::currentThread(); });
+        }
+        return copy;
+    });
+    QThread* probedOn = nullptr;
+    saver.setStorageProbe([&probedOn](const QString&) {
+        probedOn = QThread::currentThread();
+        return ModelStateSaver::StorageState{true, false, qint64(1) << 40, QStringLiteral("/")};
+    });
+    QSignalSpy stored(&saver, &ModelStateSaver::listStored);
+    saver.requestSave();
+    QVERIFY(stored.wait());
+    QCOMPARE(copiedOn, gui);
+    QTRY_COMPARE(destroyedOn.size(), 3);
+    QCOMPARE(destroyedOn, (QList<QThread*>{gui, gui, gui}));
+    QVERIFY(probedOn && probedOn != gui);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(listPath());
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 3), 7);
+}
+
+// A save that runs copied the list before the change: the change goes to disk with the save
+// that follows it, unasked.
+void TestModelPersistence::changeDuringABackgroundSaveIsStoredByTheNext()
+{
+    const QString path = listPath();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(20000, 1).release());
+    model->saveToFile(); // a list to take a backup of
+    QSignalSpy stored(model, &DownloadCollectionModel::listStored);
+    model->setRootItem(generationList(20000, 2).release());
+    model->saveToFileQueued();
+    QElapsedTimer waited;
+    waited.start();
+    while (ModelStateFile::backups(path).isEmpty()) {
+        QVERIFY2(waited.elapsed() < 10000, "no save began");
+        QCoreApplication::processEvents();
+    }
+    model->setRootItem(generationList(5, 3).release());
+    model->saveToFileQueued();
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
+    ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+    QVERIFY(loaded.complete);
+    QCOMPARE(generationOf(*loaded.root, 5), 3);
+}
+
+// Whoever waits for a change to be stored is answered by a save that began after it: not by one
+// that was writing the list as it was before.
+void TestModelPersistence::whenStoredAnswersOnceTheChangeIsOnDisk_data()
+{
+    QTest::addColumn<bool>("duringASave");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("nothing being saved") << false << true;
+    QTest::newRow("while a save writes") << true << true;
+    QTest::newRow("the save fails") << false << false;
+}
+
+void TestModelPersistence::whenStoredAnswersOnceTheChangeIsOnDisk()
+{
+    QFETCH(bool, duringASave);
+    QFETCH(bool, writable);
+    const QString path = listPath();
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->setRootItem(generationList(20000, 1).release());
+    model->saveToFile();
+    if (duringASave) {
+        model->setRootItem(generationList(20000, 2).release());
+        model->saveToFileQueued();
+        QElapsedTimer waited;
+        waited.start();
+        while (ModelStateFile::backups(path).isEmpty()) {
+            QVERIFY2(waited.elapsed() < 10000, "no save began");
+            QCoreApplication::processEvents();
+        }
+    }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = QString::fromLocal8Bit(dataHome) + QStringLiteral("/plainfile");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", dataHome);
+        QFile::remove(blocker);
+        qDeleteAll(QApplication::topLevelWidgets()); // the box that says the list is not saved
+    });
+    if (!writable) {
+        // Root ignores permission bits: a data folder below a regular file cannot be written.
+        QFile plain(blocker);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    }
+    model->setRootItem(generationList(4, 3).release());
+    QList<bool> answers;
+    int generationOnDisk = -1;
+    model->whenStored(model, [&](bool stored) {
+        answers << stored;
+        ModelStateFile::LoadResult loaded = ModelStateFile::load(path);
+        generationOnDisk = loaded.complete ? generationOf(*loaded.root, 4) : -1;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    QCOMPARE(answers.first(), writable);
+    if (writable) {
+        QCOMPARE(generationOnDisk, 3);
+    }
 }
 
 // The last save at exit waits for a save still writing on the save thread, and its list is the

@@ -1,5 +1,5 @@
-#include "downloads/classfactory.h"
-#include "downloads/factoryregistry.h"
+#include "common/utilities/classfactory.h"
+#include "common/utilities/factoryregistry.h"
 #include "downloads/treeitem.h"
 #include "support/testmain.h"
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <signal.h>
@@ -43,11 +44,26 @@ QString ProgramHome::modelStateFile() const
     return path() + QStringLiteral("/.local/share/Dravik/Dravik/modelState.xml");
 }
 
+QString ProgramHome::storedList() const
+{
+    // A save renames the list to its backup, writes the new one and removes the backup; read in
+    // that order, one of them is whole whatever the save does meanwhile.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const QString& path : {modelStateFile(), modelStateFile() + QLatin1Char('-')}) {
+            QFile file(path);
+            const QString state =
+                file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            if (state.trimmed().endsWith(QLatin1String("</model>"))) {
+                return state;
+            }
+        }
+    }
+    return QString();
+}
+
 QString ProgramHome::storedAttribute(const QString& link, const QString& attribute) const
 {
-    QFile file(modelStateFile());
-    const QString state =
-        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QString state = storedList();
     const QRegularExpression item(QStringLiteral("<childItems [^>]*initialURL=\"") +
                                   QRegularExpression::escape(link.toHtmlEscaped()) +
                                   QStringLiteral("\"[^>]*>"));
@@ -55,6 +71,13 @@ QString ProgramHome::storedAttribute(const QString& link, const QString& attribu
     return QRegularExpression(QLatin1Char(' ') + attribute + QStringLiteral("=\"([^\"]*)\""))
         .match(element)
         .captured(1);
+}
+
+void withoutDefaultApplicationQuestions(const ProgramHome& home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("ShowAssociateTorrentDialog"), false);
+    settings.setValue(QStringLiteral("ShowAssociateMagnetDialog"), false);
 }
 
 ProgramRun::ProgramRun(const QStringList& arguments, const QString& program,

@@ -21,12 +21,19 @@ public:
     QProcessEnvironment environment() const;
     QString settingsFile() const;
     QString modelStateFile() const;
+    // The stored list as the next start would read it: the list, or while a save writes it, the
+    // backup that save keeps (empty when neither reads whole).
+    QString storedList() const;
     // An attribute of the item added from `link` in the stored list, or an empty text.
     QString storedAttribute(const QString& link, const QString& attribute) const;
 
 private:
     QTemporaryDir m_dir;
 };
+
+// The settings of `home` without the two questions of a first start (the default torrent and
+// magnet application).
+void withoutDefaultApplicationQuestions(const ProgramHome& home);
 
 // A real start of the program, with its standard error kept for inspection.
 class ProgramRun

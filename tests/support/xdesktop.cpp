@@ -45,6 +45,22 @@ QRect trayIcon()
     return QRect();
 }
 
+bool popupMenuShown()
+{
+    // Qt maps a menu and grabs the keyboard for it in one go; the map is what the X server
+    // tells. A menu is an override-redirect window of the program's class with this type.
+    const QStringList windows =
+        toolOutput(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^dravik$"})
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        if (toolOutput(QStringLiteral("xprop"), {"-id", window, "_NET_WM_WINDOW_TYPE"})
+                .contains(QLatin1String("_NET_WM_WINDOW_TYPE_POPUP_MENU"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void chooseFromTrayMenu(const QStringList& keys)
 {
     QRect icon;
@@ -52,8 +68,27 @@ void chooseFromTrayMenu(const QStringList& keys)
     QVERIFY(
         xdotool({"mousemove", "0", "0", "mousemove", "--sync", QString::number(icon.center().x()),
                  QString::number(icon.center().y()), "click", "3"}));
-    QTest::qWait(500); // the menu takes the keyboard once it is mapped; nothing signals that here
+    QTRY_VERIFY_WITH_TIMEOUT(popupMenuShown(), 15000);
     QVERIFY(xdotool(QStringList{"key", "--delay", "100"} + keys));
+}
+
+QString openDetailsOfTheFirstRow(const QString& window)
+{
+    // The row is the first below the header; "Details" is its menu's second entry.
+    const bool chosen = xdotool({"mousemove", "--window", window, "100", "105", "click", "1"}) &&
+                        xdotool({"mousemove", "--window", window, "100", "105", "click", "3"}) &&
+                        QTest::qWaitFor(popupMenuShown, 15000) &&
+                        xdotool({"key", "--delay", "100", "Down", "Down", "Return"});
+    QString details;
+    if (!chosen ||
+        !QTest::qWaitFor(
+            [&details] {
+                return !(details = viewableWindow(QStringLiteral("Torrent Details"))).isEmpty();
+            },
+            30000)) {
+        return QString();
+    }
+    return xdotool({"windowfocus", "--sync", details}) ? details : QString();
 }
 
 TrayHost::~TrayHost()

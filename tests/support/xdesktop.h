@@ -20,9 +20,17 @@ QString viewableWindow(const QString& title);
 // The program's icon in the tray host, in screen coordinates; null while there is none.
 QRect trayIcon();
 
+// Whether a popup menu of the program is mapped, which is when it has the keyboard.
+bool popupMenuShown();
+
 // Opens the tray icon's menu with a real right click and presses `keys` in it ("Up" from the
 // bottom entry, "Return" to choose).
 void chooseFromTrayMenu(const QStringList& keys);
+
+// Opens the details of the download in the first row of the program's list in `window`, through
+// the row's menu, and gives the details window the keyboard. Returns that window, empty when
+// it did not come up.
+QString openDetailsOfTheFirstRow(const QString& window);
 
 // trayer, an XEmbed tray host, on this process's X server for as long as the object lives.
 class TrayHost

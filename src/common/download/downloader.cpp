@@ -4,6 +4,7 @@
 #include "common/download/detail/headerblockguard.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
+#include "common/download/detail/retryafter.h"
 #include "common/download/detail/signalcatchers.h"
 #include "common/download/downloaderobserverinterface.h"
 #include "common/download/downloaderrors.h"
@@ -41,8 +42,9 @@ const char kIfRangeHeader[] = "If-Range";
 constexpr int kFirstEarlyCloseWaitMs = 500;
 constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
-// Requests made again (Range retries, re-downloads from scratch) that in a row bring no byte past
-// the furthest one reached: a server that keeps answering so will not mend.
+// Answers in a row that bring no byte past the furthest one reached: the Range retries and
+// re-downloads from scratch a downloader makes, and a busy server's answers, across the
+// download's attempts. A server that keeps answering so will not mend.
 constexpr int kMaxFruitlessAttempts = 3;
 
 // A place for a new file whose record could not go beside it is no place for it.
@@ -247,25 +249,31 @@ QString Self::targetPath(const QString& urlFileName) const
     return detail::pathInFolder(saveFolder_, name);
 }
 
-void Self::Start(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
+void Self::setFruitlessAttempts(int count)
+{
+    startingFruitlessAttempts_ = qMax(0, count);
+}
+
+void Self::beginDownload(const QUrl& url)
 {
     redirectCount_ = 0;
     earlyCloses_ = 0;
     furthest_ = 0;
-    fruitlessAttempts_ = 0;
+    fruitlessAttempts_ = startingFruitlessAttempts_;
     retryAdvice_ = RetryAdvice::ByCode;
+    retryAfterSeconds_ = -1;
     origin_ = detail::PartialFileRecord::originOf(url);
+}
+
+void Self::Start(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
+{
+    beginDownload(url);
     doStart(url, manager, fileName);
 }
 
 bool Self::Resume(const QUrl& url, QNetworkAccessManager* manager, const QString& fileName)
 {
-    redirectCount_ = 0;
-    earlyCloses_ = 0;
-    furthest_ = 0;
-    fruitlessAttempts_ = 0;
-    retryAdvice_ = RetryAdvice::ByCode;
-    origin_ = detail::PartialFileRecord::originOf(url);
+    beginDownload(url);
     QString path;
     if (QDir::isAbsolutePath(fileName)) {
         path = QDir::cleanPath(fileName);
@@ -525,8 +533,12 @@ bool Self::CheckHeader()
     // only once the body (if any) has arrived.
     if (status >= 400) {
         if (status == 408 || status == 429 || status >= 500) {
-            // A busy or failing server is tried again after a wait, as a lost connection is.
-            retryAdvice_ = RetryAdvice::AfterWait;
+            // A busy or failing server is tried again after a wait, as a lost connection is, but
+            // not for ever.
+            retryAfterSeconds_ = detail::retryAfterSeconds(reply_->rawHeader("Retry-After"),
+                                                           reply_->rawHeader("Date"),
+                                                           QDateTime::currentDateTimeUtc());
+            noteBusyAnswer();
         }
         if (resumedBytes_ > 0 && status != 416) {
             // A busy or failing server, or a file gone for now, says nothing against the bytes
@@ -913,19 +925,48 @@ bool Self::retryAfterEarlyClose(qint64 size)
     return true;
 }
 
+bool Self::reachedFurther(qint64 reached)
+{
+    if (reached <= furthest_) {
+        return false;
+    }
+    furthest_ = reached;
+    fruitlessAttempts_ = 0;
+    return true;
+}
+
 bool Self::mayTryAgain(qint64 reached)
 {
-    if (reached > furthest_) {
-        furthest_ = reached;
-        fruitlessAttempts_ = 0;
-        return true;
-    }
-    if (++fruitlessAttempts_ <= kMaxFruitlessAttempts) {
+    return reachedFurther(reached) || countFruitless();
+}
+
+bool Self::countFruitless()
+{
+    if (++fruitlessAttempts_ < kMaxFruitlessAttempts) {
         return true;
     }
     qDebug() << "Downloader: the server answers the same way again and again; giving up";
     retryAdvice_ = RetryAdvice::Never;
     return false;
+}
+
+qint64 Self::ownFileSize() const
+{
+    if (!ownsFile_) {
+        return 0;
+    }
+    return file_.isOpen() ? file_.size() : QFileInfo(file_.fileName()).size();
+}
+
+void Self::noteBusyAnswer()
+{
+    // Bytes this download wrote before the answer are new; a busy answer brings none itself.
+    reachedFurther(ownFileSize());
+    if (countFruitless()) {
+        retryAdvice_ = RetryAdvice::ServerBusy;
+    }
+    qDebug() << "Downloader: the server is busy; answers in a row that brought nothing:"
+             << fruitlessAttempts_ << "; it asks to wait" << retryAfterSeconds_ << "s";
 }
 
 void Self::takeServersSize()
@@ -1043,6 +1084,9 @@ void Self::reportFinished()
 void Self::DownloadError(int code, const QString& description, PartialFile partial)
 {
     qDebug() << Q_FUNC_INFO << " code=" << errorCodeName(code) << " url= " << loggable(url_);
+    if (partial == PartialFile::Keep) {
+        reachedFurther(ownFileSize()); // what came before the failure is kept: progress
+    }
     releaseReplies();
     file_.close();
     if (partial == PartialFile::Discard || QFileInfo(file_.fileName()).size() == 0) {

@@ -48,8 +48,9 @@ class Downloader;
 // once: finished, failed (observer told) or stopped by its owner.
 // What it fetched stays: a failure keeps the partial file and its record for the next attempt,
 // which continues it. Only Cancel deletes it, and only an answer that proves it wrong (another
-// version of the file, a size that does not fit) has it fetched anew. Attempts it makes by itself
-// that bring nothing new are bounded.
+// version of the file, a size that does not fit) has it fetched anew. Answers that bring nothing
+// new are bounded: the attempts it makes by itself, and a busy server's (408, 429, 5xx) across
+// the download's attempts, whose count the owner keeps and hands to the next downloader.
 // Everything runs on the manager's thread. Not a Qt object: its connections live in catchers.
 template <>
 class Downloader<speed_limitable_tag, 1> : public detail::DownloaderBase<speed_limitable_tag>
@@ -80,14 +81,24 @@ public:
     // What the last failure says of an automatic retry beyond its error code.
     enum class RetryAdvice
     {
-        ByCode,    // as the code's retry wait says
-        AfterWait, // a full disk: it may be freed meanwhile
-        Never,     // the server answered the same way again and again
+        ByCode,     // as the code's retry wait says
+        AfterWait,  // a full disk: it may be freed meanwhile
+        ServerBusy, // 408, 429 or 5xx: after the wait the server named, else a growing one
+        Never,      // too many answers in a row brought nothing new
     };
+
+    // Answers in a row, before this download, that brought nothing new: the download's own count,
+    // which outlives its attempts. Before Start or Resume.
+    void setFruitlessAttempts(int count);
 
     int state() const { return state_; }
     qint64 totalBytes() const { return totalBytes_; }
     RetryAdvice retryAdvice() const { return retryAdvice_; }
+    // The count once the download has ended: 0 after an answer that brought new bytes.
+    int fruitlessAttempts() const { return fruitlessAttempts_; }
+    // The seconds a busy server asked to wait ("Retry-After", at most an hour); -1 when it named
+    // none.
+    int retryAfterSeconds() const { return retryAfterSeconds_; }
     // The size the whole file must have: expected, else the one it was started with; 0 unknown.
     qint64 knownSize() const;
 
@@ -146,9 +157,20 @@ private:
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
+    // Resets what one download counts, for a start or a resume by the owner.
+    void beginDownload(const QUrl& url);
+    // Whether the file, now `reached` bytes long, got past the furthest point of this download:
+    // the answers before count no more then.
+    bool reachedFurther(qint64 reached);
     // Counts a request this downloader makes again by itself, the file then holding `reached`
     // bytes. False, advising no retry, once too many in a row got no byte past the furthest one.
     bool mayTryAgain(qint64 reached);
+    // Counts an answer that brought nothing new; false, advising no retry, at the limit.
+    bool countFruitless();
+    // A busy server's answer: it counts, unless the download got further before it.
+    void noteBusyAnswer();
+    // The size of the file when it is this download's own, else 0.
+    qint64 ownFileSize() const;
     // The whole file came anew: its size is the reply's, whatever was expected.
     void takeServersSize();
     void saveRecord();
@@ -213,8 +235,10 @@ private:
     bool finishAfterHead_ = false;
     int earlyCloses_ = 0;
     qint64 furthest_ = 0;
+    int startingFruitlessAttempts_ = 0;
     int fruitlessAttempts_ = 0;
     RetryAdvice retryAdvice_ = RetryAdvice::ByCode;
+    int retryAfterSeconds_ = -1;
     QTimer retryTimer_;
     // Ends a reply that brings nothing for the settings' idle timeout as if its connection had
     // closed; checked when due rather than restarted on every read. Held while a login prompt is

@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
+
+// GIO's headers use "signals" as a name, which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace platform {
 namespace {
@@ -87,17 +92,28 @@ bool DesktopIntegration::openFile(const QString& filePath)
 
 bool DesktopIntegration::moveToTrash(const QString& path)
 {
-    // Qt 5.15 falls back to a "files" folder under the working directory when the data folder is
-    // missing, and still reports success: make sure the trash has a real home.
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty() || !QDir().mkpath(dataHome)) {
+    // GIO's trash keeps the freedesktop.org rules: the home trash for an item on the home's file
+    // system, else the shared or the user's own trash at the top of the item's file system. It
+    // refuses where neither can be used (a tmpfs among them), and never copies across file
+    // systems: the item is renamed into place or stays where it was. Qt 5.15's trash copies
+    // across them, and falls back to a "files" folder under the working folder, reporting
+    // success.
+    //
+    // GIO resolves a relative home or data folder against the working folder: that is no trash.
+    if (!g_path_is_absolute(g_get_home_dir()) || !g_path_is_absolute(g_get_user_data_dir())) {
+        qWarning() << "DesktopIntegration: no trash, the home or data folder is relative";
         return false;
     }
-    QString pathInTrash;
-    if (!QFile::moveToTrash(path, &pathInTrash)) {
-        return false;
+    GFile* item = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
+    GError* error = nullptr;
+    const bool moved = g_file_trash(item, nullptr, &error);
+    if (!moved) {
+        qWarning().noquote() << "DesktopIntegration: the trash did not take" << path << "-"
+                             << QString::fromUtf8(error->message);
+        g_error_free(error);
     }
-    return !pathInTrash.isEmpty() && QDir::isAbsolutePath(pathInTrash);
+    g_object_unref(item);
+    return moved;
 }
 
 DesktopIntegration& DesktopIntegration::instance()

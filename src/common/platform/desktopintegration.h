@@ -23,7 +23,8 @@ public:
     virtual void openFolder(const QString& folderPath, const FolderNotShown& notShown);
     // The desktop's handler for the file; false when none could be started.
     virtual bool openFile(const QString& filePath);
-    // The freedesktop.org trash; false when the item was not moved.
+    // Moves a file, link or folder into a freedesktop.org trash, with its record of where it was;
+    // false when no trash took it, and then it was not touched.
     virtual bool moveToTrash(const QString& path);
 
     static DesktopIntegration& instance();

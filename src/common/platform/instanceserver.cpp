@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform {
@@ -41,35 +44,168 @@ bool InstanceServer::peerIsSameUser(int fd)
 }
 
 InstanceServer::InstanceServer(std::vector<int> listeners, Callbacks callbacks)
-    : m_listeners(std::move(listeners)), m_callbacks(std::move(callbacks)),
-      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_listeners(std::move(listeners)), m_callbacks(std::move(callbacks))
 {
-    m_thread = std::thread([this] { run(); });
+    m_wake = m_wakeWrite = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int ends[2];
+    if (m_wake < 0 && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_wake = ends[0];
+        m_wakeWrite = ends[1];
+    }
+    if (m_wake < 0) {
+        qWarning() << "InstanceServer: no descriptor to wake its thread with ("
+                   << std::strerror(errno) << "); it looks for its stop every" << kIdleCheckMs
+                   << "ms";
+    }
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        qWarning() << "InstanceServer: cannot start its thread (" << e.what()
+                   << "); later starts cannot hand their links over to this instance";
+    }
 }
 
 InstanceServer::~InstanceServer()
 {
-    const quint64 one = 1;
-    (void)!::write(m_wake, &one, sizeof(one));
-    m_thread.join();
+    stopTaking();
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    for (const auto& awaiting : m_awaiting) {
+        ::close(awaiting.second.fd);
+    }
+    m_awaiting.clear();
+    if (m_wakeWrite >= 0 && m_wakeWrite != m_wake) {
+        ::close(m_wakeWrite);
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
+}
+
+void InstanceServer::stopTaking()
+{
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    m_stopping = true;
+    if (m_thread.joinable()) {
+        wake();
+        m_thread.join();
+    }
     for (Connection& connection : m_connections) {
         takeLastConfirmation(connection);
         close(connection);
     }
+    m_connections.clear();
     for (const int fd : m_listeners) {
         ::close(fd);
     }
-    ::close(m_wake);
+    m_listeners.clear();
+}
+
+void InstanceServer::answer(quint64 id, Result result, const QString& why)
+{
+    QByteArray reason = why.toUtf8();
+    if (reason.size() > kMaxReasonBytes) {
+        reason.truncate(kMaxReasonBytes);
+    }
+    QByteArray frame(1 + int(sizeof(quint32)), Qt::Uninitialized);
+    frame[0] = char(result);
+    qToBigEndian(quint32(reason.size()), frame.data() + 1);
+    frame += reason;
+    int fd = -1;
+    bool wasFull = false;
+    {
+        const std::lock_guard<std::mutex> locked(m_awaitingLock);
+        const auto it = m_awaiting.find(id);
+        if (it == m_awaiting.end()) {
+            return;
+        }
+        fd = it->second.fd;
+        wasFull = int(m_awaiting.size()) >= kMaxAwaiting;
+        m_awaiting.erase(it);
+    }
+    // The later start only reads from now on: a frame this small fits in the socket's buffer.
+    (void)!::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    if (wasFull) {
+        wake(); // it may accept again
+    }
+}
+
+void InstanceServer::take(Connection& connection)
+{
+    const quint64 id = ++m_lastId;
+    {
+        const std::lock_guard<std::mutex> locked(m_awaitingLock);
+        m_awaiting[id] = {connection.fd, nowMs() + kResultTimeoutMs};
+    }
+    connection.fd = -1;
+    m_callbacks.messageTaken(id, QString::fromUtf8(connection.frame.mid(int(kHeaderBytes))));
+}
+
+qint64 InstanceServer::closeOverdueResults(qint64 now)
+{
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    qint64 earliest = -1;
+    for (auto it = m_awaiting.begin(); it != m_awaiting.end();) {
+        if (it->second.deadline <= now) {
+            ::close(it->second.fd);
+            it = m_awaiting.erase(it);
+            continue;
+        }
+        earliest = earliest < 0 ? it->second.deadline : std::min(earliest, it->second.deadline);
+        ++it;
+    }
+    return earliest;
+}
+
+bool InstanceServer::awaitingFull()
+{
+    const std::lock_guard<std::mutex> locked(m_awaitingLock);
+    return int(m_awaiting.size()) >= kMaxAwaiting;
+}
+
+void InstanceServer::wake()
+{
+    const quint64 one = 1;
+    if (m_wakeWrite >= 0) {
+        (void)!::write(m_wakeWrite, &one, m_wakeWrite == m_wake ? sizeof(one) : 1);
+    }
+}
+
+void InstanceServer::recoverFromPollFailure(int error, int failures)
+{
+    if (failures == 1) {
+        qWarning() << "InstanceServer: poll failed:" << std::strerror(error)
+                   << "; later starts wait until it works again";
+    }
+    // Too many descriptors for the limit, or no memory for them: with one connection less the
+    // next poll may pass. One that has sent nothing yet tries again within its time.
+    if (failures > 1 && (error == EINVAL || error == ENOMEM)) {
+        const auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(),
+                                         [](const Connection& c) { return !c.acknowledged; });
+        if (newest != m_connections.rend()) {
+            close(*newest);
+            m_connections.erase(std::next(newest).base());
+        }
+    }
+    for (int waited = 0; waited < kIdleCheckMs && !stopping(); waited += 10) {
+        ::usleep(10 * 1000);
+    }
 }
 
 void InstanceServer::run()
 {
     std::vector<pollfd> polled;
-    for (;;) {
+    int pollFailures = 0;
+    while (!stopping()) {
         const qint64 now = nowMs();
-        const bool full = int(m_connections.size()) >= kMaxConnections &&
-                          std::none_of(m_connections.begin(), m_connections.end(),
-                                       [](const Connection& c) { return c.frame.isEmpty(); });
+        const qint64 resultDue = closeOverdueResults(now);
+        const bool full = (int(m_connections.size()) >= kMaxConnections &&
+                           std::none_of(m_connections.begin(), m_connections.end(),
+                                        [](const Connection& c) { return c.frame.isEmpty(); })) ||
+                          awaitingFull();
         const bool accepting = !full && now >= m_acceptPausedUntil;
         polled.clear();
         polled.push_back({m_wake, POLLIN, 0});
@@ -77,16 +213,33 @@ void InstanceServer::run()
             polled.push_back({fd, short(accepting ? POLLIN : 0), 0});
         }
         qint64 wakeAt = accepting || m_acceptPausedUntil <= now ? -1 : m_acceptPausedUntil;
+        if (resultDue >= 0) {
+            wakeAt = wakeAt < 0 ? resultDue : std::min(wakeAt, resultDue);
+        }
         for (const Connection& connection : m_connections) {
             polled.push_back({connection.fd, POLLIN, 0});
             wakeAt = wakeAt < 0 ? connection.deadline : std::min(wakeAt, connection.deadline);
         }
-        const int timeout = wakeAt < 0 ? -1 : int(std::max<qint64>(0, wakeAt - now));
-        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-            qWarning() << "InstanceServer: poll failed:" << std::strerror(errno);
-            return;
+        int timeout = wakeAt < 0 ? -1 : int(std::max<qint64>(0, wakeAt - now));
+        if (m_wake < 0 && (timeout < 0 || timeout > kIdleCheckMs)) {
+            timeout = kIdleCheckMs; // nothing would wake it to stop
+        }
+        if (::poll(polled.data(), polled.size(), timeout) < 0) {
+            if (errno != EINTR) {
+                recoverFromPollFailure(errno, ++pollFailures);
+            }
+            continue;
+        }
+        if (pollFailures > 0) {
+            qWarning() << "InstanceServer: serving again";
+            pollFailures = 0;
         }
         if (polled[0].revents != 0) {
+            char drained[8];
+            while (::read(m_wake, drained, sizeof(drained)) > 0) {
+            }
+        }
+        if (stopping()) {
             return;
         }
         // Those already connected first: a later start that has written is answered before new
@@ -173,7 +326,7 @@ bool InstanceServer::serve(Connection& connection)
             return true;
         }
         if (n == 1 && answer == kAcknowledge) {
-            m_callbacks.messageTaken(QString::fromUtf8(connection.frame.mid(int(kHeaderBytes))));
+            take(connection);
         }
         return false;
     }

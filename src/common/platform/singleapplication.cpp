@@ -14,7 +14,8 @@ SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
     connect(m_peer, &SingleInstancePeer::oversizedMessageDropped, this,
             &SingleApplication::oversizedMessageDropped);
     // A link taken while the list is being saved for the last time would be lost: later starts
-    // wait for this process to exit instead, and one of them runs in its place.
+    // wait for this process to exit instead, and one of them runs in its place. Those taken
+    // until now are still answered once the last save has stored them.
     connect(this, &QCoreApplication::aboutToQuit, m_peer, &SingleInstancePeer::stopListening);
 }
 
@@ -30,7 +31,7 @@ bool SingleApplication::isPrimary() const
     return m_peer->isPrimary();
 }
 
-QStringList SingleApplication::stopTakingMessages()
+QList<SingleInstancePeer::TakenMessage> SingleApplication::stopTakingMessages()
 {
     m_peer->stopListening();
     return m_peer->takeUndeliveredMessages();
@@ -39,6 +40,17 @@ QStringList SingleApplication::stopTakingMessages()
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs)
 {
     return m_peer->sendMessage(message, timeoutMs);
+}
+
+SingleInstancePeer::HandOverResult
+SingleApplication::handOverMessage(const QString& message, int timeoutMs, int resultTimeoutMs)
+{
+    return m_peer->handOverMessage(message, timeoutMs, resultTimeoutMs);
+}
+
+InstanceReply SingleApplication::delayReply()
+{
+    return m_peer->delayReply();
 }
 
 void SingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)

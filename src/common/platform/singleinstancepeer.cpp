@@ -160,6 +160,53 @@ void limitTo(int fd, const QDeadlineTimer& deadline)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
+// Exactly `bytes` bytes, or false.
+bool receiveAll(int fd, char* data, qint64 bytes, const QDeadlineTimer& deadline)
+{
+    qint64 received = 0;
+    while (received < bytes) {
+        limitTo(fd, deadline);
+        const ssize_t n = ::recv(fd, data + received, size_t(bytes - received), 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            return false;
+        }
+        received += qMax<ssize_t>(n, 0);
+    }
+    return true;
+}
+
+// The instance's last word on a taken message; `result` stays Unconfirmed without one.
+void readResult(int fd, const QDeadlineTimer& deadline, SingleInstancePeer::HandOverResult* result)
+{
+    using Outcome = SingleInstancePeer::HandOverResult::Outcome;
+    char header[1 + sizeof(quint32)];
+    if (!receiveAll(fd, header, sizeof(header), deadline)) {
+        return;
+    }
+    const quint32 length = qFromBigEndian<quint32>(header + 1);
+    if (length > quint32(InstanceServer::kMaxReasonBytes)) {
+        return;
+    }
+    QByteArray why(int(length), Qt::Uninitialized);
+    if (!receiveAll(fd, why.data(), length, deadline)) {
+        return;
+    }
+    switch (InstanceServer::Result(header[0])) {
+    case InstanceServer::Result::Stored:
+        result->outcome = Outcome::Stored;
+        break;
+    case InstanceServer::Result::NotStored:
+        result->outcome = Outcome::NotStored;
+        break;
+    case InstanceServer::Result::AwaitingUser:
+        result->outcome = Outcome::AwaitingUser;
+        break;
+    default:
+        return;
+    }
+    result->why = QString::fromUtf8(why);
+}
+
 bool sendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline)
 {
     qint64 sent = 0;
@@ -187,6 +234,7 @@ SingleInstancePeer::SingleInstancePeer(const QString& id, QObject* parent)
 SingleInstancePeer::~SingleInstancePeer()
 {
     stopListening();
+    m_server.reset(); // closes the connections still waiting for a reply
 }
 
 void SingleInstancePeer::prepareFolders()
@@ -295,10 +343,10 @@ void SingleInstancePeer::startServer()
     }
     InstanceServer::Callbacks callbacks;
     // From the server's thread to this object's: receivers may open dialogs.
-    callbacks.messageTaken = [this](const QString& message) {
+    callbacks.messageTaken = [this](quint64 id, const QString& message) {
         {
             const QMutexLocker locked(&m_takenLock);
-            m_taken.append(message);
+            m_taken.append({message, InstanceReply(m_server, id)});
         }
         QMetaObject::invokeMethod(
             this, [this] { deliverTakenMessages(); }, Qt::QueuedConnection);
@@ -307,25 +355,39 @@ void SingleInstancePeer::startServer()
         QMetaObject::invokeMethod(
             this, [this, bytes] { emit oversizedMessageDropped(bytes); }, Qt::QueuedConnection);
     };
-    m_server = std::make_unique<InstanceServer>(std::move(listeners), std::move(callbacks));
+    m_server = std::make_shared<InstanceServer>(std::move(listeners), std::move(callbacks));
 }
 
 void SingleInstancePeer::deliverTakenMessages()
 {
-    for (const QString& message : takeUndeliveredMessages()) {
-        emit messageReceived(message);
+    for (const TakenMessage& message : takeUndeliveredMessages()) {
+        m_currentReply = message.reply;
+        m_replyDelayed = false;
+        emit messageReceived(message.text);
+        if (!m_replyDelayed) {
+            message.reply.send(InstanceReply::Result::Stored);
+        }
+        m_currentReply = InstanceReply();
     }
 }
 
-QStringList SingleInstancePeer::takeUndeliveredMessages()
+InstanceReply SingleInstancePeer::delayReply()
+{
+    m_replyDelayed = !m_currentReply.isNull();
+    return m_currentReply;
+}
+
+QList<SingleInstancePeer::TakenMessage> SingleInstancePeer::takeUndeliveredMessages()
 {
     const QMutexLocker locked(&m_takenLock);
-    return std::exchange(m_taken, QStringList());
+    return std::exchange(m_taken, QList<TakenMessage>());
 }
 
 void SingleInstancePeer::stopListening()
 {
-    m_server.reset();
+    if (m_server) {
+        m_server->stopTaking();
+    }
     for (const QString& name : qAsConst(m_socketFiles)) {
         ::unlink(QFile::encodeName(name).constData());
     }
@@ -334,8 +396,15 @@ void SingleInstancePeer::stopListening()
 
 bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
 {
+    return handOverMessage(message, timeoutMs, 0).taken();
+}
+
+SingleInstancePeer::HandOverResult
+SingleInstancePeer::handOverMessage(const QString& message, int timeoutMs, int resultTimeoutMs)
+{
+    HandOverResult result;
     if (!isClient()) {
-        return false;
+        return result;
     }
     const QByteArray payload = message.toUtf8();
     const bool oversized = payload.size() > kMaxMessageBytes;
@@ -348,21 +417,24 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     bool waiting = false;
     for (;;) {
-        switch (handOver(frame, deadline)) {
+        switch (handOver(frame, deadline, resultTimeoutMs, &result)) {
         case HandOver::Taken:
-            return true;
+            return result;
         case HandOver::Refused:
-            return false;
+            if (oversized) {
+                result.outcome = HandOverResult::Outcome::Oversized;
+            }
+            return result;
         case HandOver::NoAnswer:
             break;
         }
         if (deadline.hasExpired()) {
-            return false;
+            return result;
         }
         // The holder of the lock may still be starting, or have gone: look again.
         decideRole();
         if (!isClient()) {
-            return false;
+            return result;
         }
         if (!waiting) {
             qDebug() << "SingleInstancePeer: no answer yet on" << m_serverName << "; trying again";
@@ -373,7 +445,9 @@ bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs)
 }
 
 SingleInstancePeer::HandOver SingleInstancePeer::handOver(const QByteArray& frame,
-                                                          const QDeadlineTimer& deadline)
+                                                          const QDeadlineTimer& deadline,
+                                                          int resultTimeoutMs,
+                                                          HandOverResult* result)
 {
     const SocketAddress address(m_serverName);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -383,37 +457,41 @@ SingleInstancePeer::HandOver SingleInstancePeer::handOver(const QByteArray& fram
         }
         return HandOver::NoAnswer;
     }
-    const auto result = [fd](HandOver outcome) {
+    const auto outcome = [fd](HandOver handOver) {
         ::close(fd);
-        return outcome;
+        return handOver;
     };
     limitTo(fd, deadline);
     if (::connect(fd, address.address(), address.size()) != 0) {
-        return result(HandOver::NoAnswer);
+        return outcome(HandOver::NoAnswer);
     }
     // The links may carry passwords: they go to a server of this user only.
     if (!InstanceServer::peerIsSameUser(fd)) {
         qWarning() << "SingleInstancePeer: the server on" << m_serverName
                    << "belongs to another user; nothing was sent";
-        return result(HandOver::Refused);
+        return outcome(HandOver::Refused);
     }
     if (!sendAll(fd, frame, deadline)) {
-        return result(HandOver::NoAnswer);
+        return outcome(HandOver::NoAnswer);
     }
     char answer = 0;
     limitTo(fd, deadline);
     if (::recv(fd, &answer, 1, 0) != 1) {
-        return result(HandOver::NoAnswer);
+        return outcome(HandOver::NoAnswer);
     }
     if (answer == InstanceServer::kRefused) {
-        return result(HandOver::Refused);
+        return outcome(HandOver::Refused);
     }
     // Our confirmation is what makes the instance take the message.
     if (answer != InstanceServer::kAcknowledge ||
         !sendAll(fd, QByteArray(1, InstanceServer::kAcknowledge), deadline)) {
-        return result(HandOver::NoAnswer);
+        return outcome(HandOver::NoAnswer);
     }
-    return result(HandOver::Taken);
+    result->outcome = HandOverResult::Outcome::Unconfirmed;
+    if (resultTimeoutMs > 0) {
+        readResult(fd, QDeadlineTimer(resultTimeoutMs), result);
+    }
+    return outcome(HandOver::Taken);
 }
 
 } // namespace platform

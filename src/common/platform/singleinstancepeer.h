@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/platform/instancereply.h"
+
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -25,11 +28,13 @@ class InstanceServer;
 // no instance may run.
 //
 // Later processes find a lock held and hand their message to the instance's server (see
-// InstanceServer) after checking that it belongs to their user. While nobody answers they try
-// again, and when the lock's holder has gone meanwhile they decide afresh: they may find another
-// holder, or become the instance themselves. Locks are kept until the process exits, so a lock
-// is only ever held by an instance that listens or by a start that is about to exit; a lock left
-// by a crashed process (its owner is gone) is taken over.
+// InstanceServer) after checking that it belongs to their user, then wait for what became of
+// it: the receiver of messageReceived may hold the reply back (delayReply) until it has stored
+// the links; otherwise they are told Stored once messageReceived has returned. While nobody answers
+// they try again, and when the lock's holder has gone meanwhile they decide afresh: they may find
+// another holder, or become the instance themselves. Locks are kept until the process exits, so a
+// lock is only ever held by an instance that listens or by a start that is about to exit; a lock
+// left by a crashed process (its owner is gone) is taken over.
 class SingleInstancePeer : public QObject
 {
     Q_OBJECT
@@ -46,6 +51,29 @@ public:
         UnusableFolder, // folder() cannot be made, or made private
     };
 
+    // What a later start learnt of its message.
+    struct HandOverResult
+    {
+        enum class Outcome
+        {
+            Stored,       // the instance took it and stored its links
+            NotStored,    // took it, and says why not all of its links are stored
+            AwaitingUser, // took it; its links wait for the user's answer to a question
+            Unconfirmed,  // took it, and said nothing more within the time
+            NotTaken,     // nobody took it (see isPrimary: this process may be the instance now)
+            Oversized,    // over the size cap: refused unread
+        };
+        Outcome outcome = Outcome::NotTaken;
+        QString why; // the instance's reason, for NotStored and AwaitingUser
+        bool taken() const { return outcome != Outcome::NotTaken && outcome != Outcome::Oversized; }
+    };
+    // A message taken by this instance that messageReceived has not carried yet.
+    struct TakenMessage
+    {
+        QString text;
+        InstanceReply reply;
+    };
+
     explicit SingleInstancePeer(const QString& id, QObject* parent = nullptr);
     ~SingleInstancePeer() override;
 
@@ -57,18 +85,26 @@ public:
     Refusal refusal() const { return m_refusal; }
     QString refusedFolder() const { return m_refusedFolder; }
 
-    // Hands a message to the running instance and true once it has taken it; false when it
-    // did not within the time. A message over the size cap is not sent: the running instance
-    // is only told of its size. When the instance turns out to be gone, this process may have
-    // become the instance (isPrimary) and the message was not sent.
+    // Hands a message to the running instance within `timeoutMs`, then waits `resultTimeoutMs`
+    // at most for what became of it. A message over the size cap is not sent: the running
+    // instance is only told of its size. When the instance turns out to be gone, this process
+    // may have become the instance (isPrimary) and the message was not sent.
+    HandOverResult handOverMessage(const QString& message, int timeoutMs, int resultTimeoutMs);
+    // The same, true once the instance has taken the message, without waiting for its result.
     bool sendMessage(const QString& message, int timeoutMs);
 
+    // Inside messageReceived: the later start is told what became of its message only when the
+    // receiver sends this reply, not when messageReceived returns. Empty outside.
+    InstanceReply delayReply();
+
     // Stops taking messages (the program is quitting); later starts wait for the locks. What was
-    // taken and not yet emitted stays for takeUndeliveredMessages.
+    // taken and not yet emitted stays for takeUndeliveredMessages, and taken messages can still
+    // be answered until this object is destroyed.
     void stopListening();
     // The messages taken whose messageReceived has not been emitted yet, oldest first; they never
-    // will be. After stopListening, what later starts were told was taken and nobody has seen.
-    QStringList takeUndeliveredMessages();
+    // will be. After stopListening, what later starts were told was taken and nobody has seen;
+    // each waits for its reply.
+    QList<TakenMessage> takeUndeliveredMessages();
 
     // The lock file this process holds or found held, and the socket it listens on or sends to:
     // the user's, else those in the data folder; empty when no lock could be had.
@@ -103,7 +139,8 @@ private:
     bool takeLock(std::unique_ptr<QLockFile>& lock, const QString& path, bool* held);
     void startServer();
     void deliverTakenMessages();
-    HandOver handOver(const QByteArray& frame, const QDeadlineTimer& deadline);
+    HandOver handOver(const QByteArray& frame, const QDeadlineTimer& deadline, int resultTimeoutMs,
+                      HandOverResult* result);
 
     QString m_userFolder; // empty when the user has no private folder for the lock
     QString m_dataFolder; // empty when the data folder has no private sub-folder
@@ -113,10 +150,13 @@ private:
     QString m_lockFilePath;
     QString m_serverName;
     QStringList m_socketFiles; // what this instance listens on, removed when it stops
-    std::unique_ptr<InstanceServer> m_server;
+    std::shared_ptr<InstanceServer> m_server; // replies hold it weakly
     // Taken by the server's thread, emitted on this object's: a quit may come in between.
     QMutex m_takenLock;
-    QStringList m_taken;
+    QList<TakenMessage> m_taken;
+    // The message messageReceived carries now, and whether its receiver holds its reply back.
+    InstanceReply m_currentReply;
+    bool m_replyDelayed = false;
     Role m_role = Role::Unavailable;
     Refusal m_refusal = Refusal::None;
     QString m_refusedFolder;

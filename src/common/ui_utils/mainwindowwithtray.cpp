@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextDocument>
 
@@ -137,6 +138,7 @@ QAction* MainWindowWithTray::addTrayMenuItem(TrayItemType type)
     case Exit:
         action = createAction(this, "actionExit", kExitText, QKeySequence(QKeySequence::Quit),
                               SLOT(closeApp()));
+        addShortcutBeyondTheMenu(action, menu);
         break;
     case Show:
         action = createAction(this, "actionShow", kShowText, QKeySequence(), SLOT(restore()));
@@ -148,6 +150,19 @@ QAction* MainWindowWithTray::addTrayMenuItem(TrayItemType type)
     }
     menu->addAction(action);
     return action;
+}
+
+void MainWindowWithTray::addShortcutBeyondTheMenu(QAction* action, QMenu* menu)
+{
+    // Qt takes the shortcut of an action in a menu only through that menu's own entry in a menu
+    // bar, which the tray menu lacks: the key the entry shows would do nothing. It works in the
+    // window, and in the open menu, which has the keyboard while it is up.
+    addAction(action);
+    auto* inMenu = new QShortcut(action->shortcut(), menu);
+    connect(inMenu, &QShortcut::activated, action, [menu, action] {
+        menu->hide();
+        action->trigger();
+    });
 }
 
 void MainWindowWithTray::addTrayMenuAction(QAction* action)

@@ -8,6 +8,7 @@
 
 class QAction;
 class QIcon;
+class QMenu;
 
 namespace ui_utils {
 
@@ -67,6 +68,8 @@ private slots:
 
 private:
     void initTray(const QIcon& icon);
+    // The key of a tray menu entry, in the window and in the open menu.
+    void addShortcutBeyondTheMenu(QAction* action, QMenu* menu);
 };
 
 } // namespace ui_utils

@@ -1,9 +1,9 @@
 #include "common/utilities/modeldeserializer.h"
 
 #include "common/utilities/assert.h"
+#include "common/utilities/factoryregistry.h"
 #include "common/utilities/objectcontainers.h"
 #include "common/utilities/utils.h"
-#include "downloads/factoryregistry.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,6 +1,7 @@
 #include "common/download/detail/filenaming.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
+#include "common/download/detail/retryafter.h"
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderrors.h"
@@ -100,6 +101,8 @@ private slots:
     void redirectRules_data();
     void redirectRules();
     void replyJudgements();
+    void retryAfterValues_data();
+    void retryAfterValues();
 
     void downloads_data();
     void downloads();
@@ -281,6 +284,49 @@ void TestDownloader::redirectRules()
     QFETCH(QString, to);
     QFETCH(bool, allowed);
     QCOMPARE(download::detail::isRedirectAllowed(QUrl(from), QUrl(to)), allowed);
+}
+
+void TestDownloader::retryAfterValues_data()
+{
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<QByteArray>("serverDate"); // the answer's "Date"
+    QTest::addColumn<int>("seconds");           // -1: no wait named
+    // The client's clock reads 07:28:00 on 21 October 2015.
+    QTest::newRow("seconds") << QByteArray("120") << QByteArray() << 120;
+    QTest::newRow("seconds among blanks") << QByteArray(" 45 ") << QByteArray() << 45;
+    QTest::newRow("no wait") << QByteArray("0") << QByteArray() << 0;
+    QTest::newRow("a day is an hour") << QByteArray("86400") << QByteArray() << 3600;
+    QTest::newRow("more digits than any number")
+        << QByteArray("99999999999999999999999") << QByteArray() << 3600;
+    QTest::newRow("negative") << QByteArray("-5") << QByteArray() << -1;
+    QTest::newRow("fraction") << QByteArray("1.5") << QByteArray() << -1;
+    QTest::newRow("words") << QByteArray("soon") << QByteArray() << -1;
+    QTest::newRow("none") << QByteArray() << QByteArray() << -1;
+    const QByteArray serverDate = "Wed, 21 Oct 2015 09:00:00 GMT"; // 92 minutes ahead
+    QTest::newRow("date, from the server's date")
+        << QByteArray("Wed, 21 Oct 2015 09:05:00 GMT") << serverDate << 300;
+    QTest::newRow("RFC 850 date") << QByteArray("Wednesday, 21-Oct-15 09:05:00 GMT") << serverDate
+                                  << 300;
+    QTest::newRow("asctime date") << QByteArray("Wed Oct 21 09:05:00 2015") << serverDate << 300;
+    QTest::newRow("asctime date, day below 10")
+        << QByteArray("Fri Oct  2 09:05:00 2015") << QByteArray("Fri, 02 Oct 2015 09:04:00 GMT")
+        << 60;
+    QTest::newRow("date, from the client's clock without a server date")
+        << QByteArray("Wed, 21 Oct 2015 07:30:00 GMT") << QByteArray() << 120;
+    QTest::newRow("date, unreadable server date")
+        << QByteArray("Wed, 21 Oct 2015 07:30:00 GMT") << QByteArray("yesterday") << 120;
+    QTest::newRow("date passed") << QByteArray("Wed, 21 Oct 2015 08:00:00 GMT") << serverDate << 0;
+    QTest::newRow("date a year ahead is an hour")
+        << QByteArray("Fri, 21 Oct 2016 09:00:00 GMT") << serverDate << 3600;
+    QTest::newRow("no date") << QByteArray("Wed, 32 Oct 2015 09:05:00 GMT") << serverDate << -1;
+}
+
+void TestDownloader::retryAfterValues()
+{
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(QByteArray, serverDate);
+    const QDateTime now(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC);
+    QTEST(download::detail::retryAfterSeconds(retryAfter, serverDate, now), "seconds");
 }
 
 void TestDownloader::replyJudgements()
@@ -794,17 +840,17 @@ void TestDownloader::serverErrorOnAResumeKeepsTheBytes_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("advice"); // whether the wait of a lost connection comes before a retry
+    QTest::addColumn<int>("advice"); // whether a wait comes before a retry, and which
     const int announced = int(HttpRoute::Length::Announced);
-    const int afterWait = int(Downloader::RetryAdvice::AfterWait);
+    const int busy = int(Downloader::RetryAdvice::ServerBusy);
     const int byCode = int(Downloader::RetryAdvice::ByCode);
-    QTest::newRow("500") << 500 << announced << afterWait;
-    QTest::newRow("502") << 502 << announced << afterWait;
-    QTest::newRow("503") << 503 << announced << afterWait;
-    QTest::newRow("503 chunked") << 503 << int(HttpRoute::Length::Chunked) << afterWait;
-    QTest::newRow("504") << 504 << announced << afterWait;
-    QTest::newRow("429") << 429 << announced << afterWait;
-    QTest::newRow("408") << 408 << announced << afterWait;
+    QTest::newRow("500") << 500 << announced << busy;
+    QTest::newRow("502") << 502 << announced << busy;
+    QTest::newRow("503") << 503 << announced << busy;
+    QTest::newRow("503 chunked") << 503 << int(HttpRoute::Length::Chunked) << busy;
+    QTest::newRow("504") << 504 << announced << busy;
+    QTest::newRow("429") << 429 << announced << busy;
+    QTest::newRow("408") << 408 << announced << busy;
     // Gone for now: fetching it from the start would bring nothing better.
     QTest::newRow("404") << 404 << announced << byCode;
     QTest::newRow("410") << 410 << int(HttpRoute::Length::Absent) << byCode;

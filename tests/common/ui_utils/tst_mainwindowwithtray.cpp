@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QtTest>
@@ -35,11 +36,15 @@ public:
     QAction* m_exit;
     int m_hiddenToTray = 0;
     int m_closeApp = 0;
+    // False: Exit is only counted, and the window stays as it is.
+    bool m_quits = true;
 
     void closeApp() override
     {
         ++m_closeApp;
-        MainWindowWithTray::closeApp();
+        if (m_quits) {
+            MainWindowWithTray::closeApp();
+        }
     }
 
 protected:
@@ -75,6 +80,12 @@ QMenu* visibleMenu()
         }
     }
     return nullptr;
+}
+
+// Presses keys as a user does: through the X server, into the window that has the keyboard.
+bool xKeys(const QString& keys)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
 }
 
 void clickMenuEntry(QMenu* menu, QAction* action)
@@ -133,6 +144,7 @@ private slots:
     void closingHidesToTheTray();
     void trayClicksRestore_data();
     void trayClicksRestore();
+    void exitKeyInTheWindowAndTheMenu();
     void trayMenuEntries();
     void balloonShowsPlainText();
 
@@ -287,6 +299,35 @@ void TestMainWindowWithTray::balloonShowsPlainText()
     QMetaObject::invokeMethod(window.tray(), "messageClicked", Qt::DirectConnection);
     QVERIFY(window.isVisible());
     balloon->hide();
+}
+
+// The key the Exit entry shows works where the user is: in the window, and in the open menu
+// with the window hidden in the tray.
+void TestMainWindowWithTray::exitKeyInTheWindowAndTheMenu()
+{
+    QVERIFY(m_window);
+    TrayWindow& window = *m_window;
+    window.m_quits = false;
+    window.m_closeApp = 0;
+    const auto asBefore = qScopeGuard([&window] {
+        window.m_quits = true;
+        window.m_closeApp = 0;
+    });
+    QCOMPARE(window.m_exit->shortcut(), QKeySequence(QKeySequence::Quit));
+    const QString key = QStringLiteral("ctrl+q");
+
+    window.restore();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(xKeys(key));
+    QTRY_COMPARE(window.m_closeApp, 1);
+
+    window.hide();
+    QMenu* menu = window.tray()->contextMenu();
+    menu->popup(window.tray()->geometry().center());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(xKeys(key));
+    QTRY_COMPARE(window.m_closeApp, 2);
+    QVERIFY(!menu->isVisible());
 }
 
 void TestMainWindowWithTray::trayMenuEntries()

@@ -1,8 +1,8 @@
 #include "xmlfixtures.h"
 
+#include "common/utilities/classfactory.h"
+#include "common/utilities/factoryregistry.h"
 #include "common/utilities/modelserializer.h"
-#include "downloads/classfactory.h"
-#include "downloads/factoryregistry.h"
 
 #include <QRegularExpression>
 #include <QSet>

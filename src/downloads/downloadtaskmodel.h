@@ -4,8 +4,6 @@
 
 #include <functional>
 
-class TreeItem;
-
 namespace download {
 
 // What a download task needs of the download list: the item by id, the retry waits of the HTTP
@@ -22,7 +20,6 @@ public:
 
     // A copy of the item, or a default item with id -1.
     virtual ItemDC itemById(int id) const = 0;
-    virtual TreeItem* findItem(int id) = 0;
     // The retry wait of an error code, 0 for a code not in the table.
     virtual int retryWaitSeconds(int code) const = 0;
 

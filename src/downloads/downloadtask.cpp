@@ -1,14 +1,14 @@
-#include "common/download/downloadtask.h"
+#include "downloads/downloadtask.h"
 
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/downloaderrors.h"
-#include "common/download/downloadtaskmodel.h"
 #include "common/download/linkcredentials.h"
 #include "common/utilities/assert.h"
+#include "common/utilities/authentication_helper.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/utils.h"
-#include "dialogs/logindialoghelper.h"
-#include "downloads/treeitem.h"
+#include "downloads/downloadtaskmodel.h"
+#include "downloads/loginprompt.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -24,6 +24,8 @@ using Loader = download::Downloader<download::speed_limitable_tag, 1>;
 
 // Checks per stall window: a stall shows within a quarter window of its start.
 constexpr int kStallChecksPerWindow = 4;
+// The longest wait before a busy server that named none is asked again.
+constexpr int kMaxBusyServerWaitSeconds = 600;
 
 } // namespace
 
@@ -34,9 +36,6 @@ DownloadTask::DownloadTask(int id, const QString& url, QObject* parent,
           std::make_unique<download::Downloader<download::speed_limitable_tag, 1>>(this, settings)),
       m_manager(new QNetworkAccessManager(this)), m_url(url), m_id(id)
 {
-    if (DownloadTaskModel* model = DownloadTaskModel::instance()) {
-        m_item = model->findItem(id);
-    }
     m_downloader->setObserver(this);
     // A coarse timer may fire 5 % early, which would be more than four updates a second.
     m_progressTimer.setTimerType(Qt::PreciseTimer);
@@ -48,7 +47,6 @@ DownloadTask::~DownloadTask()
 {
     qDebug() << "DLTask::~DLTask() id=" << m_id;
     DRAVIK_ASSERT(m_promptDepth == 0);
-    m_item = nullptr;
     delete m_manager; // before the downloader: no reply signal reaches a deleted downloader
     m_manager = nullptr;
     m_downloader.reset();
@@ -103,6 +101,8 @@ void DownloadTask::download()
         status.setStatus(ItemDC::eDOWNLOADING);
         model->on_statusChange(status);
     }
+    // The answers that brought nothing count on across the item's attempts.
+    m_downloader->setFruitlessAttempts(modelItem().fruitlessAttempts());
     // Only the item's own file, by its full path, is continued (an empty one is written anew in
     // place), and only while its record says this link created it: a file of that name that
     // another download or program put there since is left alone, and a new name is taken.
@@ -161,8 +161,8 @@ void DownloadTask::interruptTask()
 
 void DownloadTask::closeLoginPrompt()
 {
-    if (m_openPrompt) {
-        cancelLoginDialog(m_openPrompt);
+    if (m_openPrompt && download::LoginPrompt::instance()) {
+        download::LoginPrompt::instance()->cancel(m_openPrompt);
     }
 }
 
@@ -252,6 +252,7 @@ void DownloadTask::onFinished()
         // What an earlier attempt failed with no longer applies.
         item.setErrorCode(ItemDC().errorCode());
         item.setErrorDescription(QString());
+        item.setFruitlessAttempts(0);
         model->on_ItemDCchange(item);
         // Until the list shows the item finished on disk, a restart would take the file for a
         // partial one: its record tells then that it is complete.
@@ -279,6 +280,7 @@ void DownloadTask::onError(int code, const QString& description)
         }
         item.setDownloadSpeed(0);
         item.setWaitingTime(retryWait(*model, code));
+        item.setFruitlessAttempts(m_downloader->fruitlessAttempts());
         item.setErrorCode(code);
         item.setErrorDescription(description);
         model->on_ItemDCchange(item);
@@ -293,6 +295,17 @@ int DownloadTask::retryWait(const download::DownloadTaskModel& model, int code) 
     case Advice::AfterWait:
         // A full disk is waited out like a lost connection: space may be freed meanwhile.
         return qMax(model.retryWaitSeconds(code), model.retryWaitSeconds(download::eNetworkError));
+    case Advice::ServerBusy: {
+        // As long as the server asked (a wait of 0 would mean no retry), else twice as long after
+        // each answer in a row that brought nothing.
+        const int asked = m_downloader->retryAfterSeconds();
+        if (asked >= 0) {
+            return qMax(1, asked);
+        }
+        const int doublings = qBound(0, m_downloader->fruitlessAttempts() - 1, 16);
+        const qint64 grown = qint64(model.retryWaitSeconds(download::eNetworkError)) << doublings;
+        return int(qMin<qint64>(grown, kMaxBusyServerWaitSeconds));
+    }
     case Advice::Never:
         return 0;
     case Advice::ByCode:
@@ -376,7 +389,11 @@ void DownloadTask::onAuthenticationRequired(utilities::ICredentialsRetriever* re
     utilities::ICredentialsRetriever* outer = m_openPrompt;
     m_openPrompt = retriever;
     ++m_promptDepth;
-    runLoginDialogHelper(retriever);
+    if (download::LoginPrompt* prompt = download::LoginPrompt::instance()) {
+        prompt->ask(retriever);
+    } else {
+        retriever->setCredentials(utilities::Credentials());
+    }
     --m_promptDepth;
     m_openPrompt = outer;
     if (m_promptDepth == 0 && m_deleteWhenPromptEnds) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/factoryinterface.h"
+#include "common/utilities/factoryinterface.h"
 
 // The factory of a class whose default construction gives a parentless object.
 template <typename T>

@@ -1,7 +1,4 @@
-#include "downloads/factoryregistry.h"
-
-#include "downloads/classfactory.h"
-#include "downloads/treeitem.h"
+#include "common/utilities/factoryregistry.h"
 
 #include <algorithm>
 
@@ -28,11 +25,6 @@ void registerFactory(std::unique_ptr<FactoryInterface> factory)
     registry.insert(position, std::move(factory));
 }
 
-void registerTreeItemFactory()
-{
-    registerFactory(std::make_unique<ClassFactory<TreeItem>>(QStringLiteral("TreeItem")));
-}
-
 QObject* createObjectByClassName(const QString& className)
 {
     const auto& registry = factoryRegistry();
@@ -42,5 +34,3 @@ QObject* createObjectByClassName(const QString& className)
     }
     return nullptr;
 }
-
-Q_CONSTRUCTOR_FUNCTION(registerTreeItemFactory)

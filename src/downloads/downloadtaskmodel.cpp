@@ -1,4 +1,4 @@
-#include "common/download/downloadtaskmodel.h"
+#include "downloads/downloadtaskmodel.h"
 
 namespace download {
 namespace {

@@ -1,8 +1,9 @@
 #include "common/download/detail/partialfilerecord.h"
-#include "common/download/downloadtask.h"
-#include "common/download/downloadtaskmodel.h"
 #include "common/utilities/settings.h"
 #include "dialogs/logindialog.h"
+#include "dialogs/logindialogprompt.h"
+#include "downloads/downloadtask.h"
+#include "downloads/downloadtaskmodel.h"
 #include "downloads/treeitem.h"
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
@@ -47,7 +48,6 @@ public:
         item.setId(items.contains(id) ? id : -1);
         return item;
     }
-    TreeItem* findItem(int) override { return nullptr; }
     int retryWaitSeconds(int code) const override { return code == 2 || code == 4 ? 10 : 0; }
 
     void on_statusChange(ItemDC item) override
@@ -268,6 +268,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     QTemporaryDir m_certificates; // a test authority, and server certificates good and bad
     RecordingModel m_model;
+    LoginDialogPrompt m_loginPrompt;
     int m_nextId = 1;
 };
 
@@ -312,6 +313,7 @@ void TestDownloadTask::initTestCase()
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     QVERIFY(ssl.addCaCertificates(dir + "/ca.pem"));
     QSslConfiguration::setDefaultConfiguration(ssl);
+    download::LoginPrompt::setInstance(&m_loginPrompt);
 }
 
 void TestDownloadTask::init()

@@ -1,4 +1,4 @@
-#include "app/comboboxdelegate.h"
+#include "dialogs/comboboxdelegate.h"
 
 #include <QApplication>
 #include <QComboBox>

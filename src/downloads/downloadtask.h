@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/download/abstractdownloadtask.h"
 #include "common/download/downloader.h"
 #include "common/download/downloaderobserverinterface.h"
+#include "downloads/abstractdownloadtask.h"
 #include "downloads/itemdc.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -14,15 +13,15 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class TreeItem;
 
 namespace download {
 class DownloadTaskModel;
 } // namespace download
 
 // One attempt of one plain-link download item for the scheduler: owns a downloader and a network
-// access manager of its own, and turns the downloader's reports into updates of the item.
-// Lives on the GUI thread. While its login prompt is open the task is not deleted: a deletion
+// access manager of its own, and turns the downloader's reports into updates of the item (through
+// the DownloadTaskModel the list installs). Lives on the GUI thread. A login asks the user through
+// the LoginPrompt the application installs; while it is open the task is not deleted: a deletion
 // asked for meanwhile waits until the prompt has returned.
 //
 // A running download whose file grows by next to nothing for a while shows as stalled (so that
@@ -104,7 +103,6 @@ private:
     QTimer m_stallTimer;
     QVector<qint64> m_sizeSamples; // the file's size at the last checks, oldest first
     int m_id;
-    QPointer<TreeItem> m_item;
     bool m_readyToDownload = false;
     bool m_isTorrentFile = false;
 
