@@ -21,6 +21,7 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
 #include "torrent/torrentfiles.h"
 
 #include <QApplication>
@@ -200,8 +201,8 @@ size_t waitUntilSeeding(lt::session& session, size_t count, bool orChecked = fal
             session
                 .get_torrent_status([orChecked](const lt::torrent_status& status) {
                     return status.is_seeding ||
-                           (orChecked &&
-                            (status.errc || status.state == lt::torrent_status::downloading));
+                           (orChecked && status.state != lt::torrent_status::checking_files &&
+                            status.state != lt::torrent_status::checking_resume_data);
                 })
                 .size();
         if (seeding == count || checking.elapsed() > 300000) {
@@ -380,11 +381,11 @@ QStringList partNames(const std::vector<int>& cuts, int window)
     return names;
 }
 
-// The figure set against its goal, and a plain MISS when it misses it.
+// The ratio to the bare session against its goal.
 void printAgainstGoal(const QString& what, double ratio, double goal)
 {
-    std::printf("    %-28s %6.2fx bare   goal <= %.1fx%s\n", qPrintable(what), ratio, goal,
-                ratio <= goal ? "" : "   MISS");
+    printWithGoal(QStringLiteral("    %1 %2x bare").arg(what, -28).arg(ratio, 6, 'f', 2), ratio,
+                  Goal::atMost(goal, QStringLiteral("x")));
 }
 
 } // namespace
@@ -533,12 +534,12 @@ int main(int argc, char** argv)
             if (missing) {
                 printAgainstGoal(QStringLiteral("whole window"),
                                  medianOf(column, whole) / medianOf(0, whole), 2.0);
-                std::printf(
-                    "    %-28s %6.0f        goal 0%s\n", "resume files asked for",
-                    medianOf(column, [](const Measure& m) { return double(m.resumeSaves); }),
-                    medianOf(column, [](const Measure& m) { return double(m.resumeSaves); }) > 0
-                        ? "   MISS"
-                        : "");
+                const double saves =
+                    medianOf(column, [](const Measure& m) { return double(m.resumeSaves); });
+                printWithGoal(QStringLiteral("    %1 %2")
+                                  .arg("resume files asked for", -28)
+                                  .arg(saves, 6, 'f', 0),
+                              saves, Goal::atMost(0));
             } else {
                 for (size_t p = 0; p < size_t(names.size()); ++p) {
                     printAgainstGoal(names[int(p)], parts[p] / medianOf(0, part(p)), 1.5);
