@@ -163,7 +163,10 @@ int childContinue()
     if (!item) {
         return 3;
     }
-    waitFor([&] { return finished > 0; }, 10000);
+    // A report still on its way once the user continues would stop the torrent again.
+    if (!waitFor([&] { return finished > 0; }, 30000)) {
+        return 5;
+    }
     if (item->status() != ItemDC::eERROR) {
         return 4;
     }
