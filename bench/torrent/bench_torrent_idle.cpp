@@ -2,10 +2,18 @@
 // session holding the same torrents, against the real program started with them in its list.
 // Each is a child process measured the same way (the CPU time of its threads, from /proc) over
 // the same window once it is ready, in turn and as often; other builds of the program (older
-// ones, say) given as further arguments are measured too. The default window, four minutes from
-// 15 s after start-up, takes in the program's first resume-data pass and a settled stretch.
+// ones, say) given as further arguments are measured too. The window, by default 450 s from 15 s
+// after start-up, is cut into parts at the given seconds (default 60 and 200: start-up settling,
+// the stretch before the first resume-data pass, and what follows it); each part's median over
+// the runs is set against the bare session's, the goal beside it.
 //   scripts/netns-run build/bin/bench_torrent_idle [counts] [window s] [settle s] [dravik...]
-//       [--runs=N]   (default 1000,5000, 240, 15 and 2)
+//       [--runs=N] [--parts=S,S...] [--missing] [--program-only]
+//       (default 1000,5000, 450, 15, 3 and 60,200)
+// --missing: the torrents' folder is gone (a drive not mounted) when the bare session and the
+// program start; the goal is then at most 2x the bare session over the whole window, and no
+// resume file is asked for, nothing in them having changed.
+// --program-only: the programs alone, each run's figures and busiest threads, no comparison (to
+// look into a build).
 #include "benchsupport.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
@@ -13,6 +21,7 @@
 #include "downloads/modelstatefile.h"
 #include "downloads/storedmodelstate.h"
 #include "downloads/treeitem.h"
+#include "goal.h"
 #include "torrent/torrentfiles.h"
 
 #include <QApplication>
@@ -34,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -77,37 +87,82 @@ double anonymousMiB(qint64 pid)
     return 0;
 }
 
+// CPU seconds of each thread of `pid` so far, by thread (its id and name).
+QMap<QString, double> threadSeconds(qint64 pid)
+{
+    QMap<QString, double> seconds;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        QFile schedstat(tasks.filePath(task + "/schedstat"));
+        if (comm.open(QIODevice::ReadOnly) && schedstat.open(QIODevice::ReadOnly)) {
+            seconds[task + " " + QString::fromUtf8(comm.readAll().trimmed())] =
+                schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        }
+    }
+    return seconds;
+}
+
+// The threads that used the most over the window, with their share of a core.
+QString busiestThreads(const QMap<QString, double>& before, const QMap<QString, double>& after,
+                       double window)
+{
+    QList<QPair<double, QString>> used;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        used.append({it.value() - before.value(it.key()), it.key()});
+    }
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a > b; });
+    QStringList texts;
+    for (int i = 0; i < used.size() && i < 6; ++i) {
+        texts << QStringLiteral("%1 %2")
+                     .arg(used[i].second)
+                     .arg(100 * used[i].first / window, 0, 'f', 3);
+    }
+    return texts.join(QStringLiteral(", "));
+}
+
 struct Measure
 {
     double idle = 0;           // % of one core over the window
-    std::vector<double> parts; // the same for each fifth of it
+    double gui = 0;            // of that, the main thread's (the program's GUI thread)
+    std::vector<double> parts; // the same for each part of it
     double memoryBefore = 0;   // anonymous MiB as the window starts and ends
     double memoryAfter = 0;
     int resumeSaves = 0; // resume files the program asked for over the window
+    QString threads;     // the busiest threads
 };
 
 // CPU time of the process over `window` seconds as a percentage of one core, with the share of
-// each fifth of the window, so a start-up that has not settled, or a burst, shows. The clock is
-// read every 50 ms.
-Measure measureIdle(qint64 pid, int window)
+// each part of the window (cut at the seconds of `cuts`), so a start-up that has not settled, or
+// a burst, shows. The clock is read every 50 ms.
+Measure measureIdle(qint64 pid, int window, const std::vector<int>& cuts)
 {
     ChildCpu cpu(pid);
     Measure measure;
     measure.memoryBefore = anonymousMiB(pid);
     const double begin = cpu.seconds();
+    const double guiBegin = cpu.mainThreadSeconds();
+    const QMap<QString, double> threadsBegin = threadSeconds(pid);
     QElapsedTimer timer;
     timer.start();
     double last = begin;
-    for (int part = 1; part <= 5; ++part) {
-        while (timer.elapsed() < qint64(window) * 1000 * part / 5) {
+    int from = 0;
+    std::vector<int> ends = cuts;
+    ends.push_back(window);
+    for (const int end : ends) {
+        while (timer.elapsed() < qint64(end) * 1000) {
             QThread::msleep(50);
             cpu.seconds();
         }
         const double now = cpu.seconds();
-        measure.parts.push_back(100.0 * (now - last) / (double(window) / 5));
+        measure.parts.push_back(100.0 * (now - last) / double(end - from));
         last = now;
+        from = end;
     }
-    measure.idle = 100.0 * (last - begin) / (double(timer.nsecsElapsed()) / 1e9);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    measure.idle = 100.0 * (last - begin) / seconds;
+    measure.gui = 100.0 * (cpu.mainThreadSeconds() - guiBegin) / seconds;
+    measure.threads = busiestThreads(threadsBegin, threadSeconds(pid), seconds);
     measure.memoryAfter = anonymousMiB(pid);
     return measure;
 }
@@ -134,17 +189,22 @@ std::vector<lt::add_torrent_params> storedTorrents(const QString& content, const
     return stored;
 }
 
-// Blocks until every torrent of the session seeds (at most five minutes); how many do.
-size_t waitUntilSeeding(lt::session& session, size_t count)
+// Blocks until every torrent of the session seeds (at most five minutes); how many do. With
+// `orChecked`, a torrent that is checked and finds its files gone (it waits to fetch them again,
+// or has stopped with an error) counts as well.
+size_t waitUntilSeeding(lt::session& session, size_t count, bool orChecked = false)
 {
     QElapsedTimer checking;
     checking.start();
     for (;;) {
-        const size_t seeding = session
-                                   .get_torrent_status([](const lt::torrent_status& status) {
-                                       return status.is_seeding;
-                                   })
-                                   .size();
+        const size_t seeding =
+            session
+                .get_torrent_status([orChecked](const lt::torrent_status& status) {
+                    return status.is_seeding ||
+                           (orChecked && status.state != lt::torrent_status::checking_files &&
+                            status.state != lt::torrent_status::checking_resume_data);
+                })
+                .size();
         if (seeding == count || checking.elapsed() > 300000) {
             return seeding;
         }
@@ -225,9 +285,9 @@ int resumeSaves(const QString& log)
 }
 
 // The bare session, as a child process: every stored torrent added running from its resume
-// data (not auto-managed, like the program's); says "seeding" once all seed, then idles until
-// its input closes.
-int bareSessionMain(const QString& content, const QString& torrentsFolder)
+// data (not auto-managed, like the program's); says "seeding" once all seed (or, their files
+// missing, have failed), then idles until its input closes.
+int bareSessionMain(const QString& content, const QString& torrentsFolder, bool missing)
 {
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
@@ -237,7 +297,7 @@ int bareSessionMain(const QString& content, const QString& torrentsFolder)
     for (lt::add_torrent_params& params : torrents) {
         session.add_torrent(std::move(params));
     }
-    std::printf("seeding %zu of %zu\n", waitUntilSeeding(session, count), count);
+    std::printf("seeding %zu of %zu\n", waitUntilSeeding(session, count, missing), count);
     std::fflush(stdout);
     std::string line;
     std::getline(std::cin, line);
@@ -247,8 +307,8 @@ int bareSessionMain(const QString& content, const QString& torrentsFolder)
 // One measured start: the bare session (`binary` empty) or the real program, offscreen, with the
 // stored list. The window starts `settle` seconds after the bare session seeds, or after the
 // first paint of the program's list.
-bool measureChild(const QString& binary, const QString& content, int settle, int window,
-                  Measure* measure)
+bool measureChild(const QString& binary, const QString& content, bool missing, int settle,
+                  int window, const std::vector<int>& cuts, Measure* measure)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -263,8 +323,11 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
     child.setStandardErrorFile(log);
     const bool bare = binary.isEmpty();
     if (bare) {
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--bare-session", content, torrentsFolder()});
+        QStringList arguments{"--bare-session", content, torrentsFolder()};
+        if (missing) {
+            arguments << QStringLiteral("--missing");
+        }
+        child.start(QCoreApplication::applicationFilePath(), arguments);
     } else {
         child.setStandardOutputFile(QProcess::nullDevice());
         // Each start ends with a save: every one starts from the same list and resume files.
@@ -287,7 +350,7 @@ bool measureChild(const QString& binary, const QString& content, int settle, int
         std::fflush(stdout);
         QThread::sleep(unsigned(settle));
         const int savesBefore = resumeSaves(log);
-        *measure = measureIdle(child.processId(), window);
+        *measure = measureIdle(child.processId(), window, cuts);
         measure->resumeSaves = resumeSaves(log) - savesBefore;
     }
     endChild(child, bare);
@@ -304,19 +367,55 @@ QString partsText(const std::vector<double>& parts)
     return texts.join(QStringLiteral(", "));
 }
 
+// "a-b s" for each part of the window.
+QStringList partNames(const std::vector<int>& cuts, int window)
+{
+    QStringList names;
+    int from = 0;
+    std::vector<int> ends = cuts;
+    ends.push_back(window);
+    for (const int end : ends) {
+        names << QStringLiteral("%1-%2 s").arg(from).arg(end);
+        from = end;
+    }
+    return names;
+}
+
+// The ratio to the bare session against its goal.
+void printAgainstGoal(const QString& what, double ratio, double goal)
+{
+    printWithGoal(QStringLiteral("    %1 %2x bare").arg(what, -28).arg(ratio, 6, 'f', 2), ratio,
+                  Goal::atMost(goal, QStringLiteral("x")));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && QByteArray(argv[1]) == "--bare-session") {
-        return bareSessionMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 4 && QByteArray(argv[1]) == "--bare-session") {
+        return bareSessionMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                               argc > 4 && QByteArray(argv[4]) == "--missing");
     }
     QStringList arguments;
-    int runs = 2;
+    int runs = 3;
+    bool missing = false;
+    bool programOnly = false;
+    std::vector<int> cuts{60, 200};
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (argument.startsWith("--runs=")) {
             runs = std::max(1, argument.mid(7).toInt());
+        } else if (argument.startsWith("--parts=")) {
+            cuts.clear();
+            for (const QByteArray& cut : argument.mid(8).split(',')) {
+                if (cut.toInt() > 0) {
+                    cuts.push_back(cut.toInt());
+                }
+            }
+        } else if (argument == "--missing") {
+            missing = true;
+        } else if (argument == "--program-only") {
+            programOnly = true;
         } else {
             arguments << QString::fromLocal8Bit(argument);
         }
@@ -327,7 +426,7 @@ int main(int argc, char** argv)
     showMessagesButDebug();
     const QStringList countTexts =
         arguments.value(0, QStringLiteral("1000,5000")).split(QLatin1Char(','));
-    const int window = arguments.value(1, QStringLiteral("240")).toInt();
+    const int window = arguments.value(1, QStringLiteral("450")).toInt();
     const int settle = arguments.value(2, QStringLiteral("15")).toInt();
     QStringList programs{QCoreApplication::applicationDirPath() + QStringLiteral("/dravik")};
     for (int i = 3; i < arguments.size(); ++i) {
@@ -335,6 +434,9 @@ int main(int argc, char** argv)
     }
     utilities::writeSetting(utilities::Setting::ShowAssociateTorrentDialog, false);
     utilities::writeSetting(utilities::Setting::ShowAssociateMagnetDialog, false);
+    cuts.erase(
+        std::remove_if(cuts.begin(), cuts.end(), [window](int cut) { return cut >= window; }),
+        cuts.end());
 
     struct Row
     {
@@ -354,26 +456,31 @@ int main(int argc, char** argv)
         makeStoredTorrents(count, content);
         writeResumeData(content);
         keepResumeFiles();
+        if (missing) {
+            // As a drive that is not mounted: the resume files say complete, the files are gone.
+            QDir(content).removeRecursively();
+        }
 
         Row row{count, {}};
         for (int run = 0; run < runs; ++run) {
             std::vector<Measure> measures;
-            for (int i = -1; i < programs.size(); ++i) {
+            for (int i = programOnly ? 0 : -1; i < programs.size(); ++i) {
                 Measure measure;
                 const QString binary = i < 0 ? QString() : programs[i];
-                if (!measureChild(binary, content, settle, window, &measure)) {
+                if (!measureChild(binary, content, missing, settle, window, cuts, &measure)) {
                     std::fprintf(stderr, "%s did not get ready\n",
                                  i < 0 ? "the bare session" : qPrintable(binary));
                     return 1;
                 }
-                std::printf("  %-8s idle: %6.3f %% of a core (fifths: %s), anonymous memory "
-                            "%.0f -> %.0f MiB%s\n",
+                std::printf("  %-8s idle: %6.3f %% of a core (main thread %.3f; parts: %s), "
+                            "anonymous memory %.0f -> %.0f MiB%s\n    threads: %s\n",
                             i < 0 ? "bare" : qPrintable(QStringLiteral("program%1").arg(i + 1)),
-                            measure.idle, qPrintable(partsText(measure.parts)),
+                            measure.idle, measure.gui, qPrintable(partsText(measure.parts)),
                             measure.memoryBefore, measure.memoryAfter,
                             i < 0 ? ""
                                   : qPrintable(QStringLiteral(", resume files asked for: %1")
-                                                   .arg(measure.resumeSaves)));
+                                                   .arg(measure.resumeSaves)),
+                            qPrintable(measure.threads));
                 std::fflush(stdout);
                 measures.push_back(measure);
             }
@@ -381,33 +488,64 @@ int main(int argc, char** argv)
         }
         rows.push_back(row);
     }
-    std::printf("\nCPU over %d s from %d s after start-up, %% of one core; the lower of %d runs "
-                "of each, interleaved\n",
-                window, settle, runs);
+    if (programOnly) {
+        QDir(root).removeRecursively();
+        return 0;
+    }
+    const QStringList names = partNames(cuts, window);
+    std::printf("\nCPU over %d s from %d s after start-up%s, %% of one core; medians of %d "
+                "interleaved runs of each\n",
+                window, settle, missing ? ", the torrents' folder missing" : "", runs);
     for (int i = 0; i < programs.size(); ++i) {
         std::printf("program %d: %s\n", i + 1, qPrintable(programs[i]));
     }
-    std::printf("%10s %8s", "torrents", "bare");
-    for (int i = 0; i < programs.size(); ++i) {
-        std::printf(" %9s%d %7s%d", "program", i + 1, "ratio", i + 1);
-    }
-    std::printf("\n");
     for (const Row& row : rows) {
-        const auto lowest = [&row](int column) {
-            double best = -1;
+        const auto medianOf = [&row](int column, const std::function<double(const Measure&)>& of) {
+            std::vector<double> values;
             for (const std::vector<Measure>& run : row.runs) {
-                best =
-                    best < 0 ? run[size_t(column)].idle : std::min(best, run[size_t(column)].idle);
+                values.push_back(of(run[size_t(column)]));
             }
-            return best;
+            return median(values);
         };
-        const double bare = lowest(0);
-        std::printf("%10d %8.3f", row.count, bare);
+        const auto whole = [](const Measure& m) { return m.idle; };
+        const auto part = [](size_t index) {
+            return [index](const Measure& m) { return m.parts[index]; };
+        };
+        std::printf("%d torrents: bare %.3f %% (%s)\n", row.count, medianOf(0, whole),
+                    qPrintable(names.join(QStringLiteral(", ")) + ": " + partsText([&] {
+                                   std::vector<double> parts;
+                                   for (size_t p = 0; p < size_t(names.size()); ++p) {
+                                       parts.push_back(medianOf(0, part(p)));
+                                   }
+                                   return parts;
+                               }())));
         for (int i = 0; i < programs.size(); ++i) {
-            const double idle = lowest(i + 1);
-            std::printf(" %10.3f %8.2f", idle, idle / bare);
+            const int column = i + 1;
+            std::vector<double> parts;
+            for (size_t p = 0; p < size_t(names.size()); ++p) {
+                parts.push_back(medianOf(column, part(p)));
+            }
+            std::printf("  program %d: %.3f %% (main thread %.3f %%; %s: %s), resume files "
+                        "asked for %.0f\n",
+                        column, medianOf(column, whole),
+                        medianOf(column, [](const Measure& m) { return m.gui; }),
+                        qPrintable(names.join(QStringLiteral(", "))), qPrintable(partsText(parts)),
+                        medianOf(column, [](const Measure& m) { return double(m.resumeSaves); }));
+            if (missing) {
+                printAgainstGoal(QStringLiteral("whole window"),
+                                 medianOf(column, whole) / medianOf(0, whole), 2.0);
+                const double saves =
+                    medianOf(column, [](const Measure& m) { return double(m.resumeSaves); });
+                printWithGoal(QStringLiteral("    %1 %2")
+                                  .arg("resume files asked for", -28)
+                                  .arg(saves, 6, 'f', 0),
+                              saves, Goal::atMost(0));
+            } else {
+                for (size_t p = 0; p < size_t(names.size()); ++p) {
+                    printAgainstGoal(names[int(p)], parts[p] / medianOf(0, part(p)), 1.5);
+                }
+            }
         }
-        std::printf("\n");
     }
     QDir(root).removeRecursively();
     return 0;

@@ -4,6 +4,7 @@
 #include "app/downloadcollectiondelegate.h"
 #include "app/downloadcollectiontreeview.h"
 #include "app/firewallcheck.h"
+#include "common/platform/freespace.h"
 #include "common/ui_utils/showinfolder.h"
 #include "common/utilities/associate_app.h"
 #include "common/utilities/settings.h"
@@ -39,7 +40,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -370,6 +370,8 @@ MainWindow::MainWindow()
     // show empty frames: the free space is known now, the others appear with their first text.
     m_dhtLabel->hide();
     m_speedLabel->hide();
+    // Read once, and again after the preferences: the label is refreshed every two seconds.
+    m_diskFolder = utilities::downloadFolder();
     updateDiskLabel();
 
     ui->stopButton->hide();
@@ -801,7 +803,10 @@ void MainWindow::on_buttonOptions_clicked()
             &DownloadManager::siftDownloads);
     connect(&dialog, &Preferences::onProxySettingsChanged, TorrentManager::instance(),
             &TorrentManager::onProxySettingsChanged);
-    if (dialog.exec() == QDialog::Accepted) {
+    const int answer = dialog.exec();
+    m_diskFolder = utilities::downloadFolder();
+    updateDiskLabel();
+    if (answer == QDialog::Accepted) {
         m_downloadManager->setSpeedLimit(utilities::trafficLimitKbs());
         m_downloadManager->startLoad();
         refreshButtons();
@@ -874,14 +879,13 @@ void MainWindow::onSessionStats(qlonglong unixTime, std::vector<std::uint64_t> s
 void MainWindow::updateDiskLabel()
 {
     // A download folder not made yet lies on the volume of its nearest existing parent.
-    QDir folder(utilities::downloadFolder());
+    QDir folder(m_diskFolder);
     while (!folder.exists() && folder.cdUp()) {
     }
-    const QStorageInfo volume(folder.absolutePath());
-    if (volume.isValid()) {
+    const qint64 available = platform::availableBytes(folder.absolutePath());
+    if (available >= 0) {
         m_diskLabel->setText(
-            tr("Disk free space: %1 GB")
-                .arg(double(volume.bytesAvailable()) / double(1 << 30), 0, 'f', 1));
+            tr("Disk free space: %1 GB").arg(double(available) / double(1 << 30), 0, 'f', 1));
         fitLabelMinimumWidth(m_diskLabel);
     } else {
         m_diskLabel->setMinimumWidth(kLabelMinimumWidthWithoutDisk);

@@ -125,6 +125,8 @@ private:
     DownloadManager* m_downloadManager;
     bool m_autorun = false;
     QStringList m_startUpLinks;
+    // The download folder whose free space the status bar shows.
+    QString m_diskFolder;
     qint64 m_lastStatsTime = 0;
     std::uint64_t m_lastSentBytes = 0;
     std::uint64_t m_lastRecvBytes = 0;

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/dravikstyle.h"
+#include "app/firewallcheck.h"
 #include "app/mainwindow.h"
 #include "common/platform/terminationsignals.h"
 #include "common/utilities/configurableproxyfactory.h"
@@ -110,8 +111,10 @@ int dravikMain(int argc, char* argv[])
     if (qEnvironmentVariableIsSet(kLoopbackSessionVariable)) {
         TorrentManager::setSessionSettingsOverride(&loopbackOnlySession);
     }
-    // Every torrent the user adds from now on is asked about (stored ones are not).
+    // Every torrent the user adds from now on is asked about (stored ones are not), the
+    // firewall entry first.
     AddTorrentForm::installAsAddTorrentDialog();
+    TorrentManager::setBeforeUserAdd([] { askFirewallPermission(utilities::findMainWindow()); });
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();

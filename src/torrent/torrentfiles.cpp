@@ -56,7 +56,7 @@ bool loadFastResume(const QString& folder, const QString& hash, std::vector<char
 bool writeFileAtomically(const QString& path, const char* data, qint64 size)
 {
     // A temporary file renamed over the old one: a crash leaves one or the other, whole. No
-    // fsync: resume data is written on libtorrent's network thread and must not wait for the disk.
+    // fsync: thousands of resume files are written at exit, and a stale one is only checked.
     QFile file(path + QStringLiteral(".part"));
     // The user's alone: the files name what they download and where they keep it. Set while the
     // file is still empty.

@@ -1,16 +1,16 @@
 #include "torrent/torrentmanager.h"
 
-#include "app/application.h"
-#include "app/firewallcheck.h"
 #include "common/utilities/filesystem_utils.h"
 #include "common/utilities/settings.h"
 #include "common/utilities/utils.h"
 #include "downloads/downloadcollectionmodel.h"
 #include "downloads/treeitem.h"
 #include "torrent/addtorrentdialoginterface.h"
+#include "torrent/alertthread.h"
 #include "torrent/classifylink.h"
 #include "torrent/magnetlink.h"
 #include "torrent/peerreconnect.h"
+#include "torrent/resumedatawriter.h"
 #include "torrent/torrentaddsource.h"
 #include "torrent/torrentfilereader.h"
 #include "torrent/torrentfiles.h"
@@ -50,6 +50,12 @@ std::function<void(lt::settings_pack&)>& settingsOverride()
     return apply;
 }
 
+std::function<void()>& beforeUserAdd()
+{
+    static std::function<void()> check;
+    return check;
+}
+
 // The addresses to listen on; a test override of "listen_interfaces" names its own.
 QStringList& listenAddresses()
 {
@@ -74,6 +80,8 @@ const int kSocketBufferBytes = 4 << 20;
 // take it.
 const int kSettleAddsMs = 10000;
 const int kFilesReleaseWaitMs = 10000;
+// How long the exit waits for resume data that no longer comes, or a disk that takes no more.
+const int kResumeDataQuietMs = 10000;
 // A torrent out of space is tried again after 5 s, then after twice as long each time, at most a
 // minute: a user who frees space sees it go on within a minute.
 const int kFirstSpaceRetryMs = 5000;
@@ -152,6 +160,11 @@ void TorrentManager::destroyInstance()
     delete manager;
 }
 
+void TorrentManager::setBeforeUserAdd(std::function<void()> check)
+{
+    beforeUserAdd() = std::move(check);
+}
+
 void TorrentManager::setSessionSettingsOverride(std::function<void(lt::settings_pack&)> apply)
 {
     settingsOverride() = std::move(apply);
@@ -227,11 +240,13 @@ TorrentManager::TorrentManager()
     // What an earlier session added is no news to this one.
     listener->takeAddedTorrents();
     listener->prepareSessionParams(params);
+    m_resumeDataWriter = std::make_unique<ResumeDataWriter>();
+    listener->setResumeDataWriter(m_resumeDataWriter.get());
     m_session = std::make_unique<lt::session>(std::move(params));
     lastResumeCache = QDateTime::currentDateTimeUtc();
     listener->attachToSession(*m_session);
-    m_session->set_alert_notify(
-        [this] { QMetaObject::invokeMethod(this, "drainAlerts", Qt::QueuedConnection); });
+    m_alertThread = std::make_unique<AlertThread>(
+        *m_session, [listener](const lt::alert* alert) { listener->handleAlert(alert); });
 
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     connect(model, &DownloadCollectionModel::signalDeleteURLFromModel, this,
@@ -280,21 +295,15 @@ TorrentManager::~TorrentManager()
 {
     saveState();
     m_storedReader.stop();
-    if (m_session) {
-        m_session->set_alert_notify([] {});
+    if (m_resumeDataWriter && !m_resumeDataWriter->waitUntilWritten(kResumeDataQuietMs)) {
+        qWarning() << "TorrentManager: not every resume file asked for at exit was written";
     }
-    // Waits for libtorrent's network thread; the resume data requested above is written there.
+    if (m_alertThread) {
+        m_alertThread->stop();
+    }
+    TorrentsListener::instance()->setResumeDataWriter(nullptr);
+    // Waits for libtorrent's network thread.
     m_session.reset();
-}
-
-void TorrentManager::drainAlerts()
-{
-    if (!m_session) {
-        return;
-    }
-    // The listener saw every alert as it was posted; the queue only has to stay short.
-    std::vector<lt::alert*> alerts;
-    m_session->pop_alerts(&alerts);
 }
 
 void TorrentManager::reportRunningTorrents()
@@ -477,10 +486,12 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     int count = 0;
     TorrentsListener* listener = TorrentsListener::instance();
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    const auto worthSaving = [this, fully_data_save](const lt::torrent_status& status) {
+    // A torrent whose files are gone keeps the resume file that knows them.
+    const auto worthSaving = [this, fully_data_save, listener](const lt::torrent_status& status) {
         return status.has_metadata && status.state != lt::torrent_status::checking_files &&
                status.state != lt::torrent_status::checking_resume_data &&
-               (fully_data_save || m_resumeChanges.changed(status));
+               (fully_data_save || m_resumeChanges.changed(status)) &&
+               !listener->filesMissing(status.handle);
     };
     std::vector<lt::torrent_status> candidates;
     try {
@@ -549,7 +560,21 @@ void TorrentManager::requestQueuedResumeData(size_t most)
             }
             qDebug() << "Saving fastresume data for "
                      << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
-            handle.save_resume_data();
+            // Counted first: the answer may be in before the call returns.
+            m_resumeDataWriter->requested();
+            try {
+                if (stateSaved) {
+                    // libtorrent's resume data leaves out the pieces still being written, and a
+                    // torrent seeds once its last piece is checked, before it is written: at exit
+                    // the data is asked for once the torrent's writes are done.
+                    TorrentsListener::instance()->saveResumeDataOnceWritten(handle);
+                } else {
+                    handle.save_resume_data();
+                }
+            } catch (...) {
+                m_resumeDataWriter->answeredWithout();
+                throw;
+            }
         } catch (const std::exception& e) {
             logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
         }
@@ -619,8 +644,8 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     lt::add_torrent_params& params = source.params;
     params.userdata = lt::client_data_t(reinterpret_cast<void*>(intptr_t(id)));
 
-    if (interactive && qobject_cast<Application*>(QCoreApplication::instance())) {
-        askFirewallPermission(utilities::findMainWindow());
+    if (interactive && beforeUserAdd()) {
+        beforeUserAdd()();
     }
 
     // At start-up the session itself refuses a duplicate, which spares a round trip to the
@@ -772,6 +797,8 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
     if (!handle.is_valid()) {
         return;
     }
+    // Nothing still to be written for it comes back after the files are gone.
+    m_resumeDataWriter->discard(handle);
     try {
         const QString base =
             torrentsFolder() + infoHashToHex(torrentInfoHash(handle.info_hashes()));

@@ -28,19 +28,24 @@
 #include <set>
 #include <vector>
 
+class AlertThread;
+class ResumeDataWriter;
+
 // The one owner of the libtorrent session, created on first use on the GUI thread and deleted at
 // exit (destroyInstance). Every other part of the program reaches torrents through it, by the
 // download id that is also each torrent's user data. GUI thread only.
 //
-// Alerts reach the torrents listener through its plugin on the network thread. libtorrent also
-// queues every alert and drops new ones when that queue is full, even for plugins, so the queue
-// is emptied from the GUI thread whenever it stops being empty.
+// Alerts are taken off libtorrent's queue by the alert thread, which hands them to the torrents
+// listener; resume data goes to disk through the resume-data writer. At exit the manager waits
+// until every resume file asked for is written (a bounded time), then ends both before the
+// session.
 //
 // The stored list's torrents are re-added at start-up in the background (StoredTorrentReader,
 // then the session's add_torrent_alert), so the window shows and takes input while the session
 // takes them. Until the session has a stored torrent, its add is pending: pausing, resuming and
 // removing it are done once it is there, handleFor() waits for it, and the exit waits for every
 // torrent that was handed to the session, so what it saves covers them all.
+
 class TorrentManager : public QObject
 {
     Q_OBJECT
@@ -53,6 +58,9 @@ public:
     // Settings applied over the program's own in the first settings pack of the next session
     // (tests: loopback only, no DHT, LSD, UPnP or NAT-PMP).
     static void setSessionSettingsOverride(std::function<void(lt::settings_pack&)> apply);
+    // Runs before each torrent the user adds, ahead of any question about it: the program asks
+    // for its firewall entry there. Nothing runs while it is unset.
+    static void setBeforeUserAdd(std::function<void()> check);
 
     ~TorrentManager() override;
 
@@ -126,7 +134,6 @@ private slots:
     void onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers);
     void retryOutOfSpace();
     void finishOverdueTrashRemovals();
-    void drainAlerts();
     void reportRunningTorrents();
     // Moves the torrents changed since the last call that are worth a look into the next
     // resume-data pass's set.
@@ -188,7 +195,10 @@ private:
     QTimer statsTimer;
     QTimer statusPollTimer;
     bool stateSaved = false;
+    // Declared before the session, which goes first.
+    std::unique_ptr<ResumeDataWriter> m_resumeDataWriter;
     std::unique_ptr<lt::session> m_session;
+    std::unique_ptr<AlertThread> m_alertThread;
     QDateTime lastResumeCache;
     ResumeChanges m_resumeChanges;
     // The changed torrents the next resume-data pass reads.

@@ -4,11 +4,13 @@
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/addtorrentformhelper.h"
 #include "torrent/peerreconnect.h"
+#include "torrent/resumedatawriter.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistenerextension.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <libtorrent/alert_types.hpp>
@@ -83,7 +85,7 @@ void TorrentsListener::prepareSessionParams(lt::session_params& params)
         [this](const lt::torrent_handle& handle, lt::client_data_t userData) {
             onNewTorrent(handle, userData);
         },
-        [this](const lt::alert* alert) { handleAlert(alert); }));
+        [this](const lt::alert* alert) { holdBeforeNextStep(alert); }));
 }
 
 void TorrentsListener::attachToSession(lt::session& session)
@@ -91,6 +93,11 @@ void TorrentsListener::attachToSession(lt::session& session)
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::alert_mask, int(kAlertMask));
     session.apply_settings(std::move(pack));
+}
+
+void TorrentsListener::setResumeDataWriter(ResumeDataWriter* writer)
+{
+    m_resumeDataWriter = writer;
 }
 
 int TorrentsListener::idFor(const lt::torrent_handle& handle) const
@@ -123,6 +130,12 @@ void TorrentsListener::clearListenError()
     m_lastListenError.clear();
 }
 
+bool TorrentsListener::filesMissing(const lt::torrent_handle& handle) const
+{
+    QMutexLocker locker(&m_trackingMutex);
+    return m_filesMissing.count(handle) > 0;
+}
+
 ItemDC TorrentsListener::itemFor(const lt::torrent_handle& handle) const
 {
     ItemDC item;
@@ -137,6 +150,9 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
         case lt::save_resume_data_alert::alert_type:
             handler(*static_cast<const lt::save_resume_data_alert*>(alert));
             break;
+        case lt::save_resume_data_failed_alert::alert_type:
+            handleSaveResumeDataFailedAlert();
+            break;
         case lt::storage_moved_alert::alert_type: {
             const auto* moved = static_cast<const lt::storage_moved_alert*>(alert);
             ItemDC item = itemFor(moved->handle);
@@ -144,158 +160,39 @@ void TorrentsListener::handleAlert(const lt::alert* alert)
             emit torrentMoved(item);
             break;
         }
-        case lt::storage_moved_failed_alert::alert_type: {
-            const auto* failed = static_cast<const lt::storage_moved_failed_alert*>(alert);
-            ItemDC item = itemFor(failed->handle);
-            QString reason = QString::fromLocal8Bit(failed->error.message().c_str());
-            QString file = QString::fromUtf8(failed->file_path());
-            if (!failed->error && !file.isEmpty()) {
-                // A same-named file in the target comes without an error of its own, naming the
-                // torrent's file where it is now: the clash is that file's place in the target.
-                reason =
-                    QString::fromStdString(std::make_error_code(std::errc::file_exists).message());
-                const QString from = QDir::cleanPath(QString::fromUtf8(
-                    failed->handle.status(lt::torrent_handle::query_save_path).save_path.c_str()));
-                if (file.startsWith(from + QLatin1Char('/'))) {
-                    file = file.mid(from.size() + 1);
-                }
-            }
-            if (!file.isEmpty()) {
-                reason += QStringLiteral(": ") + file;
-            }
-            qDebug().noquote() << "TorrentsListener: storage move failed:" << reason;
-            item.setErrorDescription(reason);
-            emit storageMoveFailed(item);
+        case lt::storage_moved_failed_alert::alert_type:
+            handleStorageMovedFailedAlert(
+                *static_cast<const lt::storage_moved_failed_alert*>(alert));
             break;
-        }
-        case lt::metadata_received_alert::alert_type: {
-            // Copied first: a call that posts an alert can move the queue this alert lives in.
-            const lt::torrent_handle handle =
-                static_cast<const lt::metadata_received_alert*>(alert)->handle;
-            startAtNormalPriority(handle);
-            const bool rename = needsBidiRenames(handle);
-            if (showAddTorrentFormOnMetadata && installedAddTorrentDialog()) {
-                // Nothing is written into the save folder before the user has chosen it.
-                const bool running = !(handle.status({}).flags & lt::torrent_flags::paused);
-                std::vector<lt::tcp::endpoint> peers;
-                if (running) {
-                    peers = calledPeers(handle);
-                    handle.pause();
-                }
-                if (rename) {
-                    // The question shows the files as they will be called, once libtorrent has
-                    // renamed them (its metadata is not to be read while it does).
-                    m_bidiRenames[handle] = {-1, true, running, peers};
-                } else {
-                    showAddTorrentFormLater(handle, running, peers);
-                }
-            } else {
-                if (rename) {
-                    m_bidiRenames[handle] = {};
-                }
-                handleItemMetadata(handle);
-            }
+        case lt::metadata_received_alert::alert_type:
+            handleMetadataReceivedAlert(*static_cast<const lt::metadata_received_alert*>(alert));
             break;
-        }
         case lt::file_renamed_alert::alert_type:
         case lt::file_rename_failed_alert::alert_type:
             bidiRenameDone(static_cast<const lt::torrent_alert*>(alert)->handle);
             break;
-        case lt::file_error_alert::alert_type: {
-            const auto* failed = static_cast<const lt::file_error_alert*>(alert);
-            ItemDC item = itemFor(failed->handle);
-            item.setStatus(ItemDC::eERROR);
-            item.setErrorDescription(QString::fromLocal8Bit(failed->error.message().c_str()));
-            emit statusChange(item);
-            // A full disk is often freed by the user: the torrent is tried again.
-            if (item.id() != -1 && isOutOfSpace(failed->error)) {
-                // Libtorrent stops writing but seeds on, and seeds drop a peer that only
-                // seeds: the peers it had are noted while it still has them.
-                emit outOfSpace(item.id(), calledPeers(failed->handle));
-            }
+        case lt::file_error_alert::alert_type:
+            handleFileErrorAlert(*static_cast<const lt::file_error_alert*>(alert));
             break;
-        }
-        case lt::torrent_paused_alert::alert_type: {
-            const lt::torrent_handle handle =
-                static_cast<const lt::torrent_paused_alert*>(alert)->handle;
-            ItemDC item = itemFor(handle);
-            const lt::torrent_status status = handle.status({});
-            trackDownloading(status);
-            forgetSeed(handle);
-            item.setStatus(isCompleteTorrent(status) ? ItemDC::eFINISHED : ItemDC::ePAUSED);
-            emit speedChange(item);
-            emit uploadSpeedChange(item);
-            emit statusChange(item);
+        case lt::fastresume_rejected_alert::alert_type:
+            handleFastresumeRejectedAlert(
+                *static_cast<const lt::fastresume_rejected_alert*>(alert));
             break;
-        }
-        case lt::torrent_resumed_alert::alert_type: {
-            const lt::torrent_handle handle =
-                static_cast<const lt::torrent_resumed_alert*>(alert)->handle;
-            const lt::torrent_status status = handle.status({});
-            trackDownloading(status);
-            if (isCompleteTorrent(status)) {
-                ItemDC item = itemFor(handle);
-                item.setStatus(ItemDC::eSEEDING);
-                emit statusChange(item);
-            }
+        case lt::torrent_paused_alert::alert_type:
+            handleTorrentPausedAlert(static_cast<const lt::torrent_alert*>(alert)->handle);
             break;
-        }
-        case lt::torrent_removed_alert::alert_type: {
-            const auto* removed = static_cast<const lt::torrent_removed_alert*>(alert);
-            {
-                QMutexLocker tracking(&m_trackingMutex);
-                m_downloading.erase(removed->handle);
-                m_uploadingSeeds.erase(removed->handle);
-            }
-            m_bidiRenames.erase(removed->handle);
-            QWriteLocker locker(&lock);
-            handleToId.remove(removed->handle);
+        case lt::torrent_resumed_alert::alert_type:
+            handleTorrentResumedAlert(static_cast<const lt::torrent_alert*>(alert)->handle);
             break;
-        }
-        case lt::state_changed_alert::alert_type: {
-            const auto* changed = static_cast<const lt::state_changed_alert*>(alert);
-            const lt::torrent_handle handle = changed->handle;
-            const lt::torrent_status::state_t state = changed->state;
-            // Its files can be renamed once the torrent leaves fetching its metadata, before it
-            // writes anything.
-            renameBidiFiles(handle);
-            if (state == lt::torrent_status::finished) {
-                const lt::torrent_status status =
-                    handle.status(lt::torrent_handle::query_accurate_download_counters);
-                trackDownloading(handle, state, isPaused(status));
-                ItemDC item = itemFor(handle);
-                item.setStatus(status.flags & lt::torrent_flags::paused ? ItemDC::eFINISHED
-                                                                        : ItemDC::eSEEDING);
-                item.setSizeCurrDownl(status.total_wanted_done);
-                item.setSize(status.total_wanted);
-                item.setDownloadType(DownloadType::TorrentFile);
-                emit sizeCurrDownlChange(item);
-                emit speedChange(item);
-                emit statusChange(item);
-                emit signalTryNewtask();
-            } else if (state == lt::torrent_status::seeding) {
-                const lt::torrent_status status = handle.status({});
-                trackDownloading(handle, state, isPaused(status));
-                if (!(status.flags & lt::torrent_flags::paused)) {
-                    ItemDC item = itemFor(handle);
-                    item.setStatus(ItemDC::eSEEDING);
-                    emit statusChange(item);
-                    emit signalTryNewtask();
-                }
-            } else {
-                // Checked, or given files to fetch again. The torrent's own status still has
-                // the state it leaves.
-                trackDownloading(handle, state, isPaused(handle.status({})));
-            }
+        case lt::torrent_removed_alert::alert_type:
+            handleTorrentRemovedAlert(static_cast<const lt::torrent_alert*>(alert)->handle);
             break;
-        }
-        case lt::cache_flushed_alert::alert_type: {
-            const int id = idFor(static_cast<const lt::cache_flushed_alert*>(alert)->handle);
-            if (id != -1) {
-                emit filesReleased(id);
-            }
+        case lt::state_changed_alert::alert_type:
+            handleStateChangedAlert(*static_cast<const lt::state_changed_alert*>(alert));
             break;
-        }
+        case lt::cache_flushed_alert::alert_type:
+            handleCacheFlushedAlert(static_cast<const lt::torrent_alert*>(alert)->handle);
+            break;
         case lt::add_torrent_alert::alert_type:
             handleAddTorrentAlert(*static_cast<const lt::add_torrent_alert*>(alert));
             break;
@@ -363,6 +260,293 @@ bool TorrentsListener::waitForAddedTorrents(int milliseconds)
     return !m_added.empty();
 }
 
+void TorrentsListener::holdBeforeNextStep(const lt::alert* alert)
+{
+    try {
+        switch (alert->type()) {
+        case lt::metadata_received_alert::alert_type:
+            holdForMetadata(static_cast<const lt::metadata_received_alert*>(alert)->handle);
+            break;
+        case lt::state_changed_alert::alert_type:
+            // Its files can be renamed once the torrent leaves fetching its metadata, before it
+            // writes anything.
+            renameBidiFiles(static_cast<const lt::state_changed_alert*>(alert)->handle);
+            break;
+        case lt::file_error_alert::alert_type: {
+            // Libtorrent stops writing but seeds on, and seeds drop a peer that only seeds: the
+            // peers it had are noted while it still has them, to be called again.
+            const auto* failed = static_cast<const lt::file_error_alert*>(alert);
+            if (isOutOfSpace(failed->error)) {
+                const lt::torrent_handle handle = failed->handle;
+                std::vector<lt::tcp::endpoint> peers = calledPeers(handle);
+                QMutexLocker locker(&m_trackingMutex);
+                m_peersAtFullDisk[handle] = std::move(peers);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "TorrentsListener::holdBeforeNextStep caught" << e.what();
+    }
+}
+
+void TorrentsListener::handleStorageMovedFailedAlert(const lt::storage_moved_failed_alert& failed)
+{
+    ItemDC item = itemFor(failed.handle);
+    QString reason = QString::fromLocal8Bit(failed.error.message().c_str());
+    QString file = QString::fromUtf8(failed.file_path());
+    if (!failed.error && !file.isEmpty()) {
+        // A same-named file in the target comes without an error of its own, naming the
+        // torrent's file where it is now: the clash is that file's place in the target.
+        reason = QString::fromStdString(std::make_error_code(std::errc::file_exists).message());
+        const QString from = QDir::cleanPath(QString::fromUtf8(
+            failed.handle.status(lt::torrent_handle::query_save_path).save_path.c_str()));
+        if (file.startsWith(from + QLatin1Char('/'))) {
+            file = file.mid(from.size() + 1);
+        }
+    }
+    if (!file.isEmpty()) {
+        reason += QStringLiteral(": ") + file;
+    }
+    qDebug().noquote() << "TorrentsListener: storage move failed:" << reason;
+    item.setErrorDescription(reason);
+    emit storageMoveFailed(item);
+}
+
+void TorrentsListener::holdForMetadata(const lt::torrent_handle& handle)
+{
+    // Copied first by the caller: a call that posts an alert can move the queue this alert
+    // lives in.
+    MetadataArrival arrival;
+    arrival.ask = showAddTorrentFormOnMetadata && installedAddTorrentDialog();
+    arrival.rename = needsBidiRenames(handle);
+    if (!arrival.ask && !arrival.rename) {
+        return;
+    }
+    if (arrival.ask) {
+        // Nothing is written into the save folder before the user has chosen it.
+        arrival.resumeWhenAccepted = !(handle.flags() & lt::torrent_flags::paused);
+        if (arrival.resumeWhenAccepted) {
+            arrival.peers = calledPeers(handle);
+            handle.pause();
+        }
+    }
+    QMutexLocker locker(&m_arrivalsMutex);
+    m_arrivals[handle] = std::move(arrival);
+}
+
+void TorrentsListener::handleMetadataReceivedAlert(const lt::metadata_received_alert& alert)
+{
+    const lt::torrent_handle handle = alert.handle;
+    startAtNormalPriority(handle);
+    QMutexLocker locker(&m_arrivalsMutex);
+    const auto arrival = m_arrivals.find(handle);
+    if (arrival == m_arrivals.end() || !arrival->second.ask) {
+        locker.unlock();
+        handleItemMetadata(handle);
+    } else if (!arrival->second.rename) {
+        const MetadataArrival asked = std::move(arrival->second);
+        m_arrivals.erase(arrival);
+        locker.unlock();
+        showAddTorrentFormLater(handle, asked.resumeWhenAccepted, asked.peers);
+    }
+    // Else the question shows the files as they will be called, once libtorrent has renamed
+    // them (its metadata is not to be read while it does).
+}
+
+void TorrentsListener::handleFileErrorAlert(const lt::file_error_alert& failed)
+{
+    ItemDC item = itemFor(failed.handle);
+    item.setStatus(ItemDC::eERROR);
+    item.setErrorDescription(QString::fromLocal8Bit(failed.error.message().c_str()));
+    emit statusChange(item);
+    // A full disk is often freed by the user: the torrent is tried again, with the peers it had
+    // as the error came.
+    if (isOutOfSpace(failed.error)) {
+        std::vector<lt::tcp::endpoint> peers;
+        {
+            QMutexLocker locker(&m_trackingMutex);
+            const auto noted = m_peersAtFullDisk.find(failed.handle);
+            if (noted != m_peersAtFullDisk.end()) {
+                peers = std::move(noted->second);
+                m_peersAtFullDisk.erase(noted);
+            }
+        }
+        if (item.id() != -1) {
+            emit outOfSpace(item.id(), peers);
+        }
+    }
+}
+
+void TorrentsListener::handleFastresumeRejectedAlert(const lt::fastresume_rejected_alert& alert)
+{
+    // The resume data names pieces of a file that is not there. When the file itself is gone (a
+    // drive not mounted, a folder removed), checking would find nothing and the torrent would
+    // fetch everything again, into a folder that is not there: it is stopped and shown in error
+    // instead, once, and its resume file is kept for the files to come back. A file that is
+    // there but differs is checked, as libtorrent does.
+    const QString file = QString::fromUtf8(alert.file_path());
+    if (file.isEmpty() || QFileInfo::exists(file)) {
+        return;
+    }
+    const lt::torrent_handle handle = alert.handle;
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        if (!m_filesMissing.insert(handle).second) {
+            return;
+        }
+        m_downloading.erase(handle);
+        m_uploadingSeeds.erase(handle);
+    }
+    // Stopped now, and again by libtorrent itself should anything start it before this takes
+    // effect: once checked, as it is about to fetch.
+    handle.set_flags(lt::torrent_flags::stop_when_ready);
+    handle.pause();
+    ItemDC item = itemFor(handle);
+    item.setStatus(ItemDC::eERROR);
+    item.setErrorDescription(
+        QString::fromStdString(
+            std::make_error_code(std::errc::no_such_file_or_directory).message()) +
+        QStringLiteral(": ") + file);
+    qDebug().noquote() << "TorrentsListener: the files of"
+                       << QString::fromUtf8(alert.torrent_name())
+                       << "are gone:" << item.errorDescription();
+    emit statusChange(item);
+}
+
+void TorrentsListener::handleTorrentPausedAlert(const lt::torrent_handle& handle)
+{
+    const lt::torrent_status status = handle.status({});
+    trackDownloading(status);
+    forgetSeed(handle);
+    if (filesMissing(handle)) {
+        return; // it stays in its error
+    }
+    ItemDC item = itemFor(handle);
+    item.setStatus(isCompleteTorrent(status) ? ItemDC::eFINISHED : ItemDC::ePAUSED);
+    emit speedChange(item);
+    emit uploadSpeedChange(item);
+    emit statusChange(item);
+}
+
+void TorrentsListener::handleTorrentResumedAlert(const lt::torrent_handle& handle)
+{
+    if (filesMissing(handle)) {
+        // Only a new start from its files (the user continuing it) takes it out of its error.
+        handle.pause();
+        return;
+    }
+    const lt::torrent_status status = handle.status({});
+    trackDownloading(status);
+    if (isCompleteTorrent(status)) {
+        ItemDC item = itemFor(handle);
+        item.setStatus(ItemDC::eSEEDING);
+        emit statusChange(item);
+    }
+}
+
+void TorrentsListener::handleTorrentRemovedAlert(const lt::torrent_handle& handle)
+{
+    {
+        QMutexLocker tracking(&m_trackingMutex);
+        m_downloading.erase(handle);
+        m_uploadingSeeds.erase(handle);
+        m_filesMissing.erase(handle);
+        m_peersAtFullDisk.erase(handle);
+        if (m_saveOnceWritten.erase(handle)) {
+            handleSaveResumeDataFailedAlert(); // its answer is not to come
+        }
+    }
+    {
+        QMutexLocker arrivals(&m_arrivalsMutex);
+        m_arrivals.erase(handle);
+    }
+    QWriteLocker locker(&lock);
+    handleToId.remove(handle);
+}
+
+void TorrentsListener::handleStateChangedAlert(const lt::state_changed_alert& changed)
+{
+    const lt::torrent_handle handle = changed.handle;
+    const lt::torrent_status::state_t state = changed.state;
+    {
+        // No file needed a new name after all: its question need not wait.
+        QMutexLocker locker(&m_arrivalsMutex);
+        const auto arrival = m_arrivals.find(handle);
+        if (arrival != m_arrivals.end() && arrival->second.renames == 0) {
+            bidiRenamesDone(arrival, locker);
+        }
+    }
+    if (state == lt::torrent_status::finished) {
+        const lt::torrent_status status =
+            handle.status(lt::torrent_handle::query_accurate_download_counters);
+        trackDownloading(handle, state, isPaused(status));
+        ItemDC item = itemFor(handle);
+        item.setStatus(status.flags & lt::torrent_flags::paused ? ItemDC::eFINISHED
+                                                                : ItemDC::eSEEDING);
+        item.setSizeCurrDownl(status.total_wanted_done);
+        item.setSize(status.total_wanted);
+        item.setDownloadType(DownloadType::TorrentFile);
+        emit sizeCurrDownlChange(item);
+        emit speedChange(item);
+        emit statusChange(item);
+        emit signalTryNewtask();
+    } else if (state == lt::torrent_status::seeding) {
+        const lt::torrent_status status = handle.status({});
+        trackDownloading(handle, state, isPaused(status));
+        if (!(status.flags & lt::torrent_flags::paused)) {
+            ItemDC item = itemFor(handle);
+            item.setStatus(ItemDC::eSEEDING);
+            emit statusChange(item);
+            emit signalTryNewtask();
+        }
+    } else {
+        // Checked, or given files to fetch again. The torrent's own status still has the state
+        // it leaves.
+        trackDownloading(handle, state, isPaused(handle.status({})));
+    }
+}
+
+void TorrentsListener::saveResumeDataOnceWritten(const lt::torrent_handle& handle)
+{
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        m_saveOnceWritten.insert(handle);
+    }
+    // Its cache-flushed alert comes once the writes queued before are done.
+    handle.flush_cache();
+}
+
+void TorrentsListener::handleCacheFlushedAlert(const lt::torrent_handle& handle)
+{
+    bool save = false;
+    {
+        QMutexLocker locker(&m_trackingMutex);
+        save = m_saveOnceWritten.erase(handle) > 0;
+    }
+    if (save) {
+        try {
+            handle.save_resume_data();
+        } catch (const std::exception& e) {
+            handleSaveResumeDataFailedAlert();
+            qDebug() << "TorrentsListener: no resume data for a torrent gone:" << e.what();
+        }
+    }
+    const int id = idFor(handle);
+    if (id != -1) {
+        emit filesReleased(id);
+    }
+}
+
+void TorrentsListener::handleSaveResumeDataFailedAlert()
+{
+    if (ResumeDataWriter* writer = m_resumeDataWriter) {
+        writer->answeredWithout();
+    }
+}
+
 bool TorrentsListener::needsBidiRenames(const lt::torrent_handle& handle) const
 {
     const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
@@ -371,8 +555,9 @@ bool TorrentsListener::needsBidiRenames(const lt::torrent_handle& handle) const
 
 void TorrentsListener::renameBidiFiles(const lt::torrent_handle& handle)
 {
-    const auto waiting = m_bidiRenames.find(handle);
-    if (waiting == m_bidiRenames.end() || waiting->second.renames >= 0) {
+    QMutexLocker locker(&m_arrivalsMutex);
+    const auto waiting = m_arrivals.find(handle);
+    if (waiting == m_arrivals.end() || !waiting->second.rename || waiting->second.renames >= 0) {
         return;
     }
     const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
@@ -382,27 +567,27 @@ void TorrentsListener::renameBidiFiles(const lt::torrent_handle& handle)
     for (const auto& file : renamed) {
         handle.rename_file(file.first, file.second);
     }
-    if (renamed.empty()) {
-        bidiRenamesDone(waiting);
-    }
 }
 
 void TorrentsListener::bidiRenameDone(const lt::torrent_handle& handle)
 {
-    const auto waiting = m_bidiRenames.find(handle);
-    if (waiting != m_bidiRenames.end() && waiting->second.renames > 0 &&
+    QMutexLocker locker(&m_arrivalsMutex);
+    const auto waiting = m_arrivals.find(handle);
+    if (waiting != m_arrivals.end() && waiting->second.renames > 0 &&
         --waiting->second.renames == 0) {
-        bidiRenamesDone(waiting);
+        bidiRenamesDone(waiting, locker);
     }
 }
 
-void TorrentsListener::bidiRenamesDone(std::map<lt::torrent_handle, BidiRenames>::iterator done)
+void TorrentsListener::bidiRenamesDone(std::map<lt::torrent_handle, MetadataArrival>::iterator done,
+                                       QMutexLocker& locker)
 {
     const lt::torrent_handle handle = done->first;
-    const BidiRenames renames = std::move(done->second);
-    m_bidiRenames.erase(done);
-    if (renames.ask) {
-        showAddTorrentFormLater(handle, renames.resumeWhenAccepted, renames.peers);
+    const MetadataArrival arrival = std::move(done->second);
+    m_arrivals.erase(done);
+    locker.unlock();
+    if (arrival.ask) {
+        showAddTorrentFormLater(handle, arrival.resumeWhenAccepted, arrival.peers);
     }
 }
 
@@ -417,7 +602,8 @@ void TorrentsListener::trackDownloading(const lt::torrent_handle& handle,
     const bool downloading = !paused && (state == lt::torrent_status::downloading ||
                                          state == lt::torrent_status::downloading_metadata);
     QMutexLocker locker(&m_trackingMutex);
-    if (downloading) {
+    // One whose files are gone is stopped, whatever state its last check left.
+    if (downloading && !m_filesMissing.count(handle)) {
         m_downloading.insert(handle);
     } else {
         m_downloading.erase(handle);
@@ -567,22 +753,26 @@ void TorrentsListener::reportTorrentStatus(const std::vector<lt::torrent_status>
 
 void TorrentsListener::handler(const lt::save_resume_data_alert& alert)
 {
+    ResumeDataWriter* writer = m_resumeDataWriter;
+    if (!writer) {
+        return;
+    }
     try {
-        if (!alert.handle.is_valid()) {
-            return;
+        std::vector<char> buffer;
+        if (alert.handle.is_valid()) {
+            buffer = lt::write_resume_data_buf(alert.params);
         }
-        const std::vector<char> buffer = lt::write_resume_data_buf(alert.params);
         if (buffer.empty()) {
+            writer->answeredWithout();
             return;
         }
         const QString path = torrentsFolder() +
                              infoHashToHex(torrentInfoHash(alert.params.info_hashes)) +
                              QStringLiteral(".fastresume");
-        if (writeFileAtomically(path, buffer.data(), qint64(buffer.size()))) {
-            qDebug() << "Fast resume data successfully saved:"
-                     << QString::fromUtf8(alert.torrent_name());
-        }
+        writer->answered(alert.handle, path, std::move(buffer),
+                         QString::fromUtf8(alert.torrent_name()));
     } catch (const std::exception& e) {
+        writer->answeredWithout();
         qDebug() << "void TorrentsListener::handler(const libtorrent::save_resume_data_alert&)"
                  << " caught " << e.what();
     }

@@ -23,17 +23,32 @@
 #include <unordered_map>
 #include <vector>
 
+class ResumeDataWriter;
+
 namespace libtorrent {
 class session;
 struct session_params;
 struct save_resume_data_alert;
 struct add_torrent_alert;
+struct fastresume_rejected_alert;
+struct file_error_alert;
+struct metadata_received_alert;
+struct state_changed_alert;
+struct storage_moved_failed_alert;
+struct torrent_alert;
 } // namespace libtorrent
 
-// Turns libtorrent's alerts into item updates. The handlers run on libtorrent's network thread,
-// inside its alert posting and under its alert lock: each returns quickly, copies what it needs
-// (alerts belong to libtorrent) and never waits for the GUI thread, where every receiver lives,
-// so every signal arrives queued.
+// Turns libtorrent's alerts into item updates. The alerts are handled on the session's alert
+// thread (AlertThread), one at a time and in the order posted; every receiver of the signals
+// lives on the GUI thread, so every signal arrives queued. Resume data goes to the resume-data
+// writer, which puts it on disk on a thread of its own.
+//
+// Three alerts are also looked at on libtorrent's network thread as they are posted, because
+// what they call for must come before libtorrent's next step (holdBeforeNextStep): a magnet whose
+// metadata arrives while its question is due is stopped before it can write into a folder the
+// user has not chosen yet, a magnet's files are renamed without bidirectional controls before
+// anything is written under their names, and a torrent whose disk is full has its peers noted
+// before they drop it. Nothing else runs there.
 class TorrentsListener : public QObject, public Singleton<TorrentsListener>
 {
     Q_OBJECT
@@ -45,11 +60,16 @@ public:
     // no alert of its construction is missed.
     void prepareSessionParams(lt::session_params& params);
     void attachToSession(lt::session& session);
+    // Where resume data goes from now on; null once the session is going.
+    void setResumeDataWriter(ResumeDataWriter* writer);
     int idFor(const lt::torrent_handle& handle) const;
     void setShowAddTorrentForm(bool show);
     void onNewTorrent(const lt::torrent_handle& handle, lt::client_data_t userData);
 
+    // The alert thread's dispatch.
     void handleAlert(const lt::alert* alert);
+    // On libtorrent's network thread, as the alert is posted.
+    void holdBeforeNextStep(const lt::alert* alert);
     void handler(const lt::save_resume_data_alert& alert);
     void handleItemMetadata(const lt::torrent_handle& handle);
     void saveTorrentFile(const lt::torrent_handle& handle);
@@ -99,6 +119,15 @@ public:
     QString lastListenError() const;
     void clearListenError();
 
+    // Asks for the torrent's resume data once libtorrent has written what it downloaded so far
+    // (at exit). The request is to be counted already.
+    void saveResumeDataOnceWritten(const lt::torrent_handle& handle);
+
+    // Whether the torrent's resume data was refused because its files are gone (a drive not
+    // mounted, a folder removed): it is stopped, shown in error, and its resume file is kept as
+    // it is, for the files to come back. Any thread.
+    bool filesMissing(const lt::torrent_handle& handle) const;
+
 signals:
     void statusChange(ItemDC a_item);
     void sizeCurrDownlChange(ItemDC a_item);
@@ -127,20 +156,37 @@ private:
     ~TorrentsListener() override = default;
 
     ItemDC itemFor(const lt::torrent_handle& handle) const;
-    // A magnet's files are renamed without bidirectional controls, as those of a torrent file are
-    // when it is read, once libtorrent has made the torrent's storage: when it leaves fetching its
-    // metadata. Its add-torrent question, if any, waits for the renames. Network thread only.
-    struct BidiRenames
+
+    void handleStorageMovedFailedAlert(const lt::storage_moved_failed_alert& alert);
+    void handleMetadataReceivedAlert(const lt::metadata_received_alert& alert);
+    void handleFileErrorAlert(const lt::file_error_alert& alert);
+    void handleTorrentPausedAlert(const lt::torrent_handle& handle);
+    void handleTorrentResumedAlert(const lt::torrent_handle& handle);
+    void handleTorrentRemovedAlert(const lt::torrent_handle& handle);
+    void handleStateChangedAlert(const lt::state_changed_alert& alert);
+    void handleFastresumeRejectedAlert(const lt::fastresume_rejected_alert& alert);
+    void handleCacheFlushedAlert(const lt::torrent_handle& handle);
+    void handleSaveResumeDataFailedAlert();
+
+    // What a magnet's arriving metadata calls for, decided on the network thread as it arrives.
+    // Its files are renamed without bidirectional controls, as those of a torrent file are when
+    // it is read, once libtorrent has made the torrent's storage: when it leaves fetching its
+    // metadata. Its add-torrent question, if any, waits for the renames.
+    struct MetadataArrival
     {
-        int renames = -1; // still to be reported; -1 before they were asked for
         bool ask = false;
         bool resumeWhenAccepted = false;
         std::vector<lt::tcp::endpoint> peers;
+        bool rename = false;
+        int renames = -1; // still to be reported; -1 before they were asked for
     };
+    void holdForMetadata(const lt::torrent_handle& handle);
     bool needsBidiRenames(const lt::torrent_handle& handle) const;
     void renameBidiFiles(const lt::torrent_handle& handle);
     void bidiRenameDone(const lt::torrent_handle& handle);
-    void bidiRenamesDone(std::map<lt::torrent_handle, BidiRenames>::iterator done);
+    // Under m_arrivalsMutex; unlocks it to ask.
+    void bidiRenamesDone(std::map<lt::torrent_handle, MetadataArrival>::iterator done,
+                         QMutexLocker& locker);
     // Whether the torrent is one of those read every second.
     void trackDownloading(const lt::torrent_status& status);
     void trackDownloading(const lt::torrent_handle& handle, lt::torrent_status::state_t state,
@@ -155,14 +201,21 @@ private:
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
     QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;
-    // Guards the three sets below; held for nothing but their own reads and writes.
+    // Guards the sets and the map below; held for nothing but their own reads and writes.
     mutable QMutex m_trackingMutex;
     std::set<lt::torrent_handle> m_downloading;
     // Seeds last reported with an upload rate: libtorrent stops marking them changed before
     // that rate reaches 0.
     std::set<lt::torrent_handle> m_uploadingSeeds;
     ChangedTorrents m_changedSinceTaken;
-    std::map<lt::torrent_handle, BidiRenames> m_bidiRenames;
+    std::set<lt::torrent_handle> m_filesMissing;
+    std::set<lt::torrent_handle> m_saveOnceWritten;
+    // The peers of a torrent as its disk filled up, noted on the network thread.
+    std::map<lt::torrent_handle, std::vector<lt::tcp::endpoint>> m_peersAtFullDisk;
+    // The magnets whose metadata arrived and is not taken yet; the network thread writes it too.
+    mutable QMutex m_arrivalsMutex;
+    std::map<lt::torrent_handle, MetadataArrival> m_arrivals;
+    std::atomic<ResumeDataWriter*> m_resumeDataWriter{nullptr};
     QMutex m_addedMutex;
     QWaitCondition m_addedWaiting;
     std::vector<AddedTorrent> m_added;

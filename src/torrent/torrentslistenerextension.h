@@ -6,7 +6,8 @@
 #include <memory>
 
 // The session plugin through which the torrents listener learns of new torrents (with their
-// download id) and sees every alert as it is posted, on libtorrent's network thread.
+// download id), and sees every alert as it is posted, on libtorrent's network thread, for the few
+// steps that must come before libtorrent's next one. Alerts are handled on the alert thread.
 class TorrentsListenerExtension : public lt::plugin
 {
 public:

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -26,7 +27,15 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using dravik_test::MadeTorrent;
 
@@ -136,6 +145,90 @@ void answerNextMessageBox(QMessageBox::StandardButton button, QString* text)
     });
 }
 
+// Whether a thread of this process is blocked opening a FIFO that nobody reads, as a write to a
+// stopped disk blocks.
+bool threadWaitsOnFifo()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task + "/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("wait_for_partner")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A FIFO where a file is to be written: whoever writes it waits until it is read, as a write to a
+// stopped disk waits. It is read (whole, or given up on after a few seconds) when released, or
+// after `holdMs` at the latest, so no thread stays blocked for good whatever the test does.
+class StoppedFile
+{
+public:
+    StoppedFile(const QString& path, int holdMs) : m_path(path)
+    {
+        QFile::remove(path);
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0) {
+            return;
+        }
+        m_reader = std::thread([this, holdMs] {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(holdMs),
+                                [this] { return m_released; });
+            }
+            m_read = drain();
+        });
+    }
+    ~StoppedFile() { release(); }
+    bool made() const { return m_reader.joinable(); }
+
+    // Lets the writer on and returns what it wrote.
+    QByteArray release()
+    {
+        if (m_reader.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_released = true;
+            }
+            m_wake.notify_one();
+            m_reader.join();
+        }
+        return m_read;
+    }
+
+private:
+    QByteArray drain() const
+    {
+        QByteArray read;
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
+        for (QDeadlineTimer deadline(5000); fd >= 0 && !deadline.hasExpired();) {
+            pollfd wanted{fd, POLLIN, 0};
+            if (::poll(&wanted, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                read.append(buffer, int(got));
+            } else if (got == 0 && !read.isEmpty()) {
+                break; // the writer has closed it
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return read;
+    }
+
+    QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    QByteArray m_read;
+    std::thread m_reader;
+};
+
 } // namespace
 
 class TestTorrentEngine : public QObject
@@ -169,6 +262,7 @@ private slots:
     void resumeDataIsSavedWhenWhatItHoldsChanges_data();
     void resumeDataIsSavedWhenWhatItHoldsChanges();
     void downloadedTorrentFileIsReplacedOnlyWhenAdded();
+    void stoppedResumeWriteStallsNoTransfer();
     // Ends the session: last.
     void resumeDataAtExitHoldsTheLastTransfer();
 
@@ -1015,6 +1109,53 @@ void TestTorrentEngine::resumeDataAtExitHoldsTheLastTransfer()
     QTRY_VERIFY(QFile::exists(resumeFile));
     const lt::add_torrent_params saved = readResumeFile(resumeFile);
     QVERIFY(saved.total_uploaded >= made.payload());
+}
+
+// A disk that stops taking a resume file (a hung network share, say) holds up that file only:
+// the session goes on transferring and reporting meanwhile, and the file is written whole once
+// the disk takes it.
+void TestTorrentEngine::stoppedResumeWriteStallsNoTransfer()
+{
+    const MadeTorrent idle =
+        dravik_test::makeTorrent(m_downloads, "stopped-disk.bin", {}, true, 100000);
+    const int id = 535353;
+    const lt::torrent_handle handle =
+        TorrentManager::instance()->addTorrent(idle.torrentPath, id, false, m_downloads, nullptr);
+    QVERIFY(TorrentManager::instance()->resumeTorrent(id));
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status({}).is_seeding, kTransferTimeout);
+    // Resume files are written to a temporary name first, then renamed.
+    StoppedFile stopped(torrentsFolder() + idle.hex() + ".fastresume.part", 2 * kTransferTimeout);
+    QVERIFY(stopped.made());
+    int asked = 0;
+    QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                              Q_RETURN_ARG(int, asked), Q_ARG(bool, true));
+    QVERIFY(asked >= 1);
+    QTRY_VERIFY(threadWaitsOnFifo());
+
+    const MadeTorrent fetched = dravik_test::makeTorrent(m_root + "/seed-while-stopped",
+                                                         "while-stopped.bin", {}, true, 300000);
+    m_seed->seed(fetched);
+    model()->addItemsToModel({fetched.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    TorrentManager::instance()
+        ->handleFor(item->id())
+        .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(m_seed->port())});
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QVERIFY(dravik_test::sameContent(fetched, m_downloads));
+    QVERIFY(threadWaitsOnFifo());
+
+    const QByteArray written = stopped.release();
+    lt::error_code ec;
+    const lt::add_torrent_params resume =
+        lt::read_resume_data({written.constData(), written.size()}, ec);
+    QVERIFY2(!ec, ec.message().c_str());
+    QCOMPARE(resume.info_hashes, idle.info->info_hashes());
+    QTRY_VERIFY(QFileInfo::exists(torrentsFolder() + idle.hex() + ".fastresume"));
+    QVERIFY(!QFileInfo::exists(torrentsFolder() + idle.hex() + ".fastresume.part"));
+    QFile::remove(torrentsFolder() + idle.hex() + ".fastresume");
+    TorrentManager::instance()->on_deleteTaskWithID(id, DownloadType::TorrentFile, 0);
+    QVERIFY(model()->removeItemById(item->id(), 0));
 }
 
 DRAVIK_TEST_MAIN(TestTorrentEngine)

@@ -12,6 +12,7 @@
 #include "support/testenvironment.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
+#include "torrent/torrentslistener.h"
 #include "torrentfixture.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,21 +54,32 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds)
     return true;
 }
 
-// A first run: the user adds the torrent, it downloads from the seed, the program quits.
-int childDownload(const QString& torrent, int seedPort)
+// The user adds the torrent to an empty list and starts it; it is pointed at the seed. Null when
+// it is not in the list.
+TreeItem* startFromSeed(const QString& torrent, int seedPort)
 {
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->init();
     model->addItemsToModel({torrent}, DownloadType::Unknown);
     TreeItem* item = onlyItem();
     if (!item) {
-        return 3;
+        return nullptr;
     }
     item->setStatus(ItemDC::eSTARTING);
     TorrentManager::instance()->resumeTorrent(item->id());
     TorrentManager::instance()
         ->handleFor(item->id())
         .connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(seedPort)});
+    return item;
+}
+
+// A first run: the user adds the torrent, it downloads from the seed, the program quits.
+int childDownload(const QString& torrent, int seedPort)
+{
+    TreeItem* item = startFromSeed(torrent, seedPort);
+    if (!item) {
+        return 3;
+    }
     const bool seeding = waitFor([&] { return item->status() == ItemDC::eSEEDING; }, 30000);
     prepareToExit();
     std::printf("seeding %d\n", seeding ? 1 : 0);
@@ -100,6 +113,102 @@ int childRestart()
     return 0;
 }
 
+// A later start that finds the torrent's files gone: what it shows, and what it asks to write.
+int childFilesGone()
+{
+    // Counted on this thread: the listener reports from its own.
+    int errors = 0;
+    int stats = 0;
+    QObject::connect(
+        TorrentsListener::instance(), &TorrentsListener::statusChange, qApp,
+        [&errors](const ItemDC& item) { errors += item.status() == ItemDC::eERROR ? 1 : 0; },
+        Qt::QueuedConnection);
+    QObject::connect(
+        TorrentsListener::instance(), &TorrentsListener::sessionStats, qApp, [&stats] { ++stats; },
+        Qt::QueuedConnection);
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->init();
+    TreeItem* item = onlyItem();
+    if (!item) {
+        return 3;
+    }
+    const bool failed = waitFor([&] { return item->status() == ItemDC::eERROR; }, 20000);
+    // A few seconds of the session's reports and updates, then a resume-data pass of all.
+    const int seen = stats;
+    waitFor([&] { return stats >= seen + 2; }, 10000);
+    int asked = -1;
+    QMetaObject::invokeMethod(TorrentManager::instance(), "cacheResumeTorrentsData",
+                              Q_RETURN_ARG(int, asked), Q_ARG(bool, true));
+    const lt::torrent_status status = TorrentManager::instance()->handleFor(item->id()).status({});
+    std::printf("error %d reported %d paused %d asked %d\n%s\n", failed ? 1 : 0, errors,
+                (status.flags & lt::torrent_flags::paused) ? 1 : 0, asked,
+                qPrintable(item->errorDescription()));
+    prepareToExit();
+    return 0;
+}
+
+// The user continues the torrent in error.
+int childContinue()
+{
+    // As a user sees the list before continuing: with what the torrent reported as it was added
+    // again (complete and paused, now that its files are back), which leaves it in error.
+    int finished = 0;
+    QObject::connect(
+        TorrentsListener::instance(), &TorrentsListener::statusChange, qApp,
+        [&finished](const ItemDC& item) { finished += item.status() == ItemDC::eFINISHED ? 1 : 0; },
+        Qt::QueuedConnection);
+    DownloadCollectionModel* model = DownloadCollectionModel::instance();
+    model->init();
+    TreeItem* item = onlyItem();
+    if (!item) {
+        return 3;
+    }
+    // A report still on its way once the user continues would stop the torrent again.
+    if (!waitFor([&] { return finished > 0; }, 30000)) {
+        return 5;
+    }
+    if (item->status() != ItemDC::eERROR) {
+        return 4;
+    }
+    // The scheduler starts it.
+    DownloadManager scheduler;
+    model->continueItem(item);
+    const int id = item->id();
+    const bool seeding = waitFor(
+        [&] {
+            TreeItem* current = model->findItemById(id);
+            return current && current->status() == ItemDC::eSEEDING;
+        },
+        20000);
+    const lt::torrent_status status = TorrentManager::instance()->handleFor(id).status({});
+    std::printf("seeding %d downloaded %lld\n", seeding ? 1 : 0,
+                static_cast<long long>(status.total_payload_download));
+    prepareToExit();
+    return 0;
+}
+
+// A first run as above that quits while the disk takes no resume file.
+int childExitOnStoppedDisk(const QString& torrent, int seedPort, const QString& stoppedFile)
+{
+    TreeItem* item = startFromSeed(torrent, seedPort);
+    if (!item) {
+        return 3;
+    }
+    if (!waitFor([&] { return item->status() == ItemDC::eSEEDING; }, 30000)) {
+        return 4;
+    }
+    if (::mkfifo(QFile::encodeName(stoppedFile).constData(), 0600) != 0) {
+        return 5;
+    }
+    QElapsedTimer exiting;
+    exiting.start();
+    prepareToExit();
+    TorrentManager::destroyInstance();
+    std::printf("exited after %lld s\n", static_cast<long long>(exiting.elapsed() / 1000));
+    std::fflush(stdout);
+    return 0;
+}
+
 int childMain(int argc, char** argv)
 {
     utilities::setupApplicationInfo();
@@ -111,6 +220,16 @@ int childMain(int argc, char** argv)
     }
     if (mode == "--child-restart") {
         return childRestart();
+    }
+    if (mode == "--child-files-gone") {
+        return childFilesGone();
+    }
+    if (mode == "--child-continue") {
+        return childContinue();
+    }
+    if (mode == "--child-exit-on-stopped-disk" && argc == 5) {
+        return childExitOnStoppedDisk(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
+                                      QString::fromLocal8Bit(argv[4]));
     }
     return 2;
 }
@@ -136,16 +255,31 @@ class TestTorrentRestart : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void restartUsesResumeDataAndFindsChangedBytesWithout();
+    void filesGoneShowOneErrorAndKeepTheirResumeFile();
+    void exitDoesNotWaitForAStoppedDisk();
+
+private:
+    QString m_downloads;
 };
+
+void TestTorrentRestart::init()
+{
+    // Each test starts from an empty list.
+    QFile::remove(utilities::dataDirectory() + QStringLiteral("modelState.xml"));
+    QDir(torrentsFolder()).removeRecursively();
+    m_downloads = dravik_test::TestEnvironment::root() + QStringLiteral("/downloads-") +
+                  QTest::currentTestFunction();
+    QDir().mkpath(m_downloads);
+    utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+}
 
 void TestTorrentRestart::restartUsesResumeDataAndFindsChangedBytesWithout()
 {
     const QString root = dravik_test::TestEnvironment::root();
-    const QString downloads = root + QStringLiteral("/downloads");
-    QDir().mkpath(downloads);
-    utilities::writeSetting(utilities::Setting::VideoFolder, downloads);
-    utilities::writeSetting(utilities::Setting::ShowAddTorrentDialog, false);
+    const QString downloads = m_downloads;
     const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
         root + "/seed", "restart", {{"a.bin", 200000}, {"b.bin", 90000}}, false);
     dravik_test::SeedPeer seed;
@@ -181,6 +315,61 @@ void TestTorrentRestart::restartUsesResumeDataAndFindsChangedBytesWithout()
                                     .arg(pieces - 1)
                                     .arg(pieces)),
              qPrintable(checked));
+}
+
+// A drive not mounted, or a folder removed: the torrent says so once and stops, fetching nothing
+// into a folder that is not there, and its resume file stays as it was for the files to come
+// back; continued once they are, it seeds without fetching a byte.
+void TestTorrentRestart::filesGoneShowOneErrorAndKeepTheirResumeFile()
+{
+    const QString root = dravik_test::TestEnvironment::root();
+    const dravik_test::MadeTorrent made = dravik_test::makeTorrent(
+        root + "/seed-gone", "gone", {{"a.bin", 100000}, {"b.bin", 40000}}, false);
+    {
+        dravik_test::SeedPeer seed;
+        seed.seed(made);
+        QCOMPARE(runChild({"--child-download", made.torrentPath, QString::number(seed.port())}),
+                 QStringLiteral("seeding 1\n"));
+    }
+    const QString resume = torrentsFolder() + made.hex() + ".fastresume";
+    QFile file(resume);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    file.close();
+    const QString away = m_downloads + ".away";
+    QVERIFY(QDir().rename(m_downloads, away));
+
+    const QStringList gone = runChild({"--child-files-gone"}).split('\n');
+    QCOMPARE(gone.value(0), QStringLiteral("error 1 reported 1 paused 1 asked 0"));
+    QVERIFY2(gone.value(1).contains(QString::fromStdString(
+                 std::make_error_code(std::errc::no_such_file_or_directory).message())),
+             qPrintable(gone.value(1)));
+    QVERIFY2(gone.value(1).contains(m_downloads + "/gone/"), qPrintable(gone.value(1)));
+    QVERIFY(!QFileInfo::exists(m_downloads));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == kept);
+    file.close();
+
+    QVERIFY(QDir().rename(away, m_downloads));
+    QCOMPARE(runChild({"--child-continue"}), QStringLiteral("seeding 1 downloaded 0\n"));
+}
+
+// The exit waits for the resume files it asks for, but not for good: a disk that takes none (a
+// hung network share, say) holds it up a few seconds.
+void TestTorrentRestart::exitDoesNotWaitForAStoppedDisk()
+{
+    const QString root = dravik_test::TestEnvironment::root();
+    const dravik_test::MadeTorrent made =
+        dravik_test::makeTorrent(root + "/seed-stopped", "stopped", {}, true, 100000);
+    dravik_test::SeedPeer seed;
+    seed.seed(made);
+    // Resume files are written to a temporary name first, then renamed.
+    const QString stopped = torrentsFolder() + made.hex() + ".fastresume.part";
+    const QString exited = runChild(
+        {"--child-exit-on-stopped-disk", made.torrentPath, QString::number(seed.port()), stopped});
+    QFile::remove(stopped);
+    QVERIFY2(exited.startsWith(QStringLiteral("exited after ")), qPrintable(exited));
+    QVERIFY2(exited.mid(13).split(' ').value(0).toInt() < 30, qPrintable(exited));
 }
 
 int main(int argc, char** argv)
