@@ -62,6 +62,23 @@ std::unique_ptr<TreeItem> generationList(int count, int generation)
     return root;
 }
 
+// Gives the model a large list of `generation` and queues its save; true once that save has
+// begun, which is when the list on disk is renamed to its backup.
+bool beginBackgroundSave(DownloadCollectionModel* model, int generation)
+{
+    model->setRootItem(generationList(20000, generation).release());
+    model->saveToFileQueued();
+    QElapsedTimer waited;
+    waited.start();
+    while (ModelStateFile::backups(listPath()).isEmpty()) {
+        if (waited.elapsed() >= 10000) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 bool writeList(const QString& path, std::unique_ptr<TreeItem> root, const QString& state)
 {
     StoredModelState holder;
@@ -668,14 +685,7 @@ void TestModelPersistence::changeDuringABackgroundSaveIsStoredByTheNext()
     model->setRootItem(generationList(20000, 1).release());
     model->saveToFile(); // a list to take a backup of
     QSignalSpy stored(model, &DownloadCollectionModel::listStored);
-    model->setRootItem(generationList(20000, 2).release());
-    model->saveToFileQueued();
-    QElapsedTimer waited;
-    waited.start();
-    while (ModelStateFile::backups(path).isEmpty()) {
-        QVERIFY2(waited.elapsed() < 10000, "no save began");
-        QCoreApplication::processEvents();
-    }
+    QVERIFY2(beginBackgroundSave(model, 2), "no save began");
     model->setRootItem(generationList(5, 3).release());
     model->saveToFileQueued();
     QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
@@ -704,14 +714,7 @@ void TestModelPersistence::whenStoredAnswersOnceTheChangeIsOnDisk()
     model->setRootItem(generationList(20000, 1).release());
     model->saveToFile();
     if (duringASave) {
-        model->setRootItem(generationList(20000, 2).release());
-        model->saveToFileQueued();
-        QElapsedTimer waited;
-        waited.start();
-        while (ModelStateFile::backups(path).isEmpty()) {
-            QVERIFY2(waited.elapsed() < 10000, "no save began");
-            QCoreApplication::processEvents();
-        }
+        QVERIFY2(beginBackgroundSave(model, 2), "no save began");
     }
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QString blocker = QString::fromLocal8Bit(dataHome) + QStringLiteral("/plainfile");
@@ -749,15 +752,7 @@ void TestModelPersistence::directSaveWaitsForTheSaveInProgress()
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->setRootItem(generationList(20000, 1).release());
     model->saveToFile(); // a list to take a backup of
-    model->setRootItem(generationList(20000, 2).release());
-    model->saveToFileQueued();
-    QElapsedTimer waited;
-    waited.start();
-    // The save has begun once the list is renamed to its backup.
-    while (ModelStateFile::backups(path).isEmpty()) {
-        QVERIFY2(waited.elapsed() < 10000, "no save began");
-        QCoreApplication::processEvents();
-    }
+    QVERIFY2(beginBackgroundSave(model, 2), "no save began");
     model->setRootItem(generationList(3, 3).release());
     model->saveToFile();
     QVERIFY(model->lastSaveSucceeded());
