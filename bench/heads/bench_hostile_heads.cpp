@@ -12,6 +12,9 @@
 //   scripts/netns-run build/bin/bench_hostile_heads [--runs N] [--window-ms N] [--kind NAME]
 //                                                   [PROGRAM...]
 // With several programs (an older build and this one) they are measured in turns.
+// DRAVIK_BENCH_STALLS=1 prints each stall over 100 ms; DRAVIK_BENCH_KEEP_LOGS=DIR keeps each
+// run's program log there (with QT_MESSAGE_PATTERN='%{time process} [%{threadid}] %{message}'
+// its lines carry times and threads).
 #include "benchsupport.h"
 #include "common/platform/singleinstancepeer.h"
 #include "common/utilities/settings.h"
@@ -370,6 +373,12 @@ public:
                 figures.cuts = text.count("HeadReadWatch: cut a head");
                 figures.letGo =
                     text.count("HeadReadWatch: cut the head of a request that was let go");
+                const QString keep = qEnvironmentVariable("DRAVIK_BENCH_KEEP_LOGS");
+                if (!keep.isEmpty()) {
+                    static int kept = 0;
+                    QFile::copy(root + "/program.log",
+                                QStringLiteral("%1/program-%2.log").arg(keep).arg(++kept));
+                }
             }
             if (stalls.samples() == 0 || !usage.reaped) {
                 figures.failure =

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace download {
 namespace detail {
@@ -100,19 +102,33 @@ bool PartialFileRecord::write(const QString& filePath) const
         qWarning() << "PartialFileRecord: another file has the record's name" << pathFor(filePath);
         return false;
     }
-    QSaveFile file(pathFor(filePath));
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "PartialFileRecord: cannot write" << file.fileName();
+    // Written beside its place and renamed over it: a crash leaves the old record or the new one.
+    // Not synced to disk, as QSaveFile would: that waits for whatever else the disk has to write,
+    // a tenth of a second and more on a busy machine, and this runs on the GUI thread whenever a
+    // download opens its file. Only a crash of the whole system may lose the record, and a file
+    // without one is started anew under another name.
+    const QString path = pathFor(filePath);
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        qWarning() << "PartialFileRecord: cannot write" << path;
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QByteArray data;
     data += "file=" + QFileInfo(filePath).fileName().toUtf8() + '\n';
     data += "origin=" + origin.toUtf8() + '\n';
     data += "size=" + QByteArray::number(size) + '\n';
     data += "validator=" + validator + '\n';
-    file.write(data);
-    return file.commit();
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.setAutoRemove(!written);
+    const QString writtenPath = file.fileName();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(writtenPath).constData(),
+                             QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(writtenPath);
+        qWarning() << "PartialFileRecord: cannot write" << path;
+        return false;
+    }
+    return true;
 }
 
 void PartialFileRecord::remove(const QString& filePath)
