@@ -152,8 +152,6 @@ private:
     // The HEAD request tells nothing after all: the size stays unknown.
     void giveUpHead();
     QString replyErrorText(int code) const;
-    // Why the file could not be opened, naming it (or its folder, for a new file).
-    QString openFailureText() const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
