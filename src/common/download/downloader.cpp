@@ -38,15 +38,7 @@ using Self = Downloader<speed_limitable_tag, 1>;
 
 namespace {
 
-// Waits before the Range retries of one download that the server keeps closing early: the first
-// at once, then doubling up to the retry wait of a network error.
-constexpr int kFirstEarlyCloseWaitMs = 500;
-constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
-// Answers in a row that bring no byte past the furthest one reached: the Range retries and
-// re-downloads from scratch a downloader makes, and a busy server's answers, across the
-// download's attempts. A server that keeps answering so will not mend.
-constexpr int kMaxFruitlessAttempts = 3;
 
 QString loggable(const QUrl& url)
 {
@@ -56,17 +48,6 @@ QString loggable(const QUrl& url)
 int httpStatus(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-// Qt's reply may be on the stack when this runs; it goes once control is back in the event loop.
-void abortAndDeleteLater(QNetworkReply* reply)
-{
-    QTimer::singleShot(0, reply, [reply] {
-        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-            reply->abort();
-        }
-        reply->deleteLater();
-    });
 }
 
 } // namespace
@@ -97,7 +78,7 @@ Self::Downloader(QObject* owner, const DownloaderSettings& settings)
 Self::~Downloader()
 {
     // Deleting a downloader from inside its own login prompt would pull Qt's reply from under it.
-    DRAVIK_ASSERT(authPromptDepth_ == 0);
+    DRAVIK_ASSERT(!replyDisposal_.promptOpen());
     interceptor->stop();
     headCatcher_.reset();
     replyCatcher_.reset();
@@ -159,15 +140,13 @@ QString Self::targetPath(const QString& urlFileName) const
 
 void Self::setFruitlessAttempts(int count)
 {
-    startingFruitlessAttempts_ = qMax(0, count);
+    retryBudget_.setStartingCount(count);
 }
 
 void Self::beginDownload(const QUrl& url)
 {
     redirectCount_ = 0;
-    earlyCloses_ = 0;
-    furthest_ = 0;
-    fruitlessAttempts_ = startingFruitlessAttempts_;
+    retryBudget_.begin();
     retryAdvice_ = RetryAdvice::ByCode;
     retryAfterSeconds_ = -1;
     origin_ = detail::PartialFileRecord::originOf(url);
@@ -229,7 +208,7 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     }
     ownsFile_ = true;
     resumedBytes_ = info.size();
-    furthest_ = qMax(furthest_, resumedBytes_);
+    retryBudget_.noteHeld(resumedBytes_);
     if (!record_.read(path)) {
         record_ = detail::PartialFileRecord{origin_, 0, QByteArray()};
     }
@@ -748,8 +727,8 @@ void Self::onIdleCheck()
         return;
     }
     const qint64 idle = clock_.elapsed() - lastActivityMs_;
-    if (authPromptDepth_ > 0 || idle < idleTimeoutMs_) {
-        idleTimer_.start(authPromptDepth_ > 0 ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
+    if (replyDisposal_.promptOpen() || idle < idleTimeoutMs_) {
+        idleTimer_.start(replyDisposal_.promptOpen() ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
         return;
     }
     qDebug() << "Downloader: no data for" << idle << "ms from" << loggable(url_);
@@ -784,10 +763,7 @@ bool Self::retryAfterEarlyClose(qint64 size)
     resumedBytes_ = size;
     file_.close();
     detail::continueFrom(request, size, record_.validator);
-    const int wait = earlyCloses_ == 0 ? 0
-                                       : qMin(kMaxEarlyCloseWaitMs,
-                                              kFirstEarlyCloseWaitMs << qMin(earlyCloses_ - 1, 5));
-    ++earlyCloses_;
+    const int wait = retryBudget_.nextEarlyCloseWaitMs();
     qDebug() << "Retrying to download from size " << size << " in " << wait << " ms";
     if (wait == 0) {
         sendRequest(request, manager_, FileMode::Append);
@@ -798,24 +774,14 @@ bool Self::retryAfterEarlyClose(qint64 size)
     return true;
 }
 
-bool Self::reachedFurther(qint64 reached)
-{
-    if (reached <= furthest_) {
-        return false;
-    }
-    furthest_ = reached;
-    fruitlessAttempts_ = 0;
-    return true;
-}
-
 bool Self::mayTryAgain(qint64 reached)
 {
-    return reachedFurther(reached) || countFruitless();
+    return retryBudget_.reachedFurther(reached) || countFruitless();
 }
 
 bool Self::countFruitless()
 {
-    if (++fruitlessAttempts_ < kMaxFruitlessAttempts) {
+    if (retryBudget_.countFruitless()) {
         return true;
     }
     qDebug() << "Downloader: the server answers the same way again and again; giving up";
@@ -834,12 +800,12 @@ qint64 Self::ownFileSize() const
 void Self::noteBusyAnswer()
 {
     // Bytes this download wrote before the answer are new; a busy answer brings none itself.
-    reachedFurther(ownFileSize());
+    retryBudget_.reachedFurther(ownFileSize());
     if (countFruitless()) {
         retryAdvice_ = RetryAdvice::ServerBusy;
     }
     qDebug() << "Downloader: the server is busy; answers in a row that brought nothing:"
-             << fruitlessAttempts_ << "; it asks to wait" << retryAfterSeconds_ << "s";
+             << retryBudget_.fruitlessCount() << "; it asks to wait" << retryAfterSeconds_ << "s";
 }
 
 void Self::takeServersSize()
@@ -953,7 +919,8 @@ void Self::DownloadError(int code, const QString& description, PartialFile parti
 {
     qDebug() << Q_FUNC_INFO << " code=" << errorCodeName(code) << " url= " << loggable(url_);
     if (partial == PartialFile::Keep) {
-        reachedFurther(ownFileSize()); // what came before the failure is kept: progress
+        retryBudget_.reachedFurther(
+            ownFileSize()); // what came before the failure is kept: progress
     }
     releaseReplies();
     file_.close();
@@ -971,15 +938,7 @@ void Self::DownloadError(int code, const QString& description, PartialFile parti
 void Self::dropReply(QNetworkReply* reply)
 {
     detail::HeaderBlockGuard::disarm(reply);
-    if (authPromptDepth_ > 0) {
-        repliesToDrop_.append(reply);
-        return;
-    }
-    // A reply that reported an error ends by itself; aborting it would report a second one.
-    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-        reply->abort();
-    }
-    reply->deleteLater();
+    replyDisposal_.drop(reply);
 }
 
 void Self::releaseReplies()
@@ -1064,21 +1023,14 @@ void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)
     if (!observer_ || !retriever) {
         return;
     }
-    ++authPromptDepth_;
+    replyDisposal_.enterPrompt();
     observer_->onAuthenticationRequired(retriever);
-    --authPromptDepth_;
+    replyDisposal_.leavePrompt();
     noteActivity(); // the time the user took is no silence of the server
     if (state_ != Downloading) {
         retriever->setCredentials(utilities::Credentials()); // paused or cancelled meanwhile
     }
-    if (authPromptDepth_ == 0) {
-        for (const QPointer<QNetworkReply>& reply : qAsConst(repliesToDrop_)) {
-            if (reply) {
-                abortAndDeleteLater(reply);
-            }
-        }
-        repliesToDrop_.clear();
-    }
+    replyDisposal_.dropKept();
 }
 
 } // namespace download
