@@ -4,6 +4,7 @@
 #include "common/download/detail/errortexts.h"
 #include "common/download/detail/filenaming.h"
 #include "common/download/detail/headerblockguard.h"
+#include "common/download/detail/idlewatch.h"
 #include "common/download/detail/outputfile.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
@@ -56,12 +57,10 @@ Self::Downloader(QObject* owner, const DownloaderSettings& settings)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
       authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
-      idleTimeoutMs_(settings.idleTimeoutMs)
+      idleWatch_(settings.idleTimeoutMs, [this] { onIdleCheck(); })
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
-    idleTimer_.setSingleShot(true);
-    QObject::connect(&idleTimer_, &QTimer::timeout, [this] { onIdleCheck(); });
     headWaitTimer_.setSingleShot(true);
     QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
         if (finishAfterHead_ && headReply_) {
@@ -258,9 +257,7 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
-    idleExpired_ = false;
-    noteActivity();
-    idleTimer_.start(idleTimeoutMs_);
+    idleWatch_.start();
     interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
     // Qt's SOCKS5 layer stalls on a bounded reply buffer: a proxied reply reads freely.
     if (interceptor->holdInSocket) { // a limited one held back from the first byte on
@@ -693,7 +690,7 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
     }
     const qint64 known = knownSize();
     // A connection that fell silent is as good as closed: what came is kept.
-    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleExpired_;
+    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleWatch_.expired();
     if (ended && known > 0) {
         if (!CheckHeader() || !CheckSize()) {
             return;
@@ -709,7 +706,7 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         }
         if (size == known && size > resumedBytes_) {
             // Complete after all: finished() follows a close; a silent server sends nothing more.
-            if (idleExpired_) {
+            if (idleWatch_.expired()) {
                 DownloadFinished();
             }
             return;
@@ -726,20 +723,18 @@ void Self::onIdleCheck()
     if (!reply_ || reply_->isFinished() || state_ != Downloading) {
         return;
     }
-    const qint64 idle = clock_.elapsed() - lastActivityMs_;
-    if (replyDisposal_.promptOpen() || idle < idleTimeoutMs_) {
-        idleTimer_.start(replyDisposal_.promptOpen() ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
+    const qint64 idle = idleWatch_.idleMs();
+    if (!idleWatch_.expireIfSilent(replyDisposal_.promptOpen())) {
         return;
     }
     qDebug() << "Downloader: no data for" << idle << "ms from" << loggable(url_);
-    idleExpired_ = true;
     onReplyError(QNetworkReply::TimeoutError);
 }
 
 QString Self::replyErrorText(int code) const
 {
-    if (idleExpired_) {
-        return detail::silenceText(idleTimeoutMs_);
+    if (idleWatch_.expired()) {
+        return detail::silenceText(idleWatch_.timeoutMs());
     }
     if (code == QNetworkReply::SslHandshakeFailedError && !sslErrors_.isEmpty()) {
         // Qt tells only that the handshake failed; the certificate's faults tell why.
@@ -955,7 +950,7 @@ void Self::releaseReplies()
     reply_ = nullptr;
     retryTimer_.stop();
     headWaitTimer_.stop();
-    idleTimer_.stop();
+    idleWatch_.stop();
     finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/download/detail/downloaderbase.h"
+#include "common/download/detail/idlewatch.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replydisposal.h"
 #include "common/download/detail/retrybudget.h"
@@ -146,7 +147,7 @@ private:
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
     // The reply brought data (or its head): the idle timeout counts from now.
-    void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
+    void noteActivity() { idleWatch_.noteActivity(); }
     void onIdleCheck();
     // Refuses a head that would cost the program's threads time (see HeaderBlockGuard).
     void guardHead(QNetworkReply* reply);
@@ -231,13 +232,7 @@ private:
     RetryAdvice retryAdvice_ = RetryAdvice::ByCode;
     int retryAfterSeconds_ = -1;
     QTimer retryTimer_;
-    // Ends a reply that brings nothing for the settings' idle timeout as if its connection had
-    // closed; checked when due rather than restarted on every read. Held while a login prompt is
-    // open.
-    QTimer idleTimer_;
-    const int idleTimeoutMs_;
-    qint64 lastActivityMs_ = 0;
-    bool idleExpired_ = false;
+    detail::IdleWatch idleWatch_;
     QTimer headWaitTimer_;
     QNetworkRequest retryRequest_;
 };
