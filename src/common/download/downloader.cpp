@@ -1,7 +1,11 @@
 #include "common/download/downloader.h"
 
+#include "common/download/detail/downloadrequests.h"
+#include "common/download/detail/errortexts.h"
 #include "common/download/detail/filenaming.h"
 #include "common/download/detail/headerblockguard.h"
+#include "common/download/detail/idlewatch.h"
+#include "common/download/detail/outputfile.h"
 #include "common/download/detail/partialfilerecord.h"
 #include "common/download/detail/replychecks.h"
 #include "common/download/detail/retryafter.h"
@@ -35,110 +39,7 @@ using Self = Downloader<speed_limitable_tag, 1>;
 
 namespace {
 
-const char kRangeHeader[] = "Range";
-const char kIfRangeHeader[] = "If-Range";
-// Waits before the Range retries of one download that the server keeps closing early: the first
-// at once, then doubling up to the retry wait of a network error.
-constexpr int kFirstEarlyCloseWaitMs = 500;
-constexpr int kMaxEarlyCloseWaitMs = 10000;
 constexpr int kHeadWaitMs = 10000;
-// Answers in a row that bring no byte past the furthest one reached: the Range retries and
-// re-downloads from scratch a downloader makes, and a busy server's answers, across the
-// download's attempts. A server that keeps answering so will not mend.
-constexpr int kMaxFruitlessAttempts = 3;
-
-// A place for a new file whose record could not go beside it is no place for it.
-bool recordFits(const QString& path)
-{
-    return detail::PartialFileRecord::placeIsFree(path);
-}
-
-// The page cache takes a large write in large pages, which the kernel may have to compact memory
-// for: on a busy machine that made writes of half a MiB cost three times what 64 KiB ones do.
-constexpr qint64 kWriteSlice = 64 * 1024;
-
-QNetworkRequest makeRequest(const QUrl& url)
-{
-    QNetworkRequest request(url);
-    // The bytes as stored: sizes, ranges and the file itself refer to them.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // The traffic limiter paces through the read buffer of HTTP/1.1 replies.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    return request;
-}
-
-QByteArray rangeFrom(qint64 position)
-{
-    return "bytes=" + QByteArray::number(position) + '-';
-}
-
-// Qt's words for the reply's error (its number when Qt has none), without the link's user info.
-QString errorWords(const QNetworkReply* reply, int code)
-{
-    QString words = reply ? reply->errorString() : QString();
-    if (reply) {
-        const QUrl url = reply->url();
-        words.replace(url.toString(), utilities::loggableUrl(url));
-        if (!url.password().isEmpty()) {
-            words.replace(url.password(), QStringLiteral("***"));
-        }
-    }
-    return words.isEmpty() ? QString::number(code) : words;
-}
-
-QString networkErrorText(QNetworkReply* reply, QNetworkAccessManager* manager, int code)
-{
-    QString words;
-    if (code == QNetworkReply::HostNotFoundError && reply && manager) {
-        // Qt names the server here although it is the proxy that could not be found.
-        const QNetworkProxy proxy = detail::proxyFor(*manager, reply->url());
-        if (proxy.type() != QNetworkProxy::NoProxy) {
-            words = QCoreApplication::translate("ErrorMsg", "Proxy host \"%1\" not found")
-                        .arg(proxy.hostName());
-        }
-    }
-    if (words.isEmpty()) {
-        words = errorWords(reply, code);
-    }
-    return QCoreApplication::translate("ErrorMsg", "Network error: %1").arg(words);
-}
-
-// Writes all of `data`, at most kWriteSlice bytes a call. A short write leaves no error on the
-// file, so the rest is tried once more: that attempt fails with the system's reason ("No space
-// left on device"), which the file keeps.
-bool writeAll(QFile& file, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 written = file.write(data, qMin(size, kWriteSlice));
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-// The file's reason for its last failure in words.
-QString fileErrorText(const QFile& file)
-{
-    return file.error() == QFileDevice::NoError ? QString::fromLocal8Bit(strerror(errno))
-                                                : file.errorString();
-}
-
-// The system's reason for `error` after `text`, when it gave one.
-QString withReason(const QString& text, int error)
-{
-    return error == 0 ? text
-                      : text + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error));
-}
-
-QString httpStatusText(int status)
-{
-    return QCoreApplication::translate("ErrorMsg", "HTTP status: %1").arg(status);
-}
 
 QString loggable(const QUrl& url)
 {
@@ -150,29 +51,16 @@ int httpStatus(const QNetworkReply* reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// Qt's reply may be on the stack when this runs; it goes once control is back in the event loop.
-void abortAndDeleteLater(QNetworkReply* reply)
-{
-    QTimer::singleShot(0, reply, [reply] {
-        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-            reply->abort();
-        }
-        reply->deleteLater();
-    });
-}
-
 } // namespace
 
 Self::Downloader(QObject* owner, const DownloaderSettings& settings)
     : namCatcher_(std::make_unique<detail::NamSignalCatcher>()),
       authenticationHelper_(new utilities::AuthenticationHelper(owner)),
       authNeedLoginCatcher_(std::make_unique<detail::AuthNeedLoginCatcher>(authenticationHelper_)),
-      idleTimeoutMs_(settings.idleTimeoutMs)
+      idleWatch_(settings.idleTimeoutMs, [this] { onIdleCheck(); })
 {
     clock_.start();
     retryTimer_.setSingleShot(true);
-    idleTimer_.setSingleShot(true);
-    QObject::connect(&idleTimer_, &QTimer::timeout, [this] { onIdleCheck(); });
     headWaitTimer_.setSingleShot(true);
     QObject::connect(&headWaitTimer_, &QTimer::timeout, [this] {
         if (finishAfterHead_ && headReply_) {
@@ -189,7 +77,7 @@ Self::Downloader(QObject* owner, const DownloaderSettings& settings)
 Self::~Downloader()
 {
     // Deleting a downloader from inside its own login prompt would pull Qt's reply from under it.
-    DRAVIK_ASSERT(authPromptDepth_ == 0);
+    DRAVIK_ASSERT(!replyDisposal_.promptOpen());
     interceptor->stop();
     headCatcher_.reset();
     replyCatcher_.reset();
@@ -225,7 +113,7 @@ bool Self::setSaveFolder(const QString& folder)
         if (!QDir().mkpath(folder)) {
             // The last mkdir's reason: "Not a directory" below a file, "Read-only file system"...
             const int reason = errno;
-            saveFolderError_ = withReason(
+            saveFolderError_ = detail::withReason(
                 QCoreApplication::translate("ErrorMsg", "Cannot create the folder \"%1\"")
                     .arg(QDir::toNativeSeparators(QDir::cleanPath(folder))),
                 reason);
@@ -251,15 +139,13 @@ QString Self::targetPath(const QString& urlFileName) const
 
 void Self::setFruitlessAttempts(int count)
 {
-    startingFruitlessAttempts_ = qMax(0, count);
+    retryBudget_.setStartingCount(count);
 }
 
 void Self::beginDownload(const QUrl& url)
 {
     redirectCount_ = 0;
-    earlyCloses_ = 0;
-    furthest_ = 0;
-    fruitlessAttempts_ = startingFruitlessAttempts_;
+    retryBudget_.begin();
     retryAdvice_ = RetryAdvice::ByCode;
     retryAfterSeconds_ = -1;
     origin_ = detail::PartialFileRecord::originOf(url);
@@ -300,9 +186,9 @@ void Self::doStart(const QUrl& url, QNetworkAccessManager* manager, const QStrin
         return;
     }
     qDebug() << "download::doStart " << loggable(url);
-    file_.setFileName(
-        detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded)), recordFits));
-    sendRequest(makeRequest(url), manager, FileMode::CreateNew);
+    file_.setFileName(detail::resolveDuplicateName(targetPath(url.fileName(QUrl::FullyDecoded)),
+                                                   detail::recordFits));
+    sendRequest(detail::makeRequest(url), manager, FileMode::CreateNew);
 }
 
 bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QString& path)
@@ -321,7 +207,7 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     }
     ownsFile_ = true;
     resumedBytes_ = info.size();
-    furthest_ = qMax(furthest_, resumedBytes_);
+    retryBudget_.noteHeld(resumedBytes_);
     if (!record_.read(path)) {
         record_ = detail::PartialFileRecord{origin_, 0, QByteArray()};
     }
@@ -331,7 +217,7 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
     }
     if (resumedBytes_ == 0) {
         // Nothing to continue: the same file is written from its start.
-        sendRequest(makeRequest(url), manager, FileMode::Rewrite);
+        sendRequest(detail::makeRequest(url), manager, FileMode::Rewrite);
         return false;
     }
     if (resumedBytes_ == totalBytes_) {
@@ -339,11 +225,8 @@ bool Self::doResume(const QUrl& url, QNetworkAccessManager* manager, const QStri
         return true;
     }
     qDebug() << "Trying to download from size " << resumedBytes_;
-    QNetworkRequest request = makeRequest(url);
-    request.setRawHeader(kRangeHeader, rangeFrom(resumedBytes_));
-    if (!record_.validator.isEmpty()) {
-        request.setRawHeader(kIfRangeHeader, record_.validator);
-    }
+    QNetworkRequest request = detail::makeRequest(url);
+    detail::continueFrom(request, resumedBytes_, record_.validator);
     sendRequest(request, manager, FileMode::Append);
     return true;
 }
@@ -374,9 +257,7 @@ void Self::attachReply(QNetworkReply* reply, QNetworkAccessManager* manager, Fil
     manager_ = manager;
     fileMode_ = mode;
     speedMeter_.resetBytes();
-    idleExpired_ = false;
-    noteActivity();
-    idleTimer_.start(idleTimeoutMs_);
+    idleWatch_.start();
     interceptor->holdInSocket = !detail::usesProxy(*manager, reply->url());
     // Qt's SOCKS5 layer stalls on a bounded reply buffer: a proxied reply reads freely.
     if (interceptor->holdInSocket) { // a limited one held back from the first byte on
@@ -410,17 +291,15 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
     if (!openFile()) {
         qDebug().nospace() << "ProcessNetworkReply() can't open file for writing url="
                            << loggable(url_) << ", filename=\"" << file_.fileName() << '"';
-        DownloadError(eCantOpenFile, openFailureText());
+        DownloadError(eCantOpenFile,
+                      detail::openFailureText(file_, fileMode_ == FileMode::CreateNew));
         return;
     }
     if (observer_) {
         observer_->onFileName(QFileInfo(file_.fileName()).absoluteFilePath());
     }
     if (expectedSize_ == 0 && !headReply_) {
-        QNetworkRequest head = reply->request();
-        head.setRawHeader(kRangeHeader, QByteArray()); // the size of the whole file
-        head.setRawHeader(kIfRangeHeader, QByteArray());
-        headReply_ = manager->head(head);
+        headReply_ = manager->head(detail::wholeFileHead(reply->request()));
         guardHead(headReply_);
         headCatcher_ = std::make_unique<detail::ReplySignalCatcher>(headReply_);
         headCatcher_->finished =
@@ -465,30 +344,21 @@ void Self::ProcessNetworkReply(QNetworkReply* reply, QNetworkAccessManager* mana
 
 bool Self::openFile()
 {
-    const QIODevice::OpenMode readWrite = QIODevice::ReadWrite | QIODevice::Unbuffered;
     if (fileMode_ == FileMode::CreateNew) {
-        // Exclusive creation: never an existing file, never through a link. A name taken since
-        // it was chosen moves on to the next free one.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (recordFits(file_.fileName()) && file_.open(readWrite | QIODevice::NewOnly)) {
-                ownsFile_ = true;
-                saveRecord();
-                return true;
-            }
-            if (!detail::pathIsTaken(file_.fileName()) && recordFits(file_.fileName())) {
-                return false;
-            }
-            file_.setFileName(detail::resolveDuplicateName(file_.fileName(), recordFits));
+        const QString chosen = file_.fileName();
+        const bool created = detail::createExclusively(file_);
+        if (file_.fileName() != chosen) {
             fileName_ = QFileInfo(file_.fileName()).fileName();
         }
-        return false;
-    }
-    if (QFileInfo(file_.fileName()).isSymLink()) {
-        return false;
+        if (!created) {
+            return false;
+        }
+        ownsFile_ = true;
+        saveRecord();
+        return true;
     }
     const bool rewrite = fileMode_ == FileMode::Rewrite;
-    const QIODevice::OpenMode truncate = rewrite ? QIODevice::Truncate : QIODevice::NotOpen;
-    if (!file_.open(readWrite | QIODevice::ExistingOnly | truncate)) {
+    if (!detail::openExisting(file_, rewrite)) {
         return false;
     }
     saveRecord();
@@ -544,17 +414,17 @@ bool Self::CheckHeader()
             // A busy or failing server, or a file gone for now, says nothing against the bytes
             // we hold, and fetching from the start would meet the same answer: the next attempt
             // continues them.
-            DownloadError(eHttpStatusError, httpStatusText(status));
+            DownloadError(eHttpStatusError, detail::httpStatusText(status));
             return false;
         }
-        redownloadOrFail(eHttpStatusError, httpStatusText(status));
+        redownloadOrFail(eHttpStatusError, detail::httpStatusText(status));
         return false;
     }
     if (reply_->error() != QNetworkReply::NoError) {
         qDebug() << "Downloader: network error: "
                  << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply_->error());
         DownloadError(eNetworkError, QStringLiteral("Downloader network error: ") +
-                                         errorWords(reply_, reply_->error()));
+                                         detail::errorWords(reply_, reply_->error()));
         return false;
     }
     if (!reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
@@ -628,7 +498,7 @@ bool Self::checkRangeAnswer(int status)
         fileMode_ = FileMode::Rewrite;
         takeServersSize();
         if (file_.isOpen() && (!file_.resize(0) || !file_.seek(0))) {
-            DownloadError(eUnknownFileError, fileErrorText(file_));
+            DownloadError(eUnknownFileError, detail::fileErrorText(file_));
             return false;
         }
         return true;
@@ -763,11 +633,11 @@ void Self::readAvailable(qint64 maxBytes)
         if (observer_ && file_.pos() == 0) {
             observer_->onFirstBytes(QByteArray(readBuffer_.constData(), int(got)));
         }
-        if (!writeAll(file_, readBuffer_.constData(), got)) {
+        if (!detail::writeAll(file_, readBuffer_.constData(), got)) {
             if (errno == ENOSPC || errno == EDQUOT) {
                 retryAdvice_ = RetryAdvice::AfterWait;
             }
-            const QString reason = fileErrorText(file_);
+            const QString reason = detail::fileErrorText(file_);
             qWarning() << "Downloader: writing" << file_.fileName() << "failed:" << reason;
             DownloadError(eUnknownFileError, reason);
             return;
@@ -820,7 +690,7 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
     }
     const qint64 known = knownSize();
     // A connection that fell silent is as good as closed: what came is kept.
-    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleExpired_;
+    const bool ended = code == QNetworkReply::RemoteHostClosedError || idleWatch_.expired();
     if (ended && known > 0) {
         if (!CheckHeader() || !CheckSize()) {
             return;
@@ -836,7 +706,7 @@ void Self::onReplyError(QNetworkReply::NetworkError code)
         }
         if (size == known && size > resumedBytes_) {
             // Complete after all: finished() follows a close; a silent server sends nothing more.
-            if (idleExpired_) {
+            if (idleWatch_.expired()) {
                 DownloadFinished();
             }
             return;
@@ -853,44 +723,24 @@ void Self::onIdleCheck()
     if (!reply_ || reply_->isFinished() || state_ != Downloading) {
         return;
     }
-    const qint64 idle = clock_.elapsed() - lastActivityMs_;
-    if (authPromptDepth_ > 0 || idle < idleTimeoutMs_) {
-        idleTimer_.start(authPromptDepth_ > 0 ? idleTimeoutMs_ : int(idleTimeoutMs_ - idle));
+    const qint64 idle = idleWatch_.idleMs();
+    if (!idleWatch_.expireIfSilent(replyDisposal_.promptOpen())) {
         return;
     }
     qDebug() << "Downloader: no data for" << idle << "ms from" << loggable(url_);
-    idleExpired_ = true;
     onReplyError(QNetworkReply::TimeoutError);
-}
-
-QString Self::openFailureText() const
-{
-    const QFileInfo file(file_.fileName());
-    if (fileMode_ == FileMode::CreateNew) {
-        // A new file: the folder refuses it.
-        return QCoreApplication::translate("ErrorMsg", "Cannot write into the folder \"%1\": %2")
-            .arg(QDir::toNativeSeparators(file.absolutePath()), file_.errorString());
-    }
-    return QCoreApplication::translate("ErrorMsg", "Cannot open the file \"%1\": %2")
-        .arg(QDir::toNativeSeparators(file.absoluteFilePath()),
-             file.isSymLink() ? QCoreApplication::translate("ErrorMsg", "it is a link")
-                              : file_.errorString());
 }
 
 QString Self::replyErrorText(int code) const
 {
-    if (idleExpired_) {
-        const int seconds = qMax(1, (idleTimeoutMs_ + 500) / 1000);
-        return QCoreApplication::translate("ErrorMsg", "Network error: %1")
-            .arg(QCoreApplication::translate("ErrorMsg", "no data for %1 s").arg(seconds));
+    if (idleWatch_.expired()) {
+        return detail::silenceText(idleWatch_.timeoutMs());
     }
     if (code == QNetworkReply::SslHandshakeFailedError && !sslErrors_.isEmpty()) {
         // Qt tells only that the handshake failed; the certificate's faults tell why.
-        return QCoreApplication::translate("ErrorMsg", "Network error: %1")
-            .arg(errorWords(reply_, code) + QStringLiteral(": ") +
-                 sslErrors_.join(QStringLiteral("; ")));
+        return detail::sslFailureText(reply_, code, sslErrors_);
     }
-    return networkErrorText(reply_, manager_, code);
+    return detail::networkErrorText(reply_, manager_, code);
 }
 
 qint64 Self::knownSize() const
@@ -907,14 +757,8 @@ bool Self::retryAfterEarlyClose(qint64 size)
     releaseReplies();
     resumedBytes_ = size;
     file_.close();
-    request.setRawHeader(kRangeHeader, rangeFrom(size));
-    if (!record_.validator.isEmpty()) {
-        request.setRawHeader(kIfRangeHeader, record_.validator);
-    }
-    const int wait = earlyCloses_ == 0 ? 0
-                                       : qMin(kMaxEarlyCloseWaitMs,
-                                              kFirstEarlyCloseWaitMs << qMin(earlyCloses_ - 1, 5));
-    ++earlyCloses_;
+    detail::continueFrom(request, size, record_.validator);
+    const int wait = retryBudget_.nextEarlyCloseWaitMs();
     qDebug() << "Retrying to download from size " << size << " in " << wait << " ms";
     if (wait == 0) {
         sendRequest(request, manager_, FileMode::Append);
@@ -925,24 +769,14 @@ bool Self::retryAfterEarlyClose(qint64 size)
     return true;
 }
 
-bool Self::reachedFurther(qint64 reached)
-{
-    if (reached <= furthest_) {
-        return false;
-    }
-    furthest_ = reached;
-    fruitlessAttempts_ = 0;
-    return true;
-}
-
 bool Self::mayTryAgain(qint64 reached)
 {
-    return reachedFurther(reached) || countFruitless();
+    return retryBudget_.reachedFurther(reached) || countFruitless();
 }
 
 bool Self::countFruitless()
 {
-    if (++fruitlessAttempts_ < kMaxFruitlessAttempts) {
+    if (retryBudget_.countFruitless()) {
         return true;
     }
     qDebug() << "Downloader: the server answers the same way again and again; giving up";
@@ -961,12 +795,12 @@ qint64 Self::ownFileSize() const
 void Self::noteBusyAnswer()
 {
     // Bytes this download wrote before the answer are new; a busy answer brings none itself.
-    reachedFurther(ownFileSize());
+    retryBudget_.reachedFurther(ownFileSize());
     if (countFruitless()) {
         retryAdvice_ = RetryAdvice::ServerBusy;
     }
     qDebug() << "Downloader: the server is busy; answers in a row that brought nothing:"
-             << fruitlessAttempts_ << "; it asks to wait" << retryAfterSeconds_ << "s";
+             << retryBudget_.fruitlessCount() << "; it asks to wait" << retryAfterSeconds_ << "s";
 }
 
 void Self::takeServersSize()
@@ -1002,7 +836,7 @@ void Self::redownloadOrFail(int code, const QString& description)
     file_.close();
     contentCheck_ = true;
     url_ = url;
-    sendRequest(makeRequest(url), manager, FileMode::Rewrite);
+    sendRequest(detail::makeRequest(url), manager, FileMode::Rewrite);
 }
 
 void Self::DownloadFinished()
@@ -1046,19 +880,14 @@ void Self::DownloadFinished()
         // The server ended early without saying so: no length, or an unterminated chunked body.
         qDebug() << "Downloader: the file has " << size << " of " << knownSize() << " bytes";
         if (!retryAfterEarlyClose(size)) {
-            DownloadError(
-                eNetworkError,
-                QCoreApplication::translate("ErrorMsg", "Network error: %1")
-                    .arg(QCoreApplication::translate("ErrorMsg", "the server sent %1 of %2 bytes")
-                             .arg(size)
-                             .arg(knownSize())));
+            DownloadError(eNetworkError, detail::shortBodyText(size, knownSize()));
         }
         return;
     }
     releaseReplies();
     file_.close();
     if (file_.error() != QFileDevice::NoError) {
-        DownloadError(eUnknownFileError, fileErrorText(file_));
+        DownloadError(eUnknownFileError, detail::fileErrorText(file_));
         return;
     }
     totalBytes_ = size; // also for a reply that told no (valid) length
@@ -1085,7 +914,8 @@ void Self::DownloadError(int code, const QString& description, PartialFile parti
 {
     qDebug() << Q_FUNC_INFO << " code=" << errorCodeName(code) << " url= " << loggable(url_);
     if (partial == PartialFile::Keep) {
-        reachedFurther(ownFileSize()); // what came before the failure is kept: progress
+        retryBudget_.reachedFurther(
+            ownFileSize()); // what came before the failure is kept: progress
     }
     releaseReplies();
     file_.close();
@@ -1103,15 +933,7 @@ void Self::DownloadError(int code, const QString& description, PartialFile parti
 void Self::dropReply(QNetworkReply* reply)
 {
     detail::HeaderBlockGuard::disarm(reply);
-    if (authPromptDepth_ > 0) {
-        repliesToDrop_.append(reply);
-        return;
-    }
-    // A reply that reported an error ends by itself; aborting it would report a second one.
-    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-        reply->abort();
-    }
-    reply->deleteLater();
+    replyDisposal_.drop(reply);
 }
 
 void Self::releaseReplies()
@@ -1128,7 +950,7 @@ void Self::releaseReplies()
     reply_ = nullptr;
     retryTimer_.stop();
     headWaitTimer_.stop();
-    idleTimer_.stop();
+    idleWatch_.stop();
     finishAfterHead_ = false;
     interceptor->stop();
     detail::resetInterceptor(*this);
@@ -1196,21 +1018,14 @@ void Self::onAuthNeedLogin(utilities::ICredentialsRetriever* retriever)
     if (!observer_ || !retriever) {
         return;
     }
-    ++authPromptDepth_;
+    replyDisposal_.enterPrompt();
     observer_->onAuthenticationRequired(retriever);
-    --authPromptDepth_;
+    replyDisposal_.leavePrompt();
     noteActivity(); // the time the user took is no silence of the server
     if (state_ != Downloading) {
         retriever->setCredentials(utilities::Credentials()); // paused or cancelled meanwhile
     }
-    if (authPromptDepth_ == 0) {
-        for (const QPointer<QNetworkReply>& reply : qAsConst(repliesToDrop_)) {
-            if (reply) {
-                abortAndDeleteLater(reply);
-            }
-        }
-        repliesToDrop_.clear();
-    }
+    replyDisposal_.dropKept();
 }
 
 } // namespace download

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "common/download/detail/downloaderbase.h"
+#include "common/download/detail/idlewatch.h"
 #include "common/download/detail/partialfilerecord.h"
+#include "common/download/detail/replydisposal.h"
+#include "common/download/detail/retrybudget.h"
 #include "common/download/detail/speedmeter.h"
 #include "common/download/downloadersettings.h"
 
@@ -95,7 +98,7 @@ public:
     qint64 totalBytes() const { return totalBytes_; }
     RetryAdvice retryAdvice() const { return retryAdvice_; }
     // The count once the download has ended: 0 after an answer that brought new bytes.
-    int fruitlessAttempts() const { return fruitlessAttempts_; }
+    int fruitlessAttempts() const { return retryBudget_.fruitlessCount(); }
     // The seconds a busy server asked to wait ("Retry-After", at most an hour); -1 when it named
     // none.
     int retryAfterSeconds() const { return retryAfterSeconds_; }
@@ -144,7 +147,7 @@ private:
     void onDownloadProgress(qint64 received, qint64 total);
     void onReplyError(QNetworkReply::NetworkError code);
     // The reply brought data (or its head): the idle timeout counts from now.
-    void noteActivity() { lastActivityMs_ = clock_.elapsed(); }
+    void noteActivity() { idleWatch_.noteActivity(); }
     void onIdleCheck();
     // Refuses a head that would cost the program's threads time (see HeaderBlockGuard).
     void guardHead(QNetworkReply* reply);
@@ -152,16 +155,11 @@ private:
     // The HEAD request tells nothing after all: the size stays unknown.
     void giveUpHead();
     QString replyErrorText(int code) const;
-    // Why the file could not be opened, naming it (or its folder, for a new file).
-    QString openFailureText() const;
     // Continues after the server closed early at `size`, waiting longer after each such close.
     // False when that cannot help (no progress, or nothing missing).
     bool retryAfterEarlyClose(qint64 size);
     // Resets what one download counts, for a start or a resume by the owner.
     void beginDownload(const QUrl& url);
-    // Whether the file, now `reached` bytes long, got past the furthest point of this download:
-    // the answers before count no more then.
-    bool reachedFurther(qint64 reached);
     // Counts a request this downloader makes again by itself, the file then holding `reached`
     // bytes. False, advising no retry, once too many in a row got no byte past the furthest one.
     bool mayTryAgain(qint64 reached);
@@ -223,30 +221,18 @@ private:
     bool finishWhenRead_ = false;
     // Reused for every read: fresh large buffers would cost a page fault per page.
     QByteArray readBuffer_;
-    // While a login prompt runs, Qt's reply is on the stack below it: replies released meanwhile
-    // are only disconnected, and aborted and deleted once the prompt has returned.
-    int authPromptDepth_ = 0;
-    QList<QPointer<QNetworkReply>> repliesToDrop_;
+    detail::ReplyDisposal replyDisposal_;
 
     // The link the owner asked for (without user info), named in the file's record.
     QString origin_;
     detail::PartialFileRecord record_;
     // The reply ended while the HEAD request that tells the size was still under way.
     bool finishAfterHead_ = false;
-    int earlyCloses_ = 0;
-    qint64 furthest_ = 0;
-    int startingFruitlessAttempts_ = 0;
-    int fruitlessAttempts_ = 0;
+    detail::RetryBudget retryBudget_;
     RetryAdvice retryAdvice_ = RetryAdvice::ByCode;
     int retryAfterSeconds_ = -1;
     QTimer retryTimer_;
-    // Ends a reply that brings nothing for the settings' idle timeout as if its connection had
-    // closed; checked when due rather than restarted on every read. Held while a login prompt is
-    // open.
-    QTimer idleTimer_;
-    const int idleTimeoutMs_;
-    qint64 lastActivityMs_ = 0;
-    bool idleExpired_ = false;
+    detail::IdleWatch idleWatch_;
     QTimer headWaitTimer_;
     QNetworkRequest retryRequest_;
 };
