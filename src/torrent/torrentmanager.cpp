@@ -8,6 +8,7 @@
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/alertthread.h"
 #include "torrent/classifylink.h"
+#include "torrent/duplicatetorrenttrackers.h"
 #include "torrent/magnetlink.h"
 #include "torrent/outofspaceretries.h"
 #include "torrent/peerreconnect.h"
@@ -26,8 +27,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
-#include <QMessageBox>
 #include <QThread>
 #include <QUrl>
 
@@ -65,13 +64,6 @@ const utilities::Tr::TranslatableText kKeptFolderWasThere = {
 const utilities::Tr::TranslatableText kKeptMayHaveBeenThere = {
     "MainWindow",
     QT_TRANSLATE_NOOP("MainWindow", "it may have been there before the torrent was added")};
-
-const utilities::Tr::TranslatableText kProductTitle = {
-    "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
-const utilities::Tr::TranslatableText kLoadTrackersQuestion = {
-    "MainWindow",
-    QT_TRANSLATE_NOOP("MainWindow", "The Torrent you are trying to add is already in the list of "
-                                    "Torrents.\nDo you want to load the trackers from it?")};
 
 // Two hexadecimal digits per byte, up to the first character that is not one; the rest stays 0.
 lt::sha1_hash hashFromHex(const QString& text)
@@ -345,32 +337,6 @@ int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
     return m_resumePasses->pass(fully_data_save);
 }
 
-bool TorrentManager::askLoadTrackers()
-{
-    QMessageBox box(QMessageBox::NoIcon, kProductTitle.translate(),
-                    kLoadTrackersQuestion.translate(), QMessageBox::Yes | QMessageBox::No,
-                    utilities::findMainWindow(), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
-                                        std::vector<lt::announce_entry> trackers)
-{
-    std::vector<lt::announce_entry> current = existing.trackers();
-    const auto byUrl = [](const lt::announce_entry& a, const lt::announce_entry& b) {
-        return a.url < b.url;
-    };
-    std::sort(trackers.begin(), trackers.end(), byUrl);
-    std::sort(current.begin(), current.end(), byUrl);
-    for (const lt::announce_entry& tracker : trackers) {
-        if (!std::binary_search(current.begin(), current.end(), tracker, byUrl)) {
-            existing.add_tracker(tracker);
-            m_resumePasses->changes().forget(existing);
-        }
-    }
-}
-
 lt::torrent_handle
 TorrentManager::addTorrent(const QString& link, int id, bool interactive, const QString& savePath,
                            const std::vector<lt::download_priority_t>* priorities, QString* refusal)
@@ -417,9 +383,10 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     } else if (!hash.is_all_zeros()) {
         lt::torrent_handle existing = m_session->find_torrent(hash);
         if (existing.is_valid()) {
-            if (interactive && askLoadTrackers()) {
+            if (interactive && DuplicateTorrentTrackers::ask()) {
                 try {
-                    addMissingTrackers(existing, source.linkTrackers);
+                    DuplicateTorrentTrackers::addMissing(existing, source.linkTrackers,
+                                                         m_resumePasses->changes());
                 } catch (const std::exception& e) {
                     logException("TorrentManager::addTorrent", e);
                 }

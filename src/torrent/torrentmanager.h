@@ -34,10 +34,10 @@ class TrashRemovals;
 //
 // Alerts are taken off libtorrent's queue by the alert thread, which hands them to the torrents
 // listener; the resume-data passes ask for the resume data worth a save, which goes to disk
-// through the resume-data writer. The session's settings packs, the removals to the trash and
-// the retries of torrents out of space are classes of their own. At exit the manager waits
-// until every resume file asked for is written (a bounded time), then ends both before the
-// session.
+// through the resume-data writer. At exit the manager waits until every resume file asked for is
+// written (a bounded time), then ends both before the session. The session's settings packs, the
+// removals to the trash, the retries of torrents out of space and the trackers of a torrent the
+// user adds again are classes of their own.
 //
 // The stored list's torrents are re-added at start-up in the background (StoredTorrentReader,
 // then the session's add_torrent_alert), so the window shows and takes input while the session
@@ -136,10 +136,8 @@ private slots:
 private:
     TorrentManager();
 
-    bool askLoadTrackers();
     // What the save folder held when the user added the torrent; false when that is not known.
     bool saveFolderRecord(int id, SaveFolderRecord* record) const;
-    void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
     // A stored torrent not yet in the session, and what was asked of it meanwhile.
     struct PendingAdd
     {
