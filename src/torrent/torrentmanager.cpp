@@ -8,13 +8,18 @@
 #include "torrent/addtorrentdialoginterface.h"
 #include "torrent/alertthread.h"
 #include "torrent/classifylink.h"
+#include "torrent/duplicatetorrenttrackers.h"
 #include "torrent/magnetlink.h"
+#include "torrent/outofspaceretries.h"
 #include "torrent/peerreconnect.h"
+#include "torrent/resumedatapasses.h"
 #include "torrent/resumedatawriter.h"
+#include "torrent/sessionsettings.h"
 #include "torrent/torrentaddsource.h"
 #include "torrent/torrentfilereader.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentslistener.h"
+#include "torrent/trashremovals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,16 +27,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
-#include <QMessageBox>
 #include <QThread>
 #include <QUrl>
 
 #include <libtorrent/alert_types.hpp>
-#include <libtorrent/bdecode.hpp>
-#include <libtorrent/fingerprint.hpp>
 #include <libtorrent/magnet_uri.hpp>
-#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -44,52 +44,19 @@ namespace {
 
 TorrentManager* g_instance = nullptr;
 
-std::function<void(lt::settings_pack&)>& settingsOverride()
-{
-    static std::function<void(lt::settings_pack&)> apply;
-    return apply;
-}
-
 std::function<void()>& beforeUserAdd()
 {
     static std::function<void()> check;
     return check;
 }
 
-// The addresses to listen on; a test override of "listen_interfaces" names its own.
-QStringList& listenAddresses()
-{
-    static QStringList addresses = {QStringLiteral("0.0.0.0"), QStringLiteral("[::]")};
-    return addresses;
-}
-
-const int kAutoFirstPort = 6881;
-const int kAutoLastPort = 6889;
-const int kResumeIntervalMs = 200000;
-const int kResumeSpreadIntervalMs = 100;
-const size_t kResumeRequestsPerTick = 10;
 const int kStatsIntervalMs = 2000;
 const int kStatusPollIntervalMs = 1000;
-const int kAlertQueueSize = 10000;
-// The kernel's default socket buffers (about 200 KiB) overflow on a fast link: the uTP packets of
-// a few fast peers are dropped as they arrive and uTP's congestion control backs off at each
-// loss, so a local transfer ran at a fifth of what the same peers send over TCP. The kernel
-// caps the size (net.core.rmem_max, wmem_max) and spends the memory only on what is queued.
-const int kSocketBufferBytes = 4 << 20;
 // How long a caller that needs a stored torrent's handle, or the exit, waits for the session to
 // take it.
 const int kSettleAddsMs = 10000;
-const int kFilesReleaseWaitMs = 10000;
 // How long the exit waits for resume data that no longer comes, or a disk that takes no more.
 const int kResumeDataQuietMs = 10000;
-// A torrent out of space is tried again after 5 s, then after twice as long each time, at most a
-// minute: a user who frees space sees it go on within a minute.
-const int kFirstSpaceRetryMs = 5000;
-const int kLastSpaceRetryMs = 60000;
-const int kSpaceRetryCheckMs = 1000;
-const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
-                           "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
-
 // Why a Cancel keeps a torrent's file on the disk.
 const utilities::Tr::TranslatableText kKeptFolderWasThere = {
     "MainWindow",
@@ -97,13 +64,6 @@ const utilities::Tr::TranslatableText kKeptFolderWasThere = {
 const utilities::Tr::TranslatableText kKeptMayHaveBeenThere = {
     "MainWindow",
     QT_TRANSLATE_NOOP("MainWindow", "it may have been there before the torrent was added")};
-
-const utilities::Tr::TranslatableText kProductTitle = {
-    "AboutDialog", QT_TRANSLATE_NOOP("AboutDialog", "Dravik BitTorrent Client")};
-const utilities::Tr::TranslatableText kLoadTrackersQuestion = {
-    "MainWindow",
-    QT_TRANSLATE_NOOP("MainWindow", "The Torrent you are trying to add is already in the list of "
-                                    "Torrents.\nDo you want to load the trackers from it?")};
 
 // Two hexadecimal digits per byte, up to the first character that is not one; the rest stays 0.
 lt::sha1_hash hashFromHex(const QString& text)
@@ -167,74 +127,17 @@ void TorrentManager::setBeforeUserAdd(std::function<void()> check)
 
 void TorrentManager::setSessionSettingsOverride(std::function<void(lt::settings_pack&)> apply)
 {
-    settingsOverride() = std::move(apply);
-    listenAddresses() = QStringList{QStringLiteral("0.0.0.0"), QStringLiteral("[::]")};
-    if (!settingsOverride()) {
-        return;
-    }
-    lt::settings_pack probe;
-    settingsOverride()(probe);
-    if (!probe.has_val(lt::settings_pack::listen_interfaces)) {
-        return;
-    }
-    QStringList addresses;
-    const QStringList entries =
-        QString::fromStdString(probe.get_str(lt::settings_pack::listen_interfaces))
-            .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& entry : entries) {
-        const int colon = entry.lastIndexOf(QLatin1Char(':'));
-        addresses << entry.left(colon).trimmed();
-    }
-    if (!addresses.isEmpty()) {
-        listenAddresses() = addresses;
-    }
+    SessionSettings::setOverride(std::move(apply));
 }
 
 TorrentManager::TorrentManager()
 {
-    lt::session_params params;
-
-    // A stored state that is empty or does not decode leaves libtorrent's defaults.
-    const QByteArray state = QByteArray::fromBase64(
-        DownloadCollectionModel::instance()->torrentSessionState().toLatin1());
-    if (!state.isEmpty()) {
-        lt::error_code ec;
-        int errorPosition = 0;
-        const lt::bdecode_node node =
-            lt::bdecode({state.constData(), state.size()}, ec, &errorPosition, 1000, 1000000);
-        if (!ec && node.type() != lt::bdecode_node::none_t) {
-            params = lt::read_session_params(node, lt::session_handle::save_state_flags_t::all());
-        }
-    }
-
-    lt::settings_pack& pack = params.settings;
-    pack.set_str(lt::settings_pack::peer_fingerprint,
-                 lt::generate_fingerprint("KQ", DRAVIK_VERSION_MAJOR, DRAVIK_VERSION_MINOR,
-                                          DRAVIK_VERSION_PATCH, DRAVIK_VERSION_TWEAK));
-    pack.set_str(lt::settings_pack::user_agent, "Dravik " DRAVIK_VERSION);
-    pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
-    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
-    pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
-    pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
-    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
-    // The session opens its listen sockets as it is built: give it the configured port now.
     const bool autoPort = utilities::readSetting(utilities::Setting::TorrentsPortIsAuto).toBool();
     const int port = utilities::readSetting(utilities::Setting::TorrentsPort).toInt();
-    QStringList interfaces;
-    for (const QString& address : qAsConst(listenAddresses())) {
-        interfaces << address + QLatin1Char(':') +
-                          QString::number(autoPort ? kAutoFirstPort : port);
-    }
-    pack.set_str(lt::settings_pack::listen_interfaces,
-                 interfaces.join(QLatin1Char(',')).toStdString());
-    pack.set_int(lt::settings_pack::max_retry_port_bind,
-                 autoPort ? kAutoLastPort - kAutoFirstPort : 0);
-    if (settingsOverride()) {
-        settingsOverride()(pack);
-        // The port stays the program's own; only the addresses come from the override.
-        pack.set_str(lt::settings_pack::listen_interfaces,
-                     interfaces.join(QLatin1Char(',')).toStdString());
-    }
+    lt::session_params params = SessionSettings::initialParams(
+        QByteArray::fromBase64(
+            DownloadCollectionModel::instance()->torrentSessionState().toLatin1()),
+        autoPort, port);
 
     TorrentsListener* listener = TorrentsListener::instance();
     // What an earlier session added is no news to this one.
@@ -243,7 +146,10 @@ TorrentManager::TorrentManager()
     m_resumeDataWriter = std::make_unique<ResumeDataWriter>();
     listener->setResumeDataWriter(m_resumeDataWriter.get());
     m_session = std::make_unique<lt::session>(std::move(params));
-    lastResumeCache = QDateTime::currentDateTimeUtc();
+    m_trashRemovals = std::make_unique<TrashRemovals>(*m_session);
+    m_resumePasses =
+        std::make_unique<ResumeDataPasses>(*m_session, *m_resumeDataWriter, *m_trashRemovals);
+    m_spaceRetries = std::make_unique<OutOfSpaceRetries>([this](int id) { return handleFor(id); });
     listener->attachToSession(*m_session);
     m_alertThread = std::make_unique<AlertThread>(
         *m_session, [listener](const lt::alert* alert) { listener->handleAlert(alert); });
@@ -255,7 +161,7 @@ TorrentManager::TorrentManager()
             &TorrentManager::on_pauseTaskWithID);
 
     if (autoPort) {
-        listenOnPorts(kAutoFirstPort, kAutoLastPort);
+        listenOnPorts(SessionSettings::kAutoFirstPort, SessionSettings::kAutoLastPort);
     } else {
         listenOnPorts(port, port);
     }
@@ -269,25 +175,13 @@ TorrentManager::TorrentManager()
                                    1024
                              : 0);
 
-    connect(&resumeTimer, &QTimer::timeout, this, [this] { cacheResumeTorrentsData(false); });
-    resumeTimer.start(kResumeIntervalMs);
-    // A pass that finds many torrents changed asks for their resume data a few at a time.
-    m_resumeSpread.setInterval(kResumeSpreadIntervalMs);
-    connect(&m_resumeSpread, &QTimer::timeout, this,
-            [this] { requestQueuedResumeData(kResumeRequestsPerTick); });
     connect(
         &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
         Qt::DirectConnection);
     statsTimer.start(kStatsIntervalMs);
     connect(&statusPollTimer, &QTimer::timeout, this, &TorrentManager::reportRunningTorrents);
-    m_trashDeadline.setSingleShot(true);
-    connect(&m_trashDeadline, &QTimer::timeout, this, &TorrentManager::finishOverdueTrashRemovals);
-    connect(listener, &TorrentsListener::filesReleased, this, &TorrentManager::onFilesReleased);
     connect(listener, &TorrentsListener::torrentsAdded, this, &TorrentManager::takeAddedTorrents,
             Qt::QueuedConnection);
-    connect(listener, &TorrentsListener::outOfSpace, this, &TorrentManager::onOutOfSpace);
-    m_spaceRetryTimer.setInterval(kSpaceRetryCheckMs);
-    connect(&m_spaceRetryTimer, &QTimer::timeout, this, &TorrentManager::retryOutOfSpace);
     statusPollTimer.start(kStatusPollIntervalMs);
 }
 
@@ -328,21 +222,7 @@ void TorrentManager::reportRunningTorrents()
     }
     listener->reportTorrentStatus(statuses);
     m_session->post_torrent_updates({});
-    takeChangedTorrents();
-}
-
-void TorrentManager::takeChangedTorrents()
-{
-    // Of the changed ones, those seen idle with what their resume file holds are left (every
-    // torrent reports changes as it starts): were that status older than a transfer, the
-    // transfer's own update names them again. Sorted out every second, while the few torrents
-    // of the last second's updates are fresh, not at the pass, when thousands would be.
-    for (const auto& changed : TorrentsListener::instance()->takeChangedTorrents()) {
-        if (changed.second.withPeers ||
-            m_resumeChanges.differs(changed.first, changed.second.resume)) {
-            m_resumeExamined.insert(changed.first);
-        }
-    }
+    m_resumePasses->takeChangedTorrents();
 }
 
 void TorrentManager::saveState()
@@ -351,6 +231,7 @@ void TorrentManager::saveState()
         return;
     }
     stateSaved = true;
+    m_resumePasses->beginExit();
     // The torrents the reader has not handed over stay as their files are; those it has are
     // waited for, so that the exit pass below covers them and removals asked for meanwhile are
     // done.
@@ -364,14 +245,11 @@ void TorrentManager::saveState()
     DownloadCollectionModel* model = DownloadCollectionModel::instance();
     model->setTorrentSessionState(
         QString::fromLatin1(QByteArray(state.data(), int(state.size())).toBase64()));
-    resumeTimer.stop();
     // Before the resume data is asked for: a torrent on its way out would get its file again.
-    finishAllTrashRemovals();
+    m_trashRemovals->finishAll();
     TorrentsListener::instance()->disconnect(model);
     m_session->pause();
-    cacheResumeTorrentsData(false);
-    // No event loop follows: every request goes now.
-    requestQueuedResumeData(m_resumeQueue.size());
+    m_resumePasses->passAtExit();
 }
 
 // The failure's text comes with libtorrent's listen-failed alert, which its network thread may
@@ -390,17 +268,8 @@ static QString listenErrorText()
 void TorrentManager::listenOnPorts(int first, int last)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QStringList interfaces;
-        for (const QString& address : qAsConst(listenAddresses())) {
-            interfaces << address + QLatin1Char(':') + QString::number(first);
-        }
-        lt::settings_pack pack;
-        pack.set_str(lt::settings_pack::listen_interfaces,
-                     interfaces.join(QLatin1Char(',')).toStdString());
-        pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last - first));
-        pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
         TorrentsListener::instance()->clearListenError();
-        m_session->apply_settings(std::move(pack));
+        m_session->apply_settings(SessionSettings::listenPack(first, last));
         if (m_session->is_listening()) {
             m_listenFirst = first;
             m_listenLast = last;
@@ -412,8 +281,8 @@ void TorrentManager::listenOnPorts(int first, int last)
             return;
         }
         utilities::writeSetting(utilities::Setting::TorrentsPortIsAuto, true);
-        first = kAutoFirstPort;
-        last = kAutoLastPort;
+        first = SessionSettings::kAutoFirstPort;
+        last = SessionSettings::kAutoLastPort;
     }
 }
 
@@ -460,154 +329,12 @@ void TorrentManager::onProxySettingsChanged()
 
 void TorrentManager::applyProxy()
 {
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::proxy_type, lt::settings_pack::none);
-    pack.set_str(lt::settings_pack::proxy_hostname, std::string());
-    pack.set_int(lt::settings_pack::proxy_port, 0);
-    pack.set_bool(lt::settings_pack::proxy_hostnames, true);
-    pack.set_bool(lt::settings_pack::proxy_peer_connections, true);
-    pack.set_bool(lt::settings_pack::proxy_tracker_connections, true);
-    if (utilities::readSetting(utilities::Setting::UseProxy).toBool()) {
-        pack.set_int(lt::settings_pack::proxy_type, lt::settings_pack::socks5);
-        pack.set_str(lt::settings_pack::proxy_hostname,
-                     utilities::readSetting(utilities::Setting::ProxyAddress)
-                         .toString()
-                         .toUtf8()
-                         .toStdString());
-        pack.set_int(lt::settings_pack::proxy_port,
-                     int(utilities::readSetting(utilities::Setting::ProxyPort).toUInt() & 0xFFFF));
-    }
-    m_session->apply_settings(std::move(pack));
+    m_session->apply_settings(SessionSettings::proxyPack());
 }
 
 int TorrentManager::cacheResumeTorrentsData(bool fully_data_save)
 {
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    int count = 0;
-    TorrentsListener* listener = TorrentsListener::instance();
-    DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    // A torrent whose files are gone keeps the resume file that knows them.
-    const auto worthSaving = [this, fully_data_save, listener](const lt::torrent_status& status) {
-        return status.has_metadata && status.state != lt::torrent_status::checking_files &&
-               status.state != lt::torrent_status::checking_resume_data &&
-               (fully_data_save || m_resumeChanges.changed(status)) &&
-               !listener->filesMissing(status.handle);
-    };
-    std::vector<lt::torrent_status> candidates;
-    try {
-        if (fully_data_save || stateSaved) {
-            // One call for all torrents; only those worth a save are copied out. At exit no later
-            // update will name a transfer the last status missed: every torrent is read.
-            candidates = m_session->get_torrent_status(worthSaving, lt::status_flags_t{});
-        } else {
-            // Only the torrents whose status changed since the last pass, and those whose resume
-            // file is not known, are read: idle seeds cost nothing, however many.
-            takeChangedTorrents();
-            std::set<lt::torrent_handle> examined;
-            examined.swap(m_resumeExamined);
-            examined.insert(m_resumeChanges.unknown().begin(), m_resumeChanges.unknown().end());
-            for (const lt::torrent_handle& handle : examined) {
-                candidates.emplace_back();
-                candidates.back().handle = handle;
-            }
-            m_session->refresh_torrent_status(&candidates, lt::status_flags_t{});
-            candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                            [&worthSaving](const lt::torrent_status& status) {
-                                                return !status.handle.is_valid() ||
-                                                       !worthSaving(status);
-                                            }),
-                             candidates.end());
-        }
-    } catch (const std::exception& e) {
-        logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
-    }
-    for (const lt::torrent_status& status : candidates) {
-        // On its way out to the trash: its resume file is gone already.
-        if (std::any_of(m_trashRemovals.begin(), m_trashRemovals.end(),
-                        [&status](const TrashRemoval& removal) {
-                            return removal.handle == status.handle;
-                        })) {
-            continue;
-        }
-        const ItemDC item = model->itemById(listener->idFor(status.handle));
-        if (item.id() != -1 &&
-            (item.status() == ItemDC::eFINISHED || item.status() == ItemDC::ePAUSED) &&
-            (!item.statusTime().isValid() || item.statusTime() < lastResumeCache)) {
-            continue;
-        }
-        m_resumeChanges.saved(status);
-        if (std::find(m_resumeQueue.begin(), m_resumeQueue.end(), status.handle) ==
-            m_resumeQueue.end()) {
-            m_resumeQueue.push_back(status.handle);
-        }
-        ++count;
-    }
-    if (!m_resumeQueue.empty() && !m_resumeSpread.isActive()) {
-        m_resumeSpread.start();
-    }
-    lastResumeCache = start;
-    return count;
-}
-
-void TorrentManager::requestQueuedResumeData(size_t most)
-{
-    for (size_t i = 0; i < most && !m_resumeQueue.empty(); ++i) {
-        const lt::torrent_handle handle = m_resumeQueue.front();
-        m_resumeQueue.pop_front();
-        try {
-            if (!handle.is_valid()) {
-                continue;
-            }
-            qDebug() << "Saving fastresume data for "
-                     << QString::fromStdString(handle.status(lt::torrent_handle::query_name).name);
-            // Counted first: the answer may be in before the call returns.
-            m_resumeDataWriter->requested();
-            try {
-                if (stateSaved) {
-                    // libtorrent's resume data leaves out the pieces still being written, and a
-                    // torrent seeds once its last piece is checked, before it is written: at exit
-                    // the data is asked for once the torrent's writes are done.
-                    TorrentsListener::instance()->saveResumeDataOnceWritten(handle);
-                } else {
-                    handle.save_resume_data();
-                }
-            } catch (...) {
-                m_resumeDataWriter->answeredWithout();
-                throw;
-            }
-        } catch (const std::exception& e) {
-            logException("int TorrentManager::cacheResumeTorrentsData(bool)", e);
-        }
-    }
-    if (m_resumeQueue.empty()) {
-        m_resumeSpread.stop();
-    }
-}
-
-bool TorrentManager::askLoadTrackers()
-{
-    QMessageBox box(QMessageBox::NoIcon, kProductTitle.translate(),
-                    kLoadTrackersQuestion.translate(), QMessageBox::Yes | QMessageBox::No,
-                    utilities::findMainWindow(), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void TorrentManager::addMissingTrackers(lt::torrent_handle& existing,
-                                        std::vector<lt::announce_entry> trackers)
-{
-    std::vector<lt::announce_entry> current = existing.trackers();
-    const auto byUrl = [](const lt::announce_entry& a, const lt::announce_entry& b) {
-        return a.url < b.url;
-    };
-    std::sort(trackers.begin(), trackers.end(), byUrl);
-    std::sort(current.begin(), current.end(), byUrl);
-    for (const lt::announce_entry& tracker : trackers) {
-        if (!std::binary_search(current.begin(), current.end(), tracker, byUrl)) {
-            existing.add_tracker(tracker);
-            m_resumeChanges.forget(existing);
-        }
-    }
+    return m_resumePasses->pass(fully_data_save);
 }
 
 lt::torrent_handle
@@ -656,9 +383,10 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
     } else if (!hash.is_all_zeros()) {
         lt::torrent_handle existing = m_session->find_torrent(hash);
         if (existing.is_valid()) {
-            if (interactive && askLoadTrackers()) {
+            if (interactive && DuplicateTorrentTrackers::ask()) {
                 try {
-                    addMissingTrackers(existing, source.linkTrackers);
+                    DuplicateTorrentTrackers::addMissing(existing, source.linkTrackers,
+                                                         m_resumePasses->changes());
                 } catch (const std::exception& e) {
                     logException("TorrentManager::addTorrent", e);
                 }
@@ -698,9 +426,9 @@ TorrentManager::addTorrent(const QString& link, int id, bool interactive, const 
         return refuse(QString::fromStdString(ec.message()));
     }
     if (source.loadedFromResumeData) {
-        m_resumeChanges.loaded(handle, source.onDisk);
+        m_resumePasses->changes().loaded(handle, source.onDisk);
     } else {
-        m_resumeChanges.added(handle);
+        m_resumePasses->changes().added(handle);
     }
     idToHandle[id] = handle;
     const QString hex = infoHashToHex(torrentInfoHash(handle.info_hashes()));
@@ -808,7 +536,7 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
             SaveFolderRecord::pathFor(infoHashToHex(torrentInfoHash(handle.info_hashes()))));
         if (deleteWithFiles == 1 &&
             utilities::readSetting(utilities::Setting::DeleteToRecycleBin).toBool()) {
-            removeTorrentToTrash(a_id, handle);
+            m_trashRemovals->remove(a_id, handle);
         } else {
             m_session->remove_torrent(handle, deleteWithFiles == 1
                                                   ? lt::session_handle::delete_files
@@ -818,192 +546,11 @@ void TorrentManager::on_deleteTaskWithID(int a_id, DownloadType::Type type, int 
         logException("TorrentManager::on_deleteTaskWithID", e);
     }
     // The torrent has left the session: nothing of it stays behind.
-    m_resumeChanges.removed(handle);
-    m_spaceRetries.remove(a_id);
+    m_resumePasses->changes().removed(handle);
+    m_spaceRetries->forget(a_id);
     idToHandle.remove(a_id);
     m_entriesBeforeAdd.remove(a_id);
     m_peersAtPause.remove(a_id);
-}
-
-void TorrentManager::removeTorrentToTrash(int id, const lt::torrent_handle& handle)
-{
-    // Everything is read while the torrent is still in the session.
-    TrashRemoval removal;
-    removal.id = id;
-    removal.handle = handle;
-    removal.content = torrentContentPath(handle);
-    removal.files = torrentFilePaths(handle);
-    removal.partFile = torrentPartFilePath(handle);
-    removal.savePath =
-        QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path);
-    if (removal.content.isEmpty()) {
-        m_session->remove_torrent(handle);
-        return;
-    }
-    // Stopped, so nothing more is written, and its files closed before they are moved: a piece
-    // written afterwards would make the file anew where it was. The listener tells when libtorrent
-    // has let go of them; the GUI thread does not wait for it.
-    handle.pause();
-    handle.flush_cache();
-    removal.deadline = QDeadlineTimer(kFilesReleaseWaitMs);
-    m_trashRemovals.append(removal);
-    scheduleTrashDeadline();
-}
-
-void TorrentManager::onFilesReleased(int id)
-{
-    for (int i = 0; i < m_trashRemovals.size(); ++i) {
-        if (m_trashRemovals[i].id == id) {
-            const TrashRemoval removal = m_trashRemovals.takeAt(i);
-            finishTrashRemoval(removal);
-            break;
-        }
-    }
-    scheduleTrashDeadline();
-}
-
-void TorrentManager::finishOverdueTrashRemovals()
-{
-    for (int i = 0; i < m_trashRemovals.size();) {
-        if (m_trashRemovals[i].deadline.hasExpired()) {
-            qWarning() << "TorrentManager: moving the files of a torrent libtorrent may still use";
-            finishTrashRemoval(m_trashRemovals.takeAt(i));
-        } else {
-            ++i;
-        }
-    }
-    scheduleTrashDeadline();
-}
-
-void TorrentManager::scheduleTrashDeadline()
-{
-    if (m_trashRemovals.isEmpty()) {
-        m_trashDeadline.stop();
-        // One notice for all the torrents removed together. Taken first: the notice's own event
-        // loop may see the next removals through.
-        const QStringList kept = std::move(m_keptByTrash);
-        m_keptByTrash.clear();
-        if (!kept.isEmpty()) {
-            emit TorrentsListener::instance()->filesKept(kept);
-        }
-        return;
-    }
-    qint64 soonest = m_trashRemovals.first().deadline.remainingTime();
-    for (const TrashRemoval& removal : qAsConst(m_trashRemovals)) {
-        soonest = std::min(soonest, removal.deadline.remainingTime());
-    }
-    m_trashDeadline.start(int(std::max<qint64>(0, soonest)));
-}
-
-void TorrentManager::finishTrashRemoval(const TrashRemoval& removal)
-{
-    try {
-        m_session->remove_torrent(removal.handle);
-    } catch (const std::exception& e) {
-        logException("TorrentManager::finishTrashRemoval", e);
-    }
-    const QList<utilities::KeptFile> kept =
-        utilities::moveFilesToTrash(removal.content, removal.files, removal.savePath);
-    for (const utilities::KeptFile& file : kept) {
-        qWarning() << "TorrentManager: kept" << file.path << "on the disk, reason" << file.reason;
-        m_keptByTrash << utilities::keptFileLine(file);
-    }
-    // libtorrent's own bookkeeping, no file of the user's.
-    if (!removal.partFile.isEmpty() &&
-        utilities::isPathInsideFolder(removal.partFile, removal.savePath)) {
-        utilities::DeleteFileWithWaiting(removal.partFile);
-    }
-}
-
-void TorrentManager::finishAllTrashRemovals()
-{
-    while (!m_trashRemovals.isEmpty()) {
-        finishTrashRemoval(m_trashRemovals.takeFirst());
-    }
-    // Nobody is left to tell: the warnings above are the trace.
-    m_trashDeadline.stop();
-    m_keptByTrash.clear();
-}
-
-void TorrentManager::onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers)
-{
-    const lt::torrent_handle handle = handleFor(id);
-    if (!handle.is_valid()) {
-        return;
-    }
-    SpaceRetry& retry = m_spaceRetries[id];
-    if (retry.handle != handle) {
-        retry = SpaceRetry();
-        retry.handle = handle;
-        retry.delayMs = kFirstSpaceRetryMs;
-        retry.due = QDeadlineTimer(retry.delayMs);
-    }
-    if (!peers.empty()) {
-        retry.peers = peers;
-    }
-    // Failed again after a try: the next one is already due, later.
-    retry.piecesAtTry = -1;
-    m_spaceRetryTimer.start();
-}
-
-void TorrentManager::retryOutOfSpace()
-{
-    DownloadCollectionModel* model = DownloadCollectionModel::instance();
-    TorrentsListener* listener = TorrentsListener::instance();
-    for (auto it = m_spaceRetries.begin(); it != m_spaceRetries.end();) {
-        const int id = it.key();
-        SpaceRetry& retry = it.value();
-        const TreeItem* item = model->findItemById(id);
-        // Removed, re-added by the user (a new handle) or out of its error some other way.
-        if (!item || item->status() != ItemDC::eERROR || handleFor(id) != retry.handle ||
-            !retry.handle.is_valid()) {
-            it = m_spaceRetries.erase(it);
-            continue;
-        }
-        try {
-            const lt::torrent_status status = retry.handle.status({});
-            const bool writing = !(status.flags & lt::torrent_flags::upload_mode) && !status.errc;
-            if (retry.piecesAtTry >= 0 && writing &&
-                (status.num_pieces > retry.piecesAtTry || status.is_seeding ||
-                 status.is_finished)) {
-                // It writes again: the item leaves its error as a torrent that starts.
-                ItemDC started;
-                started.setId(id);
-                started.setStatus(ItemDC::eSTARTING);
-                emit listener->statusChange(started);
-                if (status.is_seeding || status.is_finished) {
-                    ItemDC seeding;
-                    seeding.setId(id);
-                    seeding.setStatus(ItemDC::eSEEDING);
-                    emit listener->statusChange(seeding);
-                }
-                it = m_spaceRetries.erase(it);
-                continue;
-            }
-            if (retry.due.hasExpired()) {
-                qDebug() << "TorrentManager: trying again a torrent out of space:"
-                         << QString::fromStdString(
-                                retry.handle.status(lt::torrent_handle::query_name).name);
-                // libtorrent stops writing (upload mode) on a full disk, and stops the torrent on
-                // other write errors.
-                retry.handle.unset_flags(lt::torrent_flags::upload_mode);
-                if (status.errc) {
-                    retry.handle.clear_error();
-                }
-                // Its seeds dropped it while it could only seed.
-                resumeAndCallPeers(retry.handle, retry.peers);
-                retry.piecesAtTry = status.num_pieces;
-                retry.delayMs = std::min(retry.delayMs * 2, kLastSpaceRetryMs);
-                retry.due = QDeadlineTimer(retry.delayMs);
-            }
-        } catch (const std::exception& e) {
-            logException("TorrentManager::retryOutOfSpace", e);
-        }
-        ++it;
-    }
-    if (m_spaceRetries.isEmpty()) {
-        m_spaceRetryTimer.stop();
-    }
 }
 
 QStringList TorrentManager::filesKeptByCancel(int id) const
@@ -1127,14 +674,14 @@ bool TorrentManager::readdTorrent(int id)
         params.file_priorities = priorities;
         params.file_priorities.resize(size_t(info->num_files()), kNormalFilePriority);
         m_session->remove_torrent(old);
-        m_resumeChanges.removed(old);
+        m_resumePasses->changes().removed(old);
         // The removal runs first on the network thread, so the same torrent can be added again.
         lt::error_code ec;
         lt::torrent_handle handle = m_session->add_torrent(std::move(params), ec);
         if (ec) {
             qDebug() << "TorrentManager::readdTorrent" << QString::fromStdString(ec.message());
         } else {
-            m_resumeChanges.added(handle);
+            m_resumePasses->changes().added(handle);
         }
         idToHandle[id] = handle;
         m_peersAtPause.remove(id);
@@ -1235,9 +782,9 @@ void TorrentManager::storedTorrentArrived(int id, const PendingAdd& pending,
                                           const lt::torrent_handle& handle)
 {
     if (pending.read.loadedFromResumeData) {
-        m_resumeChanges.loaded(handle, pending.read.onDisk);
+        m_resumePasses->changes().loaded(handle, pending.read.onDisk);
     } else {
-        m_resumeChanges.added(handle);
+        m_resumePasses->changes().added(handle);
     }
     idToHandle[id] = handle;
     if (pending.removal >= 0) {

@@ -1,14 +1,10 @@
 #pragma once
 
 #include "downloads/downloadtype.h"
-#include "torrent/resumechanges.h"
 #include "torrent/savefolderrecord.h"
 #include "torrent/storedtorrentreader.h"
 
-#include <QDateTime>
-#include <QDeadlineTimer>
 #include <QHash>
-#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -22,23 +18,26 @@
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <set>
 #include <vector>
 
 class AlertThread;
+class OutOfSpaceRetries;
+class ResumeDataPasses;
 class ResumeDataWriter;
+class TrashRemovals;
 
 // The one owner of the libtorrent session, created on first use on the GUI thread and deleted at
 // exit (destroyInstance). Every other part of the program reaches torrents through it, by the
 // download id that is also each torrent's user data. GUI thread only.
 //
 // Alerts are taken off libtorrent's queue by the alert thread, which hands them to the torrents
-// listener; resume data goes to disk through the resume-data writer. At exit the manager waits
-// until every resume file asked for is written (a bounded time), then ends both before the
-// session.
+// listener; the resume-data passes ask for the resume data worth a save, which goes to disk
+// through the resume-data writer. At exit the manager waits until every resume file asked for is
+// written (a bounded time), then ends both before the session. The session's settings packs, the
+// removals to the trash, the retries of torrents out of space and the trackers of a torrent the
+// user adds again are classes of their own.
 //
 // The stored list's torrents are re-added at start-up in the background (StoredTorrentReader,
 // then the session's add_torrent_alert), so the window shows and takes input while the session
@@ -130,46 +129,15 @@ public slots:
 
 private slots:
     int cacheResumeTorrentsData(bool fully_data_save = false);
-    void onFilesReleased(int id);
-    void onOutOfSpace(int id, const std::vector<lt::tcp::endpoint>& peers);
-    void retryOutOfSpace();
-    void finishOverdueTrashRemovals();
     void reportRunningTorrents();
-    // Moves the torrents changed since the last call that are worth a look into the next
-    // resume-data pass's set.
-    void takeChangedTorrents();
     // Takes what the reader read and what the session added, and settles those adds.
     void takeAddedTorrents();
 
 private:
     TorrentManager();
 
-    bool askLoadTrackers();
     // What the save folder held when the user added the torrent; false when that is not known.
     bool saveFolderRecord(int id, SaveFolderRecord* record) const;
-    // A torrent removed with its files to the trash, waiting until libtorrent has closed them.
-    struct TrashRemoval
-    {
-        int id = -1;
-        lt::torrent_handle handle;
-        QString content;
-        QStringList files;
-        QString partFile;
-        QString savePath;
-        QDeadlineTimer deadline;
-    };
-    // Stops the torrent and has its files closed; once they are (or a bounded time later), it
-    // leaves the session and its own files go to the trash.
-    void removeTorrentToTrash(int id, const lt::torrent_handle& handle);
-    void finishTrashRemoval(const TrashRemoval& removal);
-    // At exit, without waiting any longer.
-    void finishAllTrashRemovals();
-    // Starts the timer for the earliest bound; with none left, tells the user what was kept.
-    void scheduleTrashDeadline();
-    void addMissingTrackers(lt::torrent_handle& existing, std::vector<lt::announce_entry> trackers);
-    // Asks for the resume data of up to `most` queued torrents.
-    void requestQueuedResumeData(size_t most);
-
     // A stored torrent not yet in the session, and what was asked of it meanwhile.
     struct PendingAdd
     {
@@ -191,7 +159,6 @@ private:
     void removeUnreadStoredTorrents();
 
     QMap<int, lt::torrent_handle> idToHandle;
-    QTimer resumeTimer;
     QTimer statsTimer;
     QTimer statusPollTimer;
     bool stateSaved = false;
@@ -199,32 +166,12 @@ private:
     std::unique_ptr<ResumeDataWriter> m_resumeDataWriter;
     std::unique_ptr<lt::session> m_session;
     std::unique_ptr<AlertThread> m_alertThread;
-    QDateTime lastResumeCache;
-    ResumeChanges m_resumeChanges;
-    // The changed torrents the next resume-data pass reads.
-    std::set<lt::torrent_handle> m_resumeExamined;
-    std::deque<lt::torrent_handle> m_resumeQueue;
-    QTimer m_resumeSpread;
+    std::unique_ptr<TrashRemovals> m_trashRemovals;
+    std::unique_ptr<ResumeDataPasses> m_resumePasses;
+    std::unique_ptr<OutOfSpaceRetries> m_spaceRetries;
     QMap<int, SaveFolderRecord> m_entriesBeforeAdd;
     // The peers each torrent had called when the user or the scheduler paused it.
     QMap<int, std::vector<lt::tcp::endpoint>> m_peersAtPause;
-    // A torrent that stopped writing for want of space, tried again with a growing pause between
-    // tries until it writes, or the user re-adds or removes it.
-    struct SpaceRetry
-    {
-        lt::torrent_handle handle;
-        int delayMs = 0;
-        QDeadlineTimer due;
-        // Its pieces when it was last tried: more of them, and it writes again.
-        int piecesAtTry = -1;
-        std::vector<lt::tcp::endpoint> peers;
-    };
-    QMap<int, SpaceRetry> m_spaceRetries;
-    QTimer m_spaceRetryTimer;
-    QList<TrashRemoval> m_trashRemovals;
-    QTimer m_trashDeadline;
-    // The notice lines of the removals finished since the last notice.
-    QStringList m_keptByTrash;
     // The range of the last listen request that succeeded.
     int m_listenFirst = 0;
     int m_listenLast = 0;
