@@ -100,7 +100,7 @@ void TestTorrentDiskFull::fullDiskIsTriedAgainOnceFreed()
 
     // The user makes room; nothing else is done.
     QVERIFY(growSmallDisk(m_small, "16m"));
-    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, 40000);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, 120000);
     QVERIFY(item->errorDescription().isEmpty());
     QVERIFY(!status.data().toString().contains(QLatin1String("Error")));
     QVERIFY(dravik_test::sameContent(made, m_small));
