@@ -202,35 +202,44 @@ public:
     using QObject::QObject;
 
 public slots:
-    void onHeaderChanged()
+    void onHeaderChanged() { closeGuessedHead(); }
+
+private:
+    // The connection whose head this was: the one Qt has read from during this delivery.
+    static void closeGuessedHead()
     {
-        // The connection whose head this was: the one Qt has read from during this delivery.
-        std::vector<Connection> open;
-        std::vector<Connection> read;
+        std::vector<ConnectionLink*> open;
+        std::vector<ConnectionLink*> read;
+        ConnectionLink* current = nullptr;
+        const Connection delivered = thisThread.current.lock();
         for (ConnectionLink* link : thisThread.links) {
             const Connection connection = link->connection();
             if (connection && connection->headOpen()) {
-                open.push_back(connection);
+                open.push_back(link);
                 if (WatchedConnection::bytesTaken(link->fd()) != connection->takenAtDeliveryStart) {
-                    read.push_back(connection);
+                    read.push_back(link);
+                }
+                if (connection == delivered) {
+                    current = link;
                 }
             }
         }
-        const Connection current = thisThread.current.lock();
         const bool currentRead =
             current && std::find(read.begin(), read.end(), current) != read.end();
         if (read.size() == 1) {
-            read.front()->closeHead();
-        } else if (current && current->headOpen() && (read.empty() || currentRead)) {
-            current->closeHead();
+            closeHead(read.front());
+        } else if (current && (read.empty() || currentRead)) {
+            closeHead(current);
         } else {
             // Through TLS the bytes may have come in an earlier delivery. None of those it may
             // have been is held to the limit any more: a body is never cut as a head.
-            for (const Connection& connection : read.empty() ? open : read) {
-                connection->closeHead();
+            for (ConnectionLink* link : read.empty() ? open : read) {
+                closeHead(link);
             }
         }
     }
+
+    static void closeHead(ConnectionLink* link) { link->connection()->closeHead(link->fd()); }
 };
 
 // Learns when the heads of the request's HTTP reply end, once Qt has made it.

@@ -21,7 +21,9 @@ class WatchedConnection;
 // - each connection is followed from its first event on, and again when Qt connects its socket
 //   anew (WatchedConnection): a request that the server acknowledged starts an answer at what Qt
 //   has taken by then, and the answer's head ends when Qt's HTTP reply says so (headerChanged(),
-//   which Qt holds back for 401 and 407: there head and body together are held to the limit);
+//   which Qt holds back for 401 and 407: there head and body together are held to the limit) on
+//   the connection read during that delivery. What the server had acknowledged by then was that
+//   answer's request, even when the acknowledgement came with the answer and no look saw it;
 // - while a delivery runs, the watchdog (HeadWatchdog) follows the thread's connections whose
 //   heads are open and cuts one whose head passes the limit; through TLS, where Qt takes records
 //   ahead of what it decrypts, the check is made between deliveries, with room for the records.

@@ -1,5 +1,6 @@
 #include "common/traffic_limitation/watchedconnection.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
@@ -63,6 +64,15 @@ qint64 WatchedConnection::look(int fd)
         m_headOpen.store(true);
     }
     return taken;
+}
+
+void WatchedConnection::closeHead(int fd)
+{
+    m_headOpen.store(false);
+    tcp_info info{};
+    if (tcpInfo(fd, &info)) {
+        m_lastAcknowledged = std::max(m_lastAcknowledged, qint64(info.tcpi_bytes_acked));
+    }
 }
 
 bool WatchedConnection::claimCut()

@@ -28,8 +28,10 @@ public:
     // Connection's thread: when the server acknowledged a request of ours since the last look, a
     // new answer begins at what Qt has taken now. Returns what Qt has taken, -1 when unknown.
     qint64 look(int fd);
-    // The head of the answer has ended.
-    void closeHead() { m_headOpen.store(false); }
+    // Connection's thread: the head of the answer has ended. Its request was acknowledged before
+    // the answer came, though the acknowledgement may have come with the answer, after the last
+    // look: what the server has acknowledged by now begins no answer of its own.
+    void closeHead(int fd);
     bool headOpen() const { return m_headOpen.load(); }
     // How much of the answer's head has come, by `taken` bytes of the connection.
     qint64 headBytes(qint64 taken) const { return taken - m_answerStart.load(); }

@@ -274,11 +274,7 @@ void TestHeaderBlockGuard::soundDownloadsAreNeverCut()
     qInstallMessageHandler(previous);
     QCOMPARE(observer.errors, (QList<QPair<int, QString>>()));
     QVERIFY(dravik_test::readFile(folder.path() + "/big.bin") == data);
-    // Through TLS the watch can at times not tell which of a thread's connections a head ended
-    // on, and then takes a body for a head: the download still comes whole, as checked above.
-    if (!tls) {
-        QCOMPARE(capturedLog.filter("HeadReadWatch: cut"), QStringList());
-    }
+    QCOMPARE(capturedLog.filter("HeadReadWatch: cut"), QStringList());
 }
 
 void TestHeaderBlockGuard::hostileHeads_data()
