@@ -306,7 +306,8 @@ int bareSessionMain(const QString& content, const QString& torrentsFolder, bool 
 
 // One measured start: the bare session (`binary` empty) or the real program, offscreen, with the
 // stored list. The window starts `settle` seconds after the bare session seeds, or after the
-// first paint of the program's list.
+// program's session has taken every stored torrent (its window shows well before that, so the
+// first paint would start the program's window while its session still takes them).
 bool measureChild(const QString& binary, const QString& content, bool missing, int settle,
                   int window, const std::vector<int>& cuts, Measure* measure)
 {
@@ -343,7 +344,8 @@ bool measureChild(const QString& binary, const QString& content, bool missing, i
     QElapsedTimer timer;
     timer.start();
     const bool ready =
-        waitUntilReady(child, bare, log, "seeding", "MainWindow: first paint", 300000);
+        waitUntilReady(child, bare, log, "seeding",
+                       "TorrentManager: the stored torrents are in the session", 300000);
     if (ready) {
         std::printf("  %s: ready after %.1f s\n", bare ? "bare session" : qPrintable(binary),
                     double(timer.elapsed()) / 1000);

@@ -14,6 +14,7 @@
 #include "torrent/peerreconnect.h"
 #include "torrent/resumedatapasses.h"
 #include "torrent/resumedatawriter.h"
+#include "torrent/sessioncadence.h"
 #include "torrent/sessionsettings.h"
 #include "torrent/torrentaddsource.h"
 #include "torrent/torrentfilereader.h"
@@ -50,8 +51,6 @@ std::function<void()>& beforeUserAdd()
     return check;
 }
 
-const int kStatsIntervalMs = 2000;
-const int kStatusPollIntervalMs = 1000;
 // How long a caller that needs a stored torrent's handle, or the exit, waits for the session to
 // take it.
 const int kSettleAddsMs = 10000;
@@ -175,14 +174,14 @@ TorrentManager::TorrentManager()
                                    1024
                              : 0);
 
-    connect(
-        &statsTimer, &QTimer::timeout, this, [this] { m_session->post_session_stats(); },
-        Qt::DirectConnection);
-    statsTimer.start(kStatsIntervalMs);
-    connect(&statusPollTimer, &QTimer::timeout, this, &TorrentManager::reportRunningTorrents);
+    m_cadence = std::make_unique<SessionCadence>(SessionCadence::Steps{
+        [this] { reportRunningTorrents(); }, [this] { m_session->post_session_stats(); },
+        [this, listener](bool quiet) { listener->watchForActivity(*m_session, quiet); }});
+    connect(listener, &TorrentsListener::sessionWoke, m_cadence.get(), &SessionCadence::wake,
+            Qt::QueuedConnection);
     connect(listener, &TorrentsListener::torrentsAdded, this, &TorrentManager::takeAddedTorrents,
             Qt::QueuedConnection);
-    statusPollTimer.start(kStatusPollIntervalMs);
+    m_cadence->start();
 }
 
 TorrentManager::~TorrentManager()
@@ -223,6 +222,7 @@ void TorrentManager::reportRunningTorrents()
     listener->reportTorrentStatus(statuses);
     m_session->post_torrent_updates({});
     m_resumePasses->takeChangedTorrents();
+    m_cadence->polled(listener->takeMovement());
 }
 
 void TorrentManager::saveState()
@@ -238,8 +238,7 @@ void TorrentManager::saveState()
     m_storedReader.stop();
     settlePendingAdds(-1);
     removeUnreadStoredTorrents();
-    statsTimer.stop();
-    statusPollTimer.stop();
+    m_cadence->stop();
     const std::vector<char> state = lt::write_session_params_buf(
         m_session->session_state(), lt::session_handle::save_state_flags_t::all());
     DownloadCollectionModel* model = DownloadCollectionModel::instance();

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/download_priority.hpp>
@@ -26,6 +25,7 @@ class AlertThread;
 class OutOfSpaceRetries;
 class ResumeDataPasses;
 class ResumeDataWriter;
+class SessionCadence;
 class TrashRemovals;
 
 // The one owner of the libtorrent session, created on first use on the GUI thread and deleted at
@@ -111,6 +111,9 @@ public:
 
     lt::session& session() { return *m_session; }
 
+    // How often the session is asked what changed (tests).
+    SessionCadence* cadence() const { return m_cadence.get(); }
+
 signals:
     // A stored torrent that could not be re-added (an unreadable file, a duplicate), and one the
     // session has taken.
@@ -159,8 +162,7 @@ private:
     void removeUnreadStoredTorrents();
 
     QMap<int, lt::torrent_handle> idToHandle;
-    QTimer statsTimer;
-    QTimer statusPollTimer;
+    std::unique_ptr<SessionCadence> m_cadence;
     bool stateSaved = false;
     // Declared before the session, which goes first.
     std::unique_ptr<ResumeDataWriter> m_resumeDataWriter;

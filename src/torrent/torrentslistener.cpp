@@ -49,6 +49,15 @@ bool isOutOfSpace(const lt::error_code& error)
            (condition.value() == ENOSPC || condition.value() == EDQUOT);
 }
 
+// Any alert but the answers to the polls of a quiet session.
+bool isSignOfLife(const lt::alert* alert)
+{
+    if (const auto* update = lt::alert_cast<lt::state_update_alert>(alert)) {
+        return !update->status.empty();
+    }
+    return alert->type() != lt::session_stats_alert::alert_type;
+}
+
 bool isPaused(const lt::torrent_status& status)
 {
     return bool(status.flags & lt::torrent_flags::paused);
@@ -86,6 +95,22 @@ void TorrentsListener::prepareSessionParams(lt::session_params& params)
             onNewTorrent(handle, userData);
         },
         [this](const lt::alert* alert) { holdBeforeNextStep(alert); }));
+}
+
+void TorrentsListener::watchForActivity(lt::session& session, bool watch)
+{
+    m_watchingForActivity = watch;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask,
+                 int(watch ? kAlertMask | lt::alert_category::connect : kAlertMask));
+    session.apply_settings(std::move(pack));
+}
+
+bool TorrentsListener::takeMovement()
+{
+    const bool changed = m_changeReported.exchange(false);
+    QMutexLocker locker(&m_trackingMutex);
+    return changed || !m_downloading.empty() || !m_uploadingSeeds.empty();
 }
 
 void TorrentsListener::attachToSession(lt::session& session)
@@ -145,6 +170,10 @@ ItemDC TorrentsListener::itemFor(const lt::torrent_handle& handle) const
 
 void TorrentsListener::handleAlert(const lt::alert* alert)
 {
+    if (m_watchingForActivity.load(std::memory_order_relaxed) && isSignOfLife(alert) &&
+        m_watchingForActivity.exchange(false)) {
+        emit sessionWoke();
+    }
     try {
         switch (alert->type()) {
         case lt::save_resume_data_alert::alert_type:
@@ -659,6 +688,9 @@ void TorrentsListener::noteChanged(const std::vector<lt::torrent_status>& status
 
 void TorrentsListener::reportChangedTorrents(const std::vector<lt::torrent_status>& statuses)
 {
+    if (!statuses.empty()) {
+        m_changeReported = true;
+    }
     noteChanged(statuses);
     std::set<lt::torrent_handle> reported;
     for (const lt::torrent_status& status : statuses) {

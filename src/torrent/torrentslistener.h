@@ -115,6 +115,14 @@ public:
     // Returns when added torrents wait to be taken, or after `milliseconds`.
     bool waitForAddedTorrents(int milliseconds);
 
+    // While `watch` holds, the session also tells of each peer that connects, and the first alert
+    // that is not the answer to a poll (an empty state update, the session's figures) is told
+    // by sessionWoke(), once.
+    void watchForActivity(lt::session& session, bool watch);
+    // Whether anything moved since the last call: a torrent libtorrent marked changed, one
+    // downloading, a seed uploading.
+    bool takeMovement();
+
     // The text of the last listen failure since clearListenError().
     QString lastListenError() const;
     void clearListenError();
@@ -148,6 +156,8 @@ signals:
     // ("<path>: <why>"); emitted on the GUI thread, once for the torrents removed together.
     void filesKept(const QStringList& lines);
     void sessionStats(qlonglong unixTime, std::vector<std::uint64_t> stats);
+    // From the alert thread, while watching for activity.
+    void sessionWoke();
     // Added torrents wait to be taken where none did (emitted on the thread that handles alerts).
     void torrentsAdded();
 
@@ -198,6 +208,8 @@ private:
     QMap<lt::torrent_handle, int> handleToId;
     mutable QReadWriteLock lock;
     std::atomic<bool> showAddTorrentFormOnMetadata{false};
+    std::atomic<bool> m_watchingForActivity{false};
+    std::atomic<bool> m_changeReported{false};
     mutable QMutex m_listenErrorMutex;
     QString m_lastListenError;
     QMap<lt::torrent_handle, std::int64_t> m_payloadAtLastReport;

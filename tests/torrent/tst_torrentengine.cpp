@@ -8,6 +8,7 @@
 #include "support/testfiles.h"
 #include "support/testmain.h"
 #include "torrent/addtorrentdialoginterface.h"
+#include "torrent/sessioncadence.h"
 #include "torrent/torrentfiles.h"
 #include "torrent/torrentmanager.h"
 #include "torrent/torrentslistener.h"
@@ -238,6 +239,7 @@ class TestTorrentEngine : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void quietSessionIsAskedLessAndWakesAtAPeer();
     void torrentFileDownloadsAndSeeds_data();
     void torrentFileDownloadsAndSeeds();
     void pauseAndResume();
@@ -300,6 +302,36 @@ void TestTorrentEngine::cleanup()
     m_dialog->priorities.clear();
     m_dialog->whileAsked = nullptr;
     utilities::writeSetting(utilities::Setting::VideoFolder, m_downloads);
+}
+
+void TestTorrentEngine::quietSessionIsAskedLessAndWakesAtAPeer()
+{
+    TorrentsListener* listener = TorrentsListener::instance();
+    const MadeTorrent made = dravik_test::makeTorrent(m_downloads, "idle.bin", {}, true, 2000000);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    start(item);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+
+    // Nothing moving (a torrent of an earlier test may still show a rate dying away), the
+    // session is quiet: it is asked for its figures every ten seconds, not every two.
+    SessionCadence* cadence = TorrentManager::instance()->cadence();
+    QTRY_VERIFY_WITH_TIMEOUT(cadence->quiet(), 90000);
+    QSignalSpy figures(listener, &TorrentsListener::sessionStats);
+    QTest::qWait(4500);
+    QVERIFY2(figures.count() <= 1, qPrintable(QString::number(figures.count())));
+
+    // A peer that connects wakes it at once, well before the next quiet poll: its upload shows.
+    QSignalSpy woke(listener, &TorrentsListener::sessionWoke);
+    dravik_test::SeedPeer leech;
+    leech.limitDownload(200 * 1024);
+    const lt::torrent_handle fetching = leech.fetch(made, m_root + "/idle-leech");
+    fetching.connect_peer(
+        {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
+    QTRY_COMPARE_WITH_TIMEOUT(woke.count(), 1, 4000);
+    QVERIFY(!cadence->quiet());
+    QTRY_VERIFY_WITH_TIMEOUT(item->uploadSpeed() > 0, 10000);
+    QVERIFY(model()->removeItemById(item->id(), 0));
 }
 
 void TestTorrentEngine::torrentFileDownloadsAndSeeds_data()
