@@ -40,7 +40,6 @@ void SessionCadence::polled(bool moving)
     m_quiet = true;
     m_steps.setQuiet(true);
     setIntervals(kQuietMs, kQuietMs);
-    emit quietChanged(true);
 }
 
 void SessionCadence::wake()
@@ -61,7 +60,6 @@ void SessionCadence::leaveQuiet(bool pollNow)
         m_steps.poll();
     }
     m_steps.askFigures();
-    emit quietChanged(false);
 }
 
 void SessionCadence::setIntervals(int pollMs, int figuresMs)

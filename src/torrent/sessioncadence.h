@@ -33,9 +33,6 @@ public:
     void wake();
     bool quiet() const { return m_quiet; }
 
-signals:
-    void quietChanged(bool quiet);
-
 private:
     void leaveQuiet(bool pollNow);
     void setIntervals(int pollMs, int figuresMs);
