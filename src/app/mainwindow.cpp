@@ -370,7 +370,8 @@ MainWindow::MainWindow()
     // show empty frames: the free space is known now, the others appear with their first text.
     m_dhtLabel->hide();
     m_speedLabel->hide();
-    // Read once, and again after the preferences: the label is refreshed every two seconds.
+    // Read once, and again after the preferences: the label is refreshed with the session's
+    // figures.
     m_diskFolder = utilities::downloadFolder();
     updateDiskLabel();
 
