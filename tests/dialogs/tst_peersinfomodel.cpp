@@ -157,6 +157,9 @@ private slots:
         const auto torrent = dravik_test::makeTorrent(
             dir.filePath("seed"), "swarm", {{"a.bin", 3 << 20}, {"b.bin", 1 << 20}}, false);
         dravik_test::SeedPeer seeder;
+        // Slow enough that the peer is still connected when it is read: at loopback speed the
+        // download can end, and with it the connection, before the first look.
+        seeder.limitUpload(512 * 1024);
         seeder.seed(torrent);
         QTRY_VERIFY(seeder.port() > 0);
 
