@@ -329,7 +329,8 @@ void TestTorrentEngine::quietSessionIsAskedLessAndWakesAtAPeer()
     fetching.connect_peer(
         {lt::make_address("127.0.0.1"), std::uint16_t(TorrentManager::instance()->listenPort())});
     QTRY_COMPARE_WITH_TIMEOUT(woke.count(), 1, 4000);
-    QVERIFY(!cadence->quiet());
+    // The wake is told on the alert thread and reaches the cadence through the GUI thread's queue.
+    QTRY_VERIFY_WITH_TIMEOUT(!cadence->quiet(), 1000);
     QTRY_VERIFY_WITH_TIMEOUT(item->uploadSpeed() > 0, 10000);
     QVERIFY(model()->removeItemById(item->id(), 0));
 }
