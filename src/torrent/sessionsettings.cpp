@@ -20,6 +20,12 @@ const int kAlertQueueSize = 10000;
 // loss, so a local transfer ran at a fifth of what the same peers send over TCP. The kernel
 // caps the size (net.core.rmem_max, wmem_max) and spends the memory only on what is queued.
 const int kSocketBufferBytes = 4 << 20;
+// libtorrent ticks each torrent every second until it has been idle (no peer, no transfer) for
+// this long. Its default, 60 s, gives a torrent that libtorrent queues a fair start; the program
+// queues none through libtorrent, so with thousands of stored torrents the first minute after
+// start-up went on ticking torrents that have nothing to do. A peer that connects brings the
+// ticks back at once.
+const int kSecondsUntilIdle = 5;
 const char kDhtRouters[] = "router.bittorrent.com:6881,router.utorrent.com:6881,"
                            "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
 
@@ -86,6 +92,7 @@ lt::session_params SessionSettings::initialParams(const QByteArray& state, bool 
     pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
     pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
     pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
+    pack.set_int(lt::settings_pack::auto_manage_startup, kSecondsUntilIdle);
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
     // The session opens its listen sockets as it is built: give it the configured port now.

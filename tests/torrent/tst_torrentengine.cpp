@@ -246,6 +246,7 @@ private slots:
     void seedIsReportedWhenItChangesOnly();
     void completeTorrentGivenMoreFilesShowsItsDownload();
     void transferIsShownWhileItRunsAndStallsWithoutTheSeed();
+    void peerThatComesToAnIdleTorrentIsTaken();
     void magnetWithoutDialogIsNeverPaused();
     void addingTheSameTorrentAgainAsksAboutTrackers();
     void magnetLinkGetsItsMetadata();
@@ -553,6 +554,33 @@ void TestTorrentEngine::transferIsShownWhileItRunsAndStallsWithoutTheSeed()
     QCOMPARE(item->downloadSpeed(), 0.0);
     QVERIFY(item->sizeCurrDownl() < made.payload());
     QCOMPARE(model()->index(item->row(), 2).data().toString(), QStringLiteral("Stalled"));
+    QVERIFY(model()->removeItemById(item->id(), 1));
+}
+
+void TestTorrentEngine::peerThatComesToAnIdleTorrentIsTaken()
+{
+    // libtorrent stops ticking a torrent once it has been idle for a while: a seed that comes up
+    // after that is called, and the transfer shows as it runs.
+    const MadeTorrent made =
+        dravik_test::makeTorrent(m_root + "/seed-late", "late.bin", {}, true, 800000);
+    model()->addItemsToModel({made.torrentPath}, DownloadType::Unknown);
+    TreeItem* item = lastItem();
+    const lt::torrent_handle handle = TorrentManager::instance()->handleFor(item->id());
+    start(item);
+    QTRY_VERIFY(!(handle.status({}).flags & lt::torrent_flags::paused));
+    const int idleSeconds = TorrentManager::instance()->session().get_settings().get_int(
+        lt::settings_pack::auto_manage_startup);
+    QTest::qWait((idleSeconds + 2) * 1000);
+    QCOMPARE(item->sizeCurrDownl(), 0);
+
+    dravik_test::SeedPeer lateSeed;
+    lateSeed.limitUpload(200 * 1024);
+    lateSeed.seed(made);
+    handle.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(lateSeed.port())});
+    QTRY_VERIFY_WITH_TIMEOUT(item->status() == ItemDC::eDOWNLOADING && item->downloadSpeed() > 0,
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item->status(), ItemDC::eSEEDING, kTransferTimeout);
+    QVERIFY(dravik_test::sameContent(made, m_downloads));
     QVERIFY(model()->removeItemById(item->id(), 1));
 }
 
