@@ -7,11 +7,13 @@
 // the stretch before the first resume-data pass, and what follows it); each part's median over
 // the runs is set against the bare session's, the goal beside it.
 //   scripts/netns-run build/bin/bench_torrent_idle [counts] [window s] [settle s] [dravik...]
-//       [--runs=N] [--parts=S,S...] [--missing] [--program-only]
+//       [--runs=N] [--parts=S,S...] [--missing] [--program-only] [--bare-idle-after=S]
 //       (default 1000,5000, 450, 15, 3 and 60,200)
 // --missing: the torrents' folder is gone (a drive not mounted) when the bare session and the
 // program start; the goal is then at most 2x the bare session over the whole window, and no
 // resume file is asked for, nothing in them having changed.
+// --bare-idle-after=S: the bare session stops ticking a torrent that has been idle for S seconds
+// (libtorrent's auto_manage_startup, 60 s by default), as the program does after 5 s.
 // --program-only: the programs alone, each run's figures and busiest threads, no comparison (to
 // look into a build).
 #include "benchsupport.h"
@@ -287,10 +289,14 @@ int resumeSaves(const QString& log)
 // The bare session, as a child process: every stored torrent added running from its resume
 // data (not auto-managed, like the program's); says "seeding" once all seed (or, their files
 // missing, have failed), then idles until its input closes.
-int bareSessionMain(const QString& content, const QString& torrentsFolder, bool missing)
+int bareSessionMain(const QString& content, const QString& torrentsFolder, bool missing,
+                    int idleAfter)
 {
     lt::settings_pack pack;
     benchLoopbackSettings(pack);
+    if (idleAfter > 0) {
+        pack.set_int(lt::settings_pack::auto_manage_startup, idleAfter);
+    }
     lt::session session{lt::session_params(std::move(pack))};
     std::vector<lt::add_torrent_params> torrents = storedTorrents(content, torrentsFolder);
     const size_t count = torrents.size();
@@ -308,8 +314,8 @@ int bareSessionMain(const QString& content, const QString& torrentsFolder, bool 
 // stored list. The window starts `settle` seconds after the bare session seeds, or after the
 // program's session has taken every stored torrent (its window shows well before that, so the
 // first paint would start the program's window while its session still takes them).
-bool measureChild(const QString& binary, const QString& content, bool missing, int settle,
-                  int window, const std::vector<int>& cuts, Measure* measure)
+bool measureChild(const QString& binary, const QString& content, bool missing, int bareIdleAfter,
+                  int settle, int window, const std::vector<int>& cuts, Measure* measure)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -327,6 +333,9 @@ bool measureChild(const QString& binary, const QString& content, bool missing, i
         QStringList arguments{"--bare-session", content, torrentsFolder()};
         if (missing) {
             arguments << QStringLiteral("--missing");
+        }
+        if (bareIdleAfter > 0) {
+            arguments << QStringLiteral("--idle-after=%1").arg(bareIdleAfter);
         }
         child.start(QCoreApplication::applicationFilePath(), arguments);
     } else {
@@ -395,13 +404,23 @@ void printAgainstGoal(const QString& what, double ratio, double goal)
 int main(int argc, char** argv)
 {
     if (argc >= 4 && QByteArray(argv[1]) == "--bare-session") {
+        bool missing = false;
+        int idleAfter = 0;
+        for (int i = 4; i < argc; ++i) {
+            const QByteArray argument(argv[i]);
+            missing = missing || argument == "--missing";
+            if (argument.startsWith("--idle-after=")) {
+                idleAfter = argument.mid(13).toInt();
+            }
+        }
         return bareSessionMain(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                               argc > 4 && QByteArray(argv[4]) == "--missing");
+                               missing, idleAfter);
     }
     QStringList arguments;
     int runs = 3;
     bool missing = false;
     bool programOnly = false;
+    int bareIdleAfter = 0;
     std::vector<int> cuts{60, 200};
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
@@ -418,6 +437,8 @@ int main(int argc, char** argv)
             missing = true;
         } else if (argument == "--program-only") {
             programOnly = true;
+        } else if (argument.startsWith("--bare-idle-after=")) {
+            bareIdleAfter = std::max(0, argument.mid(18).toInt());
         } else {
             arguments << QString::fromLocal8Bit(argument);
         }
@@ -469,7 +490,8 @@ int main(int argc, char** argv)
             for (int i = programOnly ? 0 : -1; i < programs.size(); ++i) {
                 Measure measure;
                 const QString binary = i < 0 ? QString() : programs[i];
-                if (!measureChild(binary, content, missing, settle, window, cuts, &measure)) {
+                if (!measureChild(binary, content, missing, bareIdleAfter, settle, window, cuts,
+                                  &measure)) {
                     std::fprintf(stderr, "%s did not get ready\n",
                                  i < 0 ? "the bare session" : qPrintable(binary));
                     return 1;
@@ -498,6 +520,9 @@ int main(int argc, char** argv)
     std::printf("\nCPU over %d s from %d s after start-up%s, %% of one core; medians of %d "
                 "interleaved runs of each\n",
                 window, settle, missing ? ", the torrents' folder missing" : "", runs);
+    if (bareIdleAfter > 0) {
+        std::printf("the bare session stops ticking a torrent idle for %d s\n", bareIdleAfter);
+    }
     for (int i = 0; i < programs.size(); ++i) {
         std::printf("program %d: %s\n", i + 1, qPrintable(programs[i]));
     }
