@@ -927,9 +927,11 @@ void DownloadCollectionModel::on_statusChange(ItemDC a_item)
             }
             item->setErrorDescription(QString());
         }
+        // A queued torrent stays paused in the session until the scheduler starts it: what it
+        // reports meanwhile (a check that found it complete, say) does not take it off the queue.
         if (oldStatus == ItemDC::eQUEUED &&
             (newStatus == ItemDC::eDOWNLOADING || newStatus == ItemDC::ePAUSED ||
-             newStatus == ItemDC::eSTALLED)) {
+             newStatus == ItemDC::eSTALLED || newStatus == ItemDC::eFINISHED)) {
             return;
         }
         if (newStatus == ItemDC::eERROR && !a_item.errorDescription().isEmpty()) {

@@ -320,6 +320,9 @@ void TestDownloadCollectionModel::statusRules_data()
         << magnet << 0 << 4 << "" << 0 << 0 << 0;
     QTest::newRow("queued torrent reported stalled stays queued")
         << torrent << 0 << 8 << "" << 0 << 0 << 0;
+    // Added again from its files and checked before the scheduler starts it.
+    QTest::newRow("queued torrent reported complete and paused stays queued")
+        << torrent << 0 << 3 << "" << 0 << 0 << 0;
     QTest::newRow("queued plain download starts") << plain << 0 << 1 << "" << 1 << 0 << 1;
     QTest::newRow("failed torrent ignores reports") << torrent << 5 << 7 << "" << 5 << 0 << 0;
     QTest::newRow("failed plain download can change") << plain << 5 << 0 << "" << 0 << 0 << 0;
