@@ -320,7 +320,7 @@ void TestDownloadCollectionModel::statusRules_data()
         << magnet << 0 << 4 << "" << 0 << 0 << 0;
     QTest::newRow("queued torrent reported stalled stays queued")
         << torrent << 0 << 8 << "" << 0 << 0 << 0;
-    // Added again from its files and checked before the scheduler starts it.
+    // A late report of the copy that Continue replaced, or a check that found it complete.
     QTest::newRow("queued torrent reported complete and paused stays queued")
         << torrent << 0 << 3 << "" << 0 << 0 << 0;
     QTest::newRow("queued plain download starts") << plain << 0 << 1 << "" << 1 << 0 << 1;
